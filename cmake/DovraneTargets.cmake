@@ -113,6 +113,13 @@ endfunction()
 function(dovrane_glob_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;DEFINES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    # A folder of headers only so far: it still carries its usage requirements.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   dovrane_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} DEFINES ${ARG_DEFINES})
 endfunction()
 
