@@ -9,6 +9,11 @@
 
 class nsISimpleEnumerator;
 
+#define NS_LOCAL_FILE_CONTRACTID "@mozilla.org/file/local;1"
+// {838cb916-cf44-4142-ada6-8a470eb325e2}
+#define NS_LOCAL_FILE_CID \
+  { 0x838cb916, 0xcf44, 0x4142, { 0xad, 0xa6, 0x8a, 0x47, 0x0e, 0xb3, 0x25, 0xe2 } }
+
 // A path in the local file system. Native paths are UTF-8; the wide forms
 // are the same path in UTF-16. Operations that touch the disk answer
 // NS_ERROR_FILE_NOT_FOUND for a missing file, NS_ERROR_FILE_ACCESS_DENIED
