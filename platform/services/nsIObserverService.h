@@ -48,8 +48,8 @@ class nsIObserverService : public nsISupports {
   virtual nsresult EnumerateObservers(const char* topic, nsISimpleEnumerator** result) = 0;
 };
 
-// Drops every registration of the running observer service and refuses new
-// ones, which breaks the reference cycles between the service and observers
+// Drops every registration of the running observer service (of every live
+// instance, should more than one have been created) and refuses new ones, which breaks the reference cycles between the service and observers
 // that hold it. Called by the platform's shut-down after the last shut-down
 // announcement; does nothing when the service was never created.
 void NS_ShutdownObserverService();
