@@ -28,4 +28,10 @@ nsresult NS_ShutdownPlatform();
 // The configuration of the running platform; null when it is not running.
 const nsPlatformConfig* NS_GetPlatformConfig();
 
+// Whether the calling thread is the main thread: the one that booted the
+// platform last (before any boot, the thread that loaded the platform). The
+// same function as in platform/threads/nsThreadUtils.h, which defines it
+// with the event loop; declared here too for code that only boots.
+bool NS_IsMainThread();
+
 #endif

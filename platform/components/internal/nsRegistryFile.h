@@ -1,0 +1,52 @@
+#ifndef NS_REGISTRY_FILE_H
+#define NS_REGISTRY_FILE_H
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/xpcom/nsError.h"
+
+// The text format of the platform's registry files in the profile
+// (categories.ini, compreg.ini):
+//
+//   # comment
+//   [section name]
+//   key=value
+//
+// Section names, keys and values are escaped, so any byte can be stored:
+// every byte outside a small printable set (letters, digits and
+// "@:/;?.,-_+*!~{}()&$'") is written as %XX. A line that is none of the
+// three forms, a bad escape or a key before the first section makes the
+// file corrupt. Platform-internal.
+
+struct nsRegistrySection {
+  std::string mName;
+  std::vector<std::pair<std::string, std::string>> mEntries;  // in file order
+};
+
+std::string NS_EscapeRegistryText(std::string_view text);
+// False when `text` holds a '%' not followed by two hex digits.
+bool NS_UnescapeRegistryText(std::string_view text, std::string* result);
+
+// NS_OK and the sections; NS_ERROR_FILE_NOT_FOUND when there is no file;
+// NS_ERROR_FILE_CORRUPTED with *error = "PATH line N: reason";
+// NS_ERROR_FILE_ACCESS_DENIED with *error naming the system's reason when
+// the file exists but cannot be read.
+nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySection>* sections,
+                             std::string* error);
+
+// Writes the whole file to PATH.tmp, flushes it to the disk and renames it
+// over PATH, so a reader sees the old file or the new one and never a torn
+// one. On failure the old file is untouched, the temporary file removed and
+// *error names the step and the system's reason.
+nsresult NS_WriteRegistryFile(const std::string& path, std::string_view header,
+                              const std::vector<nsRegistrySection>& sections, std::string* error);
+
+// Moves a file that could not be parsed out of the way, to PATH.corrupt (or
+// PATH.corrupt.1, .2, ... when that is taken), so its bytes are kept for the
+// user. True and *aside = the new path on success.
+bool NS_SetRegistryFileAside(const std::string& path, std::string* aside);
+
+#endif

@@ -1,0 +1,168 @@
+#include "platform/components/nsPlatform.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <optional>
+
+#include "platform/components/internal/nsCategoryManager.h"
+#include "platform/components/internal/nsComponentManagerImpl.h"
+#include "platform/components/internal/nsGenericFactory.h"
+#include "platform/components/nsBuiltinComponents.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/services/nsIObserverService.h"
+
+namespace {
+
+// The running platform. Raw pointers holding one reference each, so nothing
+// is released by static destruction at process exit.
+nsComponentManagerImpl* gManager = nullptr;
+nsCategoryManager* gCategories = nullptr;
+std::optional<nsPlatformConfig> gConfig;
+
+void RegisterBuiltins(nsComponentManagerImpl* manager, const std::string& appName) {
+  std::size_t count = 0;
+  const nsBuiltinComponent* list = nsBuiltinComponentRegistration::List(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const nsBuiltinComponent& component = list[i];
+    nsCOMPtr<nsIFactory> factory = new (std::nothrow) nsGenericFactory(component.mConstructor, nullptr);
+    nsresult rv = factory ? manager->RegisterFactory(component.mCID, component.mClassName,
+                                                     component.mContractID, factory)
+                          : NS_ERROR_OUT_OF_MEMORY;
+    if (NS_FAILED(rv)) {
+      std::fprintf(stderr, "%s: built-in class %s not registered: %s\n", appName.c_str(),
+                   component.mClassName, NS_ErrorName(rv));
+    }
+  }
+}
+
+void AnnounceShutdown() {
+  nsCOMPtr<nsIObserverService> observers;
+  if (NS_FAILED(gManager->GetServiceByContractID(NS_OBSERVERSERVICE_CONTRACTID,
+                                                 NS_GET_IID(nsIObserverService),
+                                                 getter_AddRefs(observers))) ||
+      !observers) {
+    return;
+  }
+  observers->NotifyObservers(nullptr, NS_XPCOM_SHUTDOWN_OBSERVER_ID, nullptr);
+}
+
+}  // namespace
+
+nsresult NS_InitPlatform(const nsPlatformConfig& config) {
+  if (gManager) return NS_ERROR_ALREADY_INITIALIZED;
+  if (!config.mProfileDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(config.mProfileDir, ec);
+    if (ec || !std::filesystem::is_directory(config.mProfileDir, ec)) {
+      std::fprintf(stderr, "%s: profile folder %s cannot be created: %s\n",
+                   config.mAppName.c_str(), config.mProfileDir.c_str(), ec.message().c_str());
+      return NS_ERROR_FILE_ACCESS_DENIED;
+    }
+  }
+  gConfig = config;
+
+  nsCOMPtr<nsComponentManagerImpl> newManager =
+      new (std::nothrow) nsComponentManagerImpl(config.mProfileDir, config.mAppName);
+  nsCOMPtr<nsCategoryManager> newCategories =
+      new (std::nothrow) nsCategoryManager(config.mProfileDir, config.mAppName);
+  if (!newManager || !newCategories) {
+    gConfig.reset();
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  nsComponentManagerImpl* manager = newManager.forget();
+  nsCategoryManager* categories = newCategories.forget();
+  gManager = manager;
+  gCategories = categories;
+  nsCategoryManager::SetCurrent(categories);
+
+  RegisterBuiltins(manager, config.mAppName);
+  // Without the category registry the libraries' registration steps must
+  // run again, whatever compreg.ini remembers, or their entries stay lost.
+  nsCategoryManager::LoadState state = categories->Load();
+  manager->LoadLibraryRegistry(state != nsCategoryManager::LoadState::kLoaded);
+
+  if (!config.mComponentsDir.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(config.mComponentsDir, ec)) {
+      manager->AutoRegisterPath(config.mComponentsDir);
+    }
+  }
+  return NS_OK;
+}
+
+nsresult NS_ShutdownPlatform() {
+  if (!gManager) return NS_OK;
+  AnnounceShutdown();
+  gManager->ReleaseServices();
+  gManager->ClearTables();
+  // Normally nothing is pending: every persistent change was written when
+  // it was made.
+  gCategories->EndBatch();
+  nsCategoryManager::SetCurrent(nullptr);
+  nsCategoryManager* categories = gCategories;
+  nsComponentManagerImpl* manager = gManager;
+  gCategories = nullptr;
+  gManager = nullptr;
+  categories->Release();
+  manager->Release();
+  gConfig.reset();
+  return NS_OK;
+}
+
+const nsPlatformConfig* NS_GetPlatformConfig() { return gConfig ? &*gConfig : nullptr; }
+
+nsresult NS_GetComponentManager(nsIComponentManager** result) {
+  if (!result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  if (!gManager) return NS_ERROR_NOT_INITIALIZED;
+  return CallQueryInterface(static_cast<nsIComponentManager*>(gManager), result);
+}
+
+nsresult NS_GetServiceManager(nsIServiceManager** result) {
+  if (!result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  if (!gManager) return NS_ERROR_NOT_INITIALIZED;
+  return CallQueryInterface(static_cast<nsIComponentManager*>(gManager), result);
+}
+
+nsresult NS_GetComponentRegistrar(nsIComponentRegistrar** result) {
+  if (!result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  if (!gManager) return NS_ERROR_NOT_INITIALIZED;
+  return CallQueryInterface(static_cast<nsIComponentManager*>(gManager), result);
+}
+
+namespace {
+
+// The helpers' common tail: the code goes to the caller's slot too.
+nsresult Finish(nsresult rv, void** result, nsresult* error) {
+  if (NS_FAILED(rv)) *result = nullptr;
+  if (error) *error = rv;
+  return rv;
+}
+
+}  // namespace
+
+nsresult nsCreateInstanceByCID::operator()(const nsIID& iid, void** result) const {
+  nsresult rv = gManager ? gManager->CreateInstance(mCID, nullptr, iid, result)
+                         : NS_ERROR_NOT_INITIALIZED;
+  return Finish(rv, result, mError);
+}
+
+nsresult nsCreateInstanceByContractID::operator()(const nsIID& iid, void** result) const {
+  nsresult rv = gManager ? gManager->CreateInstanceByContractID(mContractID, nullptr, iid, result)
+                         : NS_ERROR_NOT_INITIALIZED;
+  return Finish(rv, result, mError);
+}
+
+nsresult nsGetServiceByCID::operator()(const nsIID& iid, void** result) const {
+  nsresult rv = gManager ? gManager->GetService(mCID, iid, result) : NS_ERROR_NOT_INITIALIZED;
+  return Finish(rv, result, mError);
+}
+
+nsresult nsGetServiceByContractID::operator()(const nsIID& iid, void** result) const {
+  nsresult rv = gManager ? gManager->GetServiceByContractID(mContractID, iid, result)
+                         : NS_ERROR_NOT_INITIALIZED;
+  return Finish(rv, result, mError);
+}
