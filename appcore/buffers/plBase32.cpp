@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "appcore/buffers/internal/plBase32Alphabet.h"
+#include "appcore/buffers/internal/plBase32Encode.h"
 #include "appcore/buffers/plCodec.h"
 
 namespace {
@@ -60,31 +61,10 @@ inline void StoreGroup(std::uint64_t bits40, PRUint8* out) {
 
 }  // namespace
 
-PL_EXPORT char* PL_Base32EncodeSpecial(const PRUint8* source, PRUint32 length, PRBool upperCase,
-                                       char* destination) {
-  size_t size = length;
-  if (size == 0 && source != nullptr) {
-    size = std::strlen(reinterpret_cast<const char*>(source));
-  }
-  if (destination == nullptr) {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(size) * 8 / 5 + 2;
-    if (bytes > PR_UINT32_MAX) {
-      return nullptr;
-    }
-    destination = static_cast<char*>(PR_Malloc(static_cast<PRUint32>(bytes)));
-    if (destination == nullptr) {
-      return nullptr;
-    }
-    std::memset(destination, 0, static_cast<size_t>(bytes));
-  }
-  if (size == 0) {
-    return destination;
-  }
-
+void pl_base32::EncodeScalar(const PRUint8* source, size_t size, bool upperCase, char* out) {
   const SymbolPair* pairs = upperCase ? kUpperPairs.data() : kLowerPairs.data();
   const PRUint8* in = source;
   const PRUint8* const end = source + size;
-  char* out = destination;
   // An 8-byte load covers a 5-byte group as long as 8 bytes remain readable;
   // the second group of a pass reads up to in + 13.
   while (end - in >= 13) {
@@ -106,6 +86,34 @@ PL_EXPORT char* PL_Base32EncodeSpecial(const PRUint8* source, PRUint32 length, P
     in += take;
     out += written;
   }
+}
+
+PL_EXPORT char* PL_Base32EncodeSpecial(const PRUint8* source, PRUint32 length, PRBool upperCase,
+                                       char* destination) {
+  size_t size = length;
+  if (size == 0 && source != nullptr) {
+    size = std::strlen(reinterpret_cast<const char*>(source));
+  }
+  if (destination == nullptr) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(size) * 8 / 5 + 2;
+    if (bytes > PR_UINT32_MAX) {
+      return nullptr;
+    }
+    destination = static_cast<char*>(PR_Malloc(static_cast<PRUint32>(bytes)));
+    if (destination == nullptr) {
+      return nullptr;
+    }
+    std::memset(destination, 0, static_cast<size_t>(bytes));
+  }
+  if (size == 0) {
+    return destination;
+  }
+
+  // The wide kernel takes what it can of the front; the groups it leaves,
+  // the final short one included, go through the table path.
+  const size_t wide = pl_base32::EncodeGroupsWide(source, size, upperCase != 0, destination);
+  pl_base32::EncodeScalar(source + wide, size - wide, upperCase != 0,
+                          destination + wide / 5 * 8);
   return destination;
 }
 
