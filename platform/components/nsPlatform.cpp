@@ -94,6 +94,9 @@ nsresult NS_InitPlatform(const nsPlatformConfig& config) {
 nsresult NS_ShutdownPlatform() {
   if (!gManager) return NS_OK;
   AnnounceShutdown();
+  // Observers that hold the observer service (or each other through it)
+  // would otherwise keep the whole cycle alive past the platform.
+  NS_ShutdownObserverService();
   gManager->ReleaseServices();
   gManager->ClearTables();
   // Normally nothing is pending: every persistent change was written when

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/components/nsBuiltinComponents.h"
-#include "platform/io/nsSnapshotEnumerator.h"
+#include "platform/components/nsArrayEnumerator.h"
 #include "platform/xpcom/nsCOMPtr.h"
 
 namespace fs = std::filesystem;
@@ -556,7 +556,7 @@ nsresult nsLocalFile::GetDirectoryEntries(nsISimpleEnumerator** result) {
     if (!file) return NS_ERROR_OUT_OF_MEMORY;
     files.emplace_back(file.get());
   }
-  return NS_NewSnapshotEnumerator(std::move(files), result);
+  return NS_NewArrayEnumerator(std::move(files), result);
 }
 
 // --- changes on the disk ----------------------------------------------------

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/components/nsBuiltinComponents.h"
-#include "platform/io/nsSnapshotEnumerator.h"
+#include "platform/components/nsArrayEnumerator.h"
 
 NS_IMPL_ISUPPORTS(nsObserverService, nsIObserverService)
 
@@ -82,7 +82,7 @@ nsresult nsObserverService::EnumerateObservers(const char* topic, nsISimpleEnume
       observers.emplace_back(registration->mObserver.get());
     }
   }
-  return NS_NewSnapshotEnumerator(std::move(observers), result);
+  return NS_NewArrayEnumerator(std::move(observers), result);
 }
 
 void nsObserverService::Shutdown() {
