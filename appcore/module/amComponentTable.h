@@ -1,0 +1,28 @@
+#ifndef AM_COMPONENT_TABLE_H
+#define AM_COMPONENT_TABLE_H
+
+#include "platform/components/nsGenericModule.h"
+
+// The constructor of each entry of the component table. Each lives with its
+// class; those whose class is not in this build yet are the unbuilt
+// constructors of amConstructors.h.
+nsresult amApplicationServiceConstructor(nsISupports* outer, const nsIID& iid, void** result);
+
+#define amStubMetaInfoConstructor amUnbuiltPlainConstructor
+#define amStubMetaInfoEntryConstructor amUnbuiltPlainConstructor
+#define amStubMetaInfoPointerConstructor amUnbuiltPlainConstructor
+#define amParcelDirectoryProviderConstructor amUnbuiltPlainConstructor
+#define amParcelManagerConstructor amUnbuiltInitConstructor
+#define amParcelTrackerMetaInfoConstructor amUnbuiltPlainConstructor
+#define amParcelSummaryMetaInfoConstructor amUnbuiltPlainConstructor
+#define amParcelTrackerDataSourceConstructor amUnbuiltInitConstructor
+#define amTransferManagerConstructor amUnbuiltInitConstructor
+#define amTransferProxyConstructor amUnbuiltPlainConstructor
+#define amTransferMetaInfoConstructor amUnbuiltPlainConstructor
+#define amTransferPersistConstructor amUnbuiltPlainConstructor
+
+// The module record itself, for tests that build the module without
+// loading the library.
+const nsModuleInfo* amAppCoreModuleInfo();
+
+#endif

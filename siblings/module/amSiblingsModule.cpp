@@ -1,0 +1,25 @@
+// The sibling libraries' entry for the runtime: their components, handed to
+// the generic module builder like the application library's.
+
+#include "appcore/module/amVendor.h"
+#include "platform/components/nsGenericModule.h"
+#include "siblings/bytestream/amByteStreamBuffer.h"
+
+namespace {
+
+const nsModuleComponentInfo kComponents[] = {
+    {"amByteStreamBuffer", AM_BYTESTREAMBUFFER_CID, AM_CONTRACTID(AM_BYTESTREAMBUFFER_CONTRACT_PATH),
+     amByteStreamBuffer_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+const nsModuleInfo kModuleInfo = {
+    NS_MODULEINFO_VERSION, "amSiblingsModule", kComponents,
+    sizeof kComponents / sizeof kComponents[0], nullptr, nullptr,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) nsresult NSGetModule(
+    nsIComponentManager* /*manager*/, nsIFile* /*location*/, nsIModule** result) {
+  return NS_NewGenericModule2(&kModuleInfo, result);
+}
