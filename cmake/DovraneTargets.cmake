@@ -66,7 +66,11 @@ function(dovrane_shared_library name)
     # requirements; the static twin hands both on to the tests.
     target_link_libraries(${target} PUBLIC ${ARG_PARTS} ${ARG_DEPS})
   endforeach()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # clang links its sanitizer runtimes into programs only, so an instrumented
+  # shared library keeps references to them open until a program loads it.
+  if(NOT (DOVRANE_FUZZ OR (DOVRANE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(ARG_EXPORTS)
     target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_EXPORTS})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
