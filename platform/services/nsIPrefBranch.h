@@ -18,8 +18,9 @@
 //
 // Failures of reads: NS_ERROR_NULL_POINTER for a null name or result;
 // NS_ERROR_UNEXPECTED when the preference has no value at all, or has a value
-// of another type than the one asked for. Writes: NS_ERROR_UNEXPECTED when a
-// value of another type is already there (clear it first).
+// of another type than the one asked for. Writes replace a value of another
+// type, except that a user value and a default must agree: a write whose
+// type differs from the other one's gives NS_ERROR_UNEXPECTED.
 class nsIPrefBranch : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(NS_IPREFBRANCH_IID)
