@@ -1,0 +1,37 @@
+#include "host/dovraneProfile.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string DovraneResolveProfile(const std::string& option) {
+  if (!option.empty()) return option;
+  std::string fromVariable = FromEnvironment("DOVRANE_PROFILE");
+  if (!fromVariable.empty()) return fromVariable;
+  std::string data = FromEnvironment("XDG_DATA_HOME");
+  // The XDG rules ignore a relative data folder.
+  if (data.empty() || data.front() != '/') {
+    std::string home = FromEnvironment("HOME");
+    if (home.empty()) return {};
+    data = home + "/.local/share";
+  }
+  return data + "/dovrane";
+}
+
+std::string DovraneProgramFolder() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().string();
+}
