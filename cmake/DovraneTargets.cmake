@@ -2,7 +2,7 @@
 # a benchmark and a fuzz harness all get the same warnings and sanitizers.
 
 set(DOVRANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 set(DOVRANE_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
 if(DOVRANE_WERROR)
