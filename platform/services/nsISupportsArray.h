@@ -11,8 +11,9 @@
   { 0x7832e9eb, 0xb493, 0x4aa9, { 0x8d, 0xce, 0x12, 0x9f, 0x71, 0xe8, 0x5b, 0x74 } }
 
 // The array used to hand a list of objects to one callee (a window's
-// arguments, for instance). Elements are compared by identity (their
-// nsISupports pointer).
+// arguments, for instance). IndexOf and RemoveElement compare the pointer
+// given with the pointers stored, so look for an element through the same
+// interface pointer it was added with.
 class nsISupportsArray : public nsICollection {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(NS_ISUPPORTSARRAY_IID)
