@@ -1,7 +1,7 @@
 #include "platform/components/internal/nsCategoryManager.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <unordered_set>
 
@@ -64,8 +64,8 @@ std::string nsCategoryManager::RegistryPath() const {
 }
 
 nsCategoryManager::LoadState nsCategoryManager::Load() {
-  mCategoryOrder.clear();
-  mCategories.clear();
+  mLive.Clear();
+  mPersisted.Clear();
   if (mProfileDir.empty()) return LoadState::kNoProfile;
   const std::string path = RegistryPath();
   std::vector<nsRegistrySection> sections;
@@ -120,12 +120,10 @@ nsCategoryManager::LoadState nsCategoryManager::Load() {
     return LoadState::kUnreadable;
   }
 
-  for (nsRegistrySection& section : sections) {
-    Category& category = mCategories[section.mName];
-    mCategoryOrder.push_back(section.mName);
-    for (auto& [name, value] : section.mEntries) {
-      category.mOrder.push_back(name);
-      category.mEntries.emplace(std::move(name), Entry{std::move(value), true});
+  for (const nsRegistrySection& section : sections) {
+    for (const auto& [name, value] : section.mEntries) {
+      mLive.Set(section.mName, name, value);
+      mPersisted.Set(section.mName, name, value);
     }
   }
   return LoadState::kLoaded;
@@ -136,6 +134,13 @@ void nsCategoryManager::BeginBatch() { ++mBatchDepth; }
 nsresult nsCategoryManager::EndBatch() {
   if (mBatchDepth > 0 && --mBatchDepth == 0 && mDirty) return WriteNow();
   return NS_OK;
+}
+
+nsresult nsCategoryManager::EnsureWritten() {
+  if (mProfileDir.empty() || !mWritable) return NS_OK;
+  std::error_code ec;
+  if (std::filesystem::exists(RegistryPath(), ec)) return NS_OK;
+  return WriteNow();
 }
 
 nsresult nsCategoryManager::Persist() {
@@ -149,15 +154,14 @@ nsresult nsCategoryManager::Persist() {
 nsresult nsCategoryManager::WriteNow() {
   if (mProfileDir.empty() || !mWritable) return NS_OK;
   std::vector<nsRegistrySection> sections;
-  for (const std::string& name : mCategoryOrder) {
-    const Category& category = mCategories.at(name);
+  for (const std::string& name : mPersisted.mOrder) {
+    const Table::Category& category = mPersisted.mCategories.at(name);
     nsRegistrySection section;
     section.mName = name;
-    for (const std::string& entryName : category.mOrder) {
-      const Entry& entry = category.mEntries.at(entryName);
-      if (entry.mPersistent) section.mEntries.emplace_back(entryName, entry.mValue);
+    for (const std::string& entry : category.mOrder) {
+      section.mEntries.emplace_back(entry, category.mValues.at(entry));
     }
-    if (!section.mEntries.empty()) sections.push_back(std::move(section));
+    sections.push_back(std::move(section));
   }
   std::string error;
   nsresult rv = NS_WriteRegistryFile(RegistryPath(), kRegistryHeader, sections, &error);
@@ -171,21 +175,55 @@ nsresult nsCategoryManager::WriteNow() {
   return NS_OK;
 }
 
-nsCategoryManager::Category* nsCategoryManager::Find(const char* category) {
+// ---- tables -------------------------------------------------------------------
+
+const std::string* nsCategoryManager::Table::Find(const std::string& category,
+                                                  const std::string& entry) const {
   auto found = mCategories.find(category);
-  return found == mCategories.end() ? nullptr : &found->second;
+  if (found == mCategories.end()) return nullptr;
+  auto value = found->second.mValues.find(entry);
+  return value == found->second.mValues.end() ? nullptr : &value->second;
 }
+
+void nsCategoryManager::Table::Set(const std::string& category, const std::string& entry,
+                                   const std::string& value) {
+  auto [slot, created] = mCategories.try_emplace(category);
+  if (created) mOrder.push_back(category);
+  auto [item, added] = slot->second.mValues.insert_or_assign(entry, value);
+  (void)item;
+  if (added) slot->second.mOrder.push_back(entry);
+}
+
+bool nsCategoryManager::Table::Remove(const std::string& category, const std::string& entry) {
+  auto found = mCategories.find(category);
+  if (found == mCategories.end() || found->second.mValues.erase(entry) == 0) return false;
+  std::erase(found->second.mOrder, entry);
+  // An empty category is no category: it is not listed any more.
+  if (found->second.mValues.empty()) RemoveCategory(category);
+  return true;
+}
+
+bool nsCategoryManager::Table::RemoveCategory(const std::string& category) {
+  if (mCategories.erase(category) == 0) return false;
+  std::erase(mOrder, category);
+  return true;
+}
+
+void nsCategoryManager::Table::Clear() {
+  mOrder.clear();
+  mCategories.clear();
+}
+
+// ---- nsICategoryManager ---------------------------------------------------------
 
 nsresult nsCategoryManager::GetCategoryEntry(const char* category, const char* entry,
                                              char** value) {
   if (!value) return NS_ERROR_NULL_POINTER;
   *value = nullptr;
   if (!category || !entry) return NS_ERROR_NULL_POINTER;
-  Category* found = Find(category);
+  const std::string* found = mLive.Find(category, entry);
   if (!found) return NS_ERROR_NOT_AVAILABLE;
-  auto item = found->mEntries.find(entry);
-  if (item == found->mEntries.end()) return NS_ERROR_NOT_AVAILABLE;
-  *value = NS_strdup(item->second.mValue);
+  *value = NS_strdup(*found);
   return *value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
 }
 
@@ -194,57 +232,34 @@ nsresult nsCategoryManager::AddCategoryEntry(const char* category, const char* e
                                              char** previous) {
   if (previous) *previous = nullptr;
   if (!category || !entry || !value) return NS_ERROR_NULL_POINTER;
-  auto [slot, created] = mCategories.try_emplace(category);
-  if (created) mCategoryOrder.emplace_back(category);
-  Category& target = slot->second;
-  auto existing = target.mEntries.find(entry);
-  if (existing != target.mEntries.end()) {
+  if (const std::string* existing = mLive.Find(category, entry)) {
     if (!replace) return NS_ERROR_INVALID_ARG;
     if (previous) {
-      *previous = NS_strdup(existing->second.mValue);
+      *previous = NS_strdup(*existing);
       if (!*previous) return NS_ERROR_OUT_OF_MEMORY;
     }
-    // The entry keeps its place in the order; whether it is kept on disk
-    // follows the latest call, so the file never holds a value that memory
-    // no longer has.
-    bool wasPersistent = existing->second.mPersistent;
-    existing->second.mValue = value;
-    existing->second.mPersistent = persist;
-    return persist || wasPersistent ? Persist() : NS_OK;
   }
-  target.mOrder.emplace_back(entry);
-  target.mEntries.emplace(entry, Entry{value, persist});
-  return persist ? Persist() : NS_OK;
+  // A replaced entry keeps its place in the order.
+  mLive.Set(category, entry, value);
+  if (!persist) return NS_OK;
+  mPersisted.Set(category, entry, value);
+  return Persist();
 }
 
 nsresult nsCategoryManager::DeleteCategoryEntry(const char* category, const char* entry,
                                                 bool persist) {
   if (!category || !entry) return NS_ERROR_NULL_POINTER;
-  Category* found = Find(category);
-  if (!found) return NS_OK;
-  auto item = found->mEntries.find(entry);
-  if (item == found->mEntries.end()) return NS_OK;
-  bool wasPersistent = item->second.mPersistent;
-  found->mEntries.erase(item);
-  std::erase(found->mOrder, std::string(entry));
-  if (found->mEntries.empty()) {
-    mCategories.erase(category);
-    std::erase(mCategoryOrder, std::string(category));
-  }
-  // Without persist the entry is gone for this run only and comes back
-  // from the file at the next start.
-  return persist && wasPersistent ? Persist() : NS_OK;
+  mLive.Remove(category, entry);
+  // Without persist the entry is gone for this run only.
+  if (persist && mPersisted.Remove(category, entry)) return Persist();
+  return NS_OK;
 }
 
 nsresult nsCategoryManager::DeleteCategory(const char* category) {
   if (!category) return NS_ERROR_NULL_POINTER;
-  Category* found = Find(category);
-  if (!found) return NS_OK;
-  bool hadPersistent = std::any_of(found->mEntries.begin(), found->mEntries.end(),
-                                   [](const auto& item) { return item.second.mPersistent; });
-  mCategories.erase(category);
-  std::erase(mCategoryOrder, std::string(category));
-  return hadPersistent ? Persist() : NS_OK;
+  mLive.RemoveCategory(category);
+  if (mPersisted.RemoveCategory(category)) return Persist();
+  return NS_OK;
 }
 
 nsresult nsCategoryManager::EnumerateCategory(const char* category,
@@ -252,12 +267,14 @@ nsresult nsCategoryManager::EnumerateCategory(const char* category,
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   if (!category) return NS_ERROR_NULL_POINTER;
-  Category* found = Find(category);
-  return BoxedNames(found ? found->mOrder : std::vector<std::string>{}, result);
+  auto found = mLive.mCategories.find(category);
+  return BoxedNames(found != mLive.mCategories.end() ? found->second.mOrder
+                                                     : std::vector<std::string>{},
+                    result);
 }
 
 nsresult nsCategoryManager::EnumerateCategories(nsISimpleEnumerator** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
-  return BoxedNames(mCategoryOrder, result);
+  return BoxedNames(mLive.mOrder, result);
 }

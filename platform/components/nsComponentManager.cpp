@@ -1,6 +1,7 @@
 #include "platform/components/internal/nsComponentManagerImpl.h"
 
 #include <dlfcn.h>
+#include <prlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ nsComponentManagerImpl::~nsComponentManagerImpl() {
 
 nsresult nsComponentManagerImpl::FindCID(const char* contractID, nsCID* cid) const {
   if (!contractID) return NS_ERROR_NULL_POINTER;
-  auto found = mContracts.find(contractID);
+  auto found = mContracts.find(std::string_view(contractID));
   if (found == mContracts.end()) return NS_ERROR_FACTORY_NOT_REGISTERED;
   *cid = found->second;
   return NS_OK;
@@ -159,7 +160,7 @@ nsresult nsComponentManagerImpl::IsCIDRegistered(const nsCID& cid, bool* result)
 
 nsresult nsComponentManagerImpl::IsContractIDRegistered(const char* contractID, bool* result) {
   if (!result || !contractID) return NS_ERROR_NULL_POINTER;
-  *result = mContracts.count(contractID) != 0;
+  *result = mContracts.find(std::string_view(contractID)) != mContracts.end();
   return NS_OK;
 }
 
@@ -260,8 +261,14 @@ void nsComponentManagerImpl::ClearTables() {
 // ---- component libraries ------------------------------------------------------
 
 void nsComponentManagerImpl::Report(const std::string& path, const std::string& reason) const {
+  // NSPR_LOG_MODULES=components:1 puts the reports in the log file too.
+  static PRLogModuleInfo* sLog = PR_NewLogModule("components");
   std::fprintf(stderr, "%s: component library %s: %s\n", mAppName.c_str(), path.c_str(),
                reason.c_str());
+  // Tested by hand: PR_LOG compiles to nothing in builds without DEBUG.
+  if (sLog && sLog->level >= PR_LOG_ERROR) {
+    PR_LogPrint("component library %s: %s", path.c_str(), reason.c_str());
+  }
 }
 
 nsresult nsComponentManagerImpl::ListLibraries(const std::string& path,

@@ -11,6 +11,7 @@
 #include "platform/components/nsBuiltinComponents.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/services/nsIObserverService.h"
+#include "platform/threads/nsThreadUtils.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ nsresult NS_InitPlatform(const nsPlatformConfig& config) {
     }
   }
   gConfig = config;
+  // The booting thread runs the loop; a loop stopped by an earlier
+  // shut-down takes work again.
+  NS_SetMainThread();
+  NS_RestartEventLoop();
 
   nsCOMPtr<nsComponentManagerImpl> newManager =
       new (std::nothrow) nsComponentManagerImpl(config.mProfileDir, config.mAppName);
@@ -88,6 +93,7 @@ nsresult NS_InitPlatform(const nsPlatformConfig& config) {
       manager->AutoRegisterPath(config.mComponentsDir);
     }
   }
+  categories->EnsureWritten();
   return NS_OK;
 }
 
@@ -97,6 +103,9 @@ nsresult NS_ShutdownPlatform() {
   // Observers that hold the observer service (or each other through it)
   // would otherwise keep the whole cycle alive past the platform.
   NS_ShutdownObserverService();
+  // Events and timers still queued hold references to services; dropped
+  // here, they cannot keep a service alive past its release below.
+  NS_ShutdownEventLoop();
   gManager->ReleaseServices();
   gManager->ClearTables();
   // Normally nothing is pending: every persistent change was written when

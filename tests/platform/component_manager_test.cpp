@@ -10,6 +10,8 @@
 #include "platform/components/nsIFactory.h"
 #include "platform/components/nsIServiceManager.h"
 #include "platform/components/nsSupportsPrimitives.h"
+#include "platform/services/nsIObserver.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsMemory.h"
 #include "tests/platform/platform_fixture.h"
@@ -321,6 +323,39 @@ TEST_F(ComponentManagerTest, ShutdownReleasesServicesNewestFirst) {
   nsresult rv = NS_OK;
   nsCOMPtr<nsISupports> gone = do_GetService(kOlderCID, &rv);
   EXPECT_EQ(rv, NS_ERROR_FACTORY_NOT_REGISTERED);
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(mRegistrar)), NS_OK);
+}
+
+class ShutdownWatcher final : public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult Observe(nsISupports*, const char* topic, const char16_t*) override {
+    nsCOMPtr<nsISupportsCString> older = do_GetService(kOlderCID);
+    gEvents.push_back(std::string("observed ") + topic + (older ? ", services alive" : ", no services"));
+    return NS_OK;
+  }
+
+ private:
+  ~ShutdownWatcher() override = default;
+};
+NS_IMPL_ISUPPORTS(ShutdownWatcher, nsIObserver)
+
+TEST_F(ComponentManagerTest, ShutdownIsAnnouncedBeforeServicesAreReleased) {
+  ASSERT_EQ(Register(kOlderCID, "@test/older;1", "older"), NS_OK);
+  ASSERT_TRUE(nsCOMPtr<nsISupports>(do_GetService(kOlderCID)));
+  nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+  ASSERT_TRUE(observers);
+  nsCOMPtr<nsIObserver> watcher = new ShutdownWatcher();
+  ASSERT_EQ(observers->AddObserver(watcher, NS_XPCOM_SHUTDOWN_OBSERVER_ID, false), NS_OK);
+  observers = nullptr;
+  watcher = nullptr;  // the observer service holds it
+
+  mRegistrar = nullptr;
+  mManager = nullptr;
+  mServices = nullptr;
+  Restart();
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"observed xpcom-shutdown, services alive",
+                                               "destroyed older"}));
   ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(mRegistrar)), NS_OK);
 }
 

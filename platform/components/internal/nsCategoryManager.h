@@ -44,6 +44,9 @@ class nsCategoryManager final : public nsICategoryManager {
   // the outermost batch closes.
   void BeginBatch();
   nsresult EndBatch();
+  // Writes the registry file if there is none yet, so the next start knows
+  // the registration steps have run even when they made no entry.
+  nsresult EnsureWritten();
 
   nsresult GetCategoryEntry(const char* category, const char* entry, char** value) override;
   nsresult AddCategoryEntry(const char* category, const char* entry, const char* value,
@@ -56,25 +59,36 @@ class nsCategoryManager final : public nsICategoryManager {
  private:
   ~nsCategoryManager() override = default;
 
-  struct Entry {
-    std::string mValue;
-    bool mPersistent = false;  // kept in categories.ini
-  };
-  struct Category {
-    std::vector<std::string> mOrder;                 // entry names, first-added first
-    std::unordered_map<std::string, Entry> mEntries;
+  // A set of categories in first-added order, each with its entries in
+  // first-added order.
+  struct Table {
+    struct Category {
+      std::vector<std::string> mOrder;                      // entry names
+      std::unordered_map<std::string, std::string> mValues;  // entry -> value
+    };
+    std::vector<std::string> mOrder;  // category names
+    std::unordered_map<std::string, Category> mCategories;
+
+    const std::string* Find(const std::string& category, const std::string& entry) const;
+    void Set(const std::string& category, const std::string& entry, const std::string& value);
+    // Whether there was something to remove.
+    bool Remove(const std::string& category, const std::string& entry);
+    bool RemoveCategory(const std::string& category);
+    void Clear();
   };
 
   std::string RegistryPath() const;
-  // Writes the persistent entries now, or marks them for the batch's end.
+  // Writes mPersisted now, or marks it for the batch's end.
   nsresult Persist();
   nsresult WriteNow();
-  Category* Find(const char* category);
 
   std::string mProfileDir;
   std::string mAppName;
-  std::vector<std::string> mCategoryOrder;                 // category names, first-added first
-  std::unordered_map<std::string, Category> mCategories;
+  // What callers see. Non-persistent changes touch only this table, so
+  // they last for the run: a value added or deleted without persist comes
+  // back as it is on disk at the next start.
+  Table mLive;
+  Table mPersisted;  // the entries as they are (or are to be) in categories.ini
   int mBatchDepth = 0;        // open write batches
   bool mDirty = false;        // persistent entries changed since the last write
   bool mWritable = true;      // false: a corrupt file stayed in place, never overwrite it

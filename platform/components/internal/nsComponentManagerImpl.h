@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -114,7 +115,16 @@ class nsComponentManagerImpl final : public nsIComponentManager,
   std::string mAppName;
 
   std::unordered_map<nsCID, ClassEntry, nsIDHash> mClasses;   // every registered class
-  std::unordered_map<std::string, nsCID> mContracts;          // contract ID -> CID
+  // Looked up by the caller's text without copying it into a std::string.
+  // (Not noexcept, so the table caches each hash and a bucket walk compares
+  // hashes before texts.)
+  struct ContractHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, nsCID, ContractHash, std::equal_to<>> mContracts;  // -> CID
   std::unordered_map<nsCID, nsCOMPtr<nsISupports>, nsIDHash> mServices;  // service cache
   std::vector<nsCID> mServiceOrder;                           // creation order of mServices
   std::unordered_set<nsCID, nsIDHash> mServicesUnderConstruction;
