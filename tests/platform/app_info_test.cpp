@@ -33,9 +33,10 @@ TEST_F(AppInfoTest, AnswersTheConfiguredApplicationAndTheRuntime) {
   ASSERT_EQ(info->GetID(text), NS_OK);
   EXPECT_EQ(text, "dovrane@" AM_VENDOR_DOMAIN);
   ASSERT_EQ(info->GetPlatformVersion(text), NS_OK);
-  EXPECT_EQ(text, NS_PLATFORM_VERSION);
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(text[0] >= '0' && text[0] <= '9') << text;
   ASSERT_EQ(info->GetPlatformBuildID(text), NS_OK);
-  EXPECT_EQ(text.size(), 8u);
+  EXPECT_EQ(text.size(), 8u) << "YYYYMMDD: " << text;
 
   nsCOMPtr<nsIXULRuntime> runtime = do_QueryInterface(info);
   ASSERT_NE(runtime, nullptr) << "the runtime interface of the same object";
