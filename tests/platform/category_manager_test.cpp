@@ -281,6 +281,21 @@ TEST_F(CategoryManagerTest, FailedWriteLosesNothing) {
   EXPECT_EQ(Get("safe", "after"), "3");
 }
 
+TEST(PlatformBoot, RefusesAProfileThatCannotBeAFolder) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dovrane-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path root = pattern;
+  std::ofstream(root / "a-file") << "x";
+  nsPlatformConfig config;
+  config.mProfileDir = (root / "a-file" / "profile").string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(NS_InitPlatform(config), NS_ERROR_FILE_ACCESS_DENIED);
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find(config.mProfileDir), std::string::npos) << report;
+  EXPECT_EQ(NS_GetPlatformConfig(), nullptr) << "the platform did not start";
+  std::filesystem::remove_all(root);
+}
+
 TEST(CategoryManagerNoProfile, WorksInMemoryOnly) {
   nsPlatformConfig config;  // no profile folder: nothing is written anywhere
   ASSERT_EQ(NS_InitPlatform(config), NS_OK);
