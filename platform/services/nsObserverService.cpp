@@ -41,7 +41,7 @@ nsresult nsObserverService::AddObserver(nsIObserver* observer, const char* topic
 
 nsresult nsObserverService::RemoveObserver(nsIObserver* observer, const char* topic) {
   if (!observer || !topic) return NS_ERROR_INVALID_ARG;
-  auto found = mTopics.find(topic);
+  auto found = mTopics.find(std::string_view(topic));
   if (found == mTopics.end()) return NS_ERROR_FAILURE;
   RegistrationList& list = found->second;
   auto it = std::find_if(list.begin(), list.end(), [observer](const auto& registration) {
@@ -59,7 +59,7 @@ nsresult nsObserverService::RemoveObserver(nsIObserver* observer, const char* to
 nsresult nsObserverService::NotifyObservers(nsISupports* subject, const char* topic,
                                             const char16_t* data) {
   if (!topic) return NS_ERROR_INVALID_ARG;
-  auto found = mTopics.find(topic);
+  auto found = mTopics.find(std::string_view(topic));
   if (found == mTopics.end()) return NS_OK;
   // Observers may change the list while they are called; walk a copy and
   // skip the registrations removed meanwhile.
@@ -76,7 +76,7 @@ nsresult nsObserverService::EnumerateObservers(const char* topic, nsISimpleEnume
   *result = nullptr;
   if (!topic) return NS_ERROR_INVALID_ARG;
   std::vector<nsCOMPtr<nsISupports>> observers;
-  auto found = mTopics.find(topic);
+  auto found = mTopics.find(std::string_view(topic));
   if (found != mTopics.end()) {
     for (const auto& registration : found->second) {
       observers.emplace_back(registration->mObserver.get());

@@ -1,8 +1,10 @@
 #ifndef NS_OBSERVER_SERVICE_H
 #define NS_OBSERVER_SERVICE_H
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,7 +38,16 @@ class nsObserverService final : public nsIObserverService {
   };
   using RegistrationList = std::vector<std::shared_ptr<Registration>>;
 
-  std::unordered_map<std::string, RegistrationList> mTopics;  // topic -> registrations, in order
+  // Lets a topic given as const char* be looked up without copying it.
+  struct TopicHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view topic) const noexcept {
+      return std::hash<std::string_view>{}(topic);
+    }
+  };
+  using TopicTable = std::unordered_map<std::string, RegistrationList, TopicHash, std::equal_to<>>;
+
+  TopicTable mTopics;       // topic -> registrations, in order
   bool mShutDown = false;  // set by Shutdown; AddObserver refuses from then on
 };
 
