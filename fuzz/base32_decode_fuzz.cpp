@@ -56,6 +56,11 @@ void DecodeAsText(const std::uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   const PRUint32 length = static_cast<PRUint32>(size);
   const std::vector<std::uint8_t> expected = Reference(text, size);
+  size_t symbols = 0;
+  for (size_t i = 0; i < size; ++i) {
+    symbols += pl_base32::IsSymbol(text[i]);
+  }
+  Check(pl_base32::CountSymbols(text, size) == symbols);
 
   const size_t room = size * 5 / 8 + 2;
   auto* exact = static_cast<PRUint8*>(PR_Malloc(static_cast<PRUint32>(room)));

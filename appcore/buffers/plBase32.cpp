@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "appcore/buffers/internal/plBase32Alphabet.h"
 #include "appcore/buffers/internal/plBase32Encode.h"
 #include "appcore/buffers/plCodec.h"
@@ -29,6 +33,25 @@ constexpr std::array<SymbolPair, 1024> MakePairs(const char* alphabet) {
 constexpr std::array<SymbolPair, 1024> kUpperPairs = MakePairs(pl_base32::kUpperAlphabet);
 constexpr std::array<SymbolPair, 1024> kLowerPairs = MakePairs(pl_base32::kLowerAlphabet);
 
+// For whole groups: each character's value already shifted to its place in
+// the 40-bit group, one table per place, with bit 63 set for a skipped
+// character so a single test covers all eight.
+constexpr std::uint64_t kSkipBit = std::uint64_t{1} << 63;
+
+constexpr std::array<std::array<std::uint64_t, 256>, 8> MakePlaceTables() {
+  std::array<std::array<std::uint64_t, 256>, 8> tables{};
+  for (int place = 0; place < 8; ++place) {
+    for (int c = 0; c < 256; ++c) {
+      const std::uint8_t value = kDecodeTable[static_cast<size_t>(c)];
+      tables[static_cast<size_t>(place)][static_cast<size_t>(c)] =
+          value == kSkip ? kSkipBit : static_cast<std::uint64_t>(value) << (35 - 5 * place);
+    }
+  }
+  return tables;
+}
+
+constexpr std::array<std::array<std::uint64_t, 256>, 8> kPlaceTables = MakePlaceTables();
+
 // Symbols a final group of n bytes (index) yields; bytes a final group of n
 // symbols (index) yields.
 constexpr int kTailSymbols[5] = {0, 2, 4, 5, 7};
@@ -52,11 +75,12 @@ inline void EncodeGroup(const SymbolPair* pairs, std::uint64_t word, char* out) 
 }
 
 inline void StoreGroup(std::uint64_t bits40, PRUint8* out) {
-  out[0] = static_cast<PRUint8>(bits40 >> 32);
-  out[1] = static_cast<PRUint8>(bits40 >> 24);
-  out[2] = static_cast<PRUint8>(bits40 >> 16);
-  out[3] = static_cast<PRUint8>(bits40 >> 8);
-  out[4] = static_cast<PRUint8>(bits40);
+  // Big-endian in memory, top 40 bits first: one 4-byte and one 1-byte store.
+  std::uint64_t word = bits40 << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    word = __builtin_bswap64(word);
+  }
+  std::memcpy(out, &word, 5);
 }
 
 }  // namespace
@@ -86,6 +110,33 @@ void pl_base32::EncodeScalar(const PRUint8* source, size_t size, bool upperCase,
     in += take;
     out += written;
   }
+}
+
+std::size_t pl_base32::CountSymbols(const char* text, std::size_t size) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time by ranges: a letter other than L and O in either case,
+  // or a digit 2 to 9. Bytes from 0x80 up compare as negative and match nothing.
+  const __m128i caseFold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i beforeA = _mm_set1_epi8('A' - 1), afterZ = _mm_set1_epi8('Z' + 1);
+  const __m128i letterL = _mm_set1_epi8('L'), letterO = _mm_set1_epi8('O');
+  const __m128i before2 = _mm_set1_epi8('2' - 1), after9 = _mm_set1_epi8('9' + 1);
+  for (; size - i >= 16; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i u = _mm_and_si128(c, caseFold);
+    const __m128i letter = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(u, letterL), _mm_cmpeq_epi8(u, letterO)),
+        _mm_and_si128(_mm_cmpgt_epi8(u, beforeA), _mm_cmplt_epi8(u, afterZ)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, before2), _mm_cmplt_epi8(c, after9));
+    count += static_cast<std::size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)))));
+  }
+#endif
+  for (; i < size; ++i) {
+    count += IsSymbol(text[i]);
+  }
+  return count;
 }
 
 PL_EXPORT char* PL_Base32EncodeSpecial(const PRUint8* source, PRUint32 length, PRBool upperCase,
@@ -148,18 +199,13 @@ PL_EXPORT PRUint8* PL_Base32Decode(const char* source, PRUint32 length, PRUint8*
       // Text without separators: whole groups at a time. Any skipped
       // character sends the group to the careful path below.
       while (end - in >= 8) {
-        const std::uint8_t v0 = kDecodeTable[in[0]], v1 = kDecodeTable[in[1]];
-        const std::uint8_t v2 = kDecodeTable[in[2]], v3 = kDecodeTable[in[3]];
-        const std::uint8_t v4 = kDecodeTable[in[4]], v5 = kDecodeTable[in[5]];
-        const std::uint8_t v6 = kDecodeTable[in[6]], v7 = kDecodeTable[in[7]];
-        if ((v0 | v1 | v2 | v3 | v4 | v5 | v6 | v7) & 0x80) {
+        const std::uint64_t group =
+            kPlaceTables[0][in[0]] | kPlaceTables[1][in[1]] | kPlaceTables[2][in[2]] |
+            kPlaceTables[3][in[3]] | kPlaceTables[4][in[4]] | kPlaceTables[5][in[5]] |
+            kPlaceTables[6][in[6]] | kPlaceTables[7][in[7]];
+        if (group & kSkipBit) {
           break;
         }
-        const std::uint64_t group =
-            static_cast<std::uint64_t>(v0) << 35 | static_cast<std::uint64_t>(v1) << 30 |
-            static_cast<std::uint64_t>(v2) << 25 | static_cast<std::uint64_t>(v3) << 20 |
-            static_cast<std::uint64_t>(v4) << 15 | static_cast<std::uint64_t>(v5) << 10 |
-            static_cast<std::uint64_t>(v6) << 5 | v7;
         StoreGroup(group, out);
         out += 5;
         in += 8;

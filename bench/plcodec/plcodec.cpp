@@ -100,10 +100,7 @@ int Base32Decode() {
     }
     const size_t size = static_cast<size_t>(got);
     const bool last = size < in.size();
-    size_t symbols = 0;
-    for (size_t i = 0; i < size; ++i) {
-      symbols += pl_base32::IsSymbol(in[i]);
-    }
+    size_t symbols = pl_base32::CountSymbols(in.data(), size);
     // Cut after a whole number of 8-symbol groups, so no group straddles two calls.
     size_t cut = size;
     if (!last) {

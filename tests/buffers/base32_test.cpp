@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "appcore/buffers/internal/plBase32Alphabet.h"
+
 namespace {
 
 const PRUint8* Bytes(const std::string& s) { return reinterpret_cast<const PRUint8*>(s.data()); }
@@ -137,6 +139,28 @@ TEST(Base32Test, DecodeOfPartialGroups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Decode(c.text, c.bytes.size()), c.bytes);
+  }
+}
+
+TEST(Base32Test, SymbolCountMatchesTheDecodeTable) {
+  // Every byte value, at every alignment and length around the wide counter's
+  // 16-byte steps.
+  std::string all;
+  for (int c = 0; c < 256; ++c) {
+    all.push_back(static_cast<char>(c));
+  }
+  // 24 letters in each case and the 8 digits 2-9.
+  EXPECT_EQ(pl_base32::CountSymbols(all.data(), all.size()), 56u);
+  for (size_t shift = 0; shift < 256; shift += 7) {
+    const std::string text = all.substr(shift) + all.substr(0, shift);
+    for (size_t size : {0, 1, 15, 16, 17, 33, 100, 256}) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << " size " << size);
+      size_t expected = 0;
+      for (size_t i = 0; i < size; ++i) {
+        expected += pl_base32::IsSymbol(text[i]);
+      }
+      EXPECT_EQ(pl_base32::CountSymbols(text.data(), size), expected);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #define PL_BASE32_ALPHABET_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The slip alphabet's tables, shared by the codec and by tools that must know
@@ -29,6 +30,10 @@ inline constexpr std::array<std::uint8_t, 256> kDecodeTable = [] {
 }();
 
 inline bool IsSymbol(char c) { return kDecodeTable[static_cast<unsigned char>(c)] != kSkip; }
+
+// How many characters of [text, text + size) the decoder counts as symbols;
+// a streaming caller needs it to know how many bytes a block decodes to.
+std::size_t CountSymbols(const char* text, std::size_t size);
 
 }  // namespace pl_base32
 
