@@ -1,0 +1,193 @@
+#ifndef NS_RDF_GRAPH_H
+#define NS_RDF_GRAPH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/rdf/nsIRDFResource.h"
+
+// The statement store behind the data sources: every statement is indexed
+// by its source and by its target, so a query costs the size of its answer
+// (or of the node's own arcs), never the size of the store. No
+// notifications, no argument checks. Internal to platform/rdf.
+//
+// The graph holds one reference to each source (per source), each property
+// (per source and property) and each target (per statement); the reverse
+// index holds none, since every entry in it mirrors a forward one.
+
+// A list found by key: a scan while short, a hash index once it grows.
+// Removal moves the last element into the gap, so order holds only until
+// the first removal.
+template <typename Elem, typename Key>
+class nsRDFIndexedList {
+ public:
+  Elem* Find(Key key) {
+    if (mIndex) {
+      auto found = mIndex->find(key);
+      return found == mIndex->end() ? nullptr : &mItems[found->second];
+    }
+    for (Elem& item : mItems) {
+      if (item.key() == key) return &item;
+    }
+    return nullptr;
+  }
+  const Elem* Find(Key key) const { return const_cast<nsRDFIndexedList*>(this)->Find(key); }
+
+  // The key must not be there yet.
+  Elem& Add(Elem&& item) {
+    mItems.push_back(std::move(item));
+    if (mIndex) {
+      mIndex->emplace(mItems.back().key(), static_cast<std::uint32_t>(mItems.size() - 1));
+    } else if (mItems.size() > kIndexFrom) {
+      mIndex = std::make_unique<std::unordered_map<Key, std::uint32_t>>();
+      mIndex->reserve(mItems.size() * 2);
+      for (std::size_t i = 0; i < mItems.size(); ++i) {
+        mIndex->emplace(mItems[i].key(), static_cast<std::uint32_t>(i));
+      }
+    }
+    return mItems.back();
+  }
+
+  // `item` must point into this list.
+  void Remove(Elem* item) {
+    std::size_t position = static_cast<std::size_t>(item - mItems.data());
+    if (mIndex) mIndex->erase(item->key());
+    if (position + 1 != mItems.size()) {
+      mItems[position] = std::move(mItems.back());
+      if (mIndex) (*mIndex)[mItems[position].key()] = static_cast<std::uint32_t>(position);
+    }
+    mItems.pop_back();
+    if (mItems.empty()) mIndex.reset();
+  }
+
+  bool empty() const { return mItems.empty(); }
+  std::size_t size() const { return mItems.size(); }
+  auto begin() { return mItems.begin(); }
+  auto end() { return mItems.end(); }
+  auto begin() const { return mItems.begin(); }
+  auto end() const { return mItems.end(); }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 12;  // longer lists get the index
+  std::vector<Elem> mItems;
+  std::unique_ptr<std::unordered_map<Key, std::uint32_t>> mIndex;  // key -> position, or null
+};
+
+class nsRDFGraph {
+ public:
+  nsRDFGraph() = default;
+  nsRDFGraph(const nsRDFGraph&) = delete;
+  nsRDFGraph& operator=(const nsRDFGraph&) = delete;
+  ~nsRDFGraph() { Clear(); }
+
+  enum class AddResult { kAdded, kTruthChanged, kUnchanged };
+  // Out of memory surfaces as std::bad_alloc; callers catch it at the
+  // interface.
+  AddResult Add(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target, bool truth);
+  // False when the statement was not there.
+  bool Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target);
+  // Whether the statement is there, and with which truth value.
+  bool Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
+            bool* truth) const;
+  bool HasArcOut(nsIRDFResource* source, nsIRDFResource* property) const;
+  bool HasArcIn(nsIRDFNode* target, nsIRDFResource* property) const;
+  bool HasSource(nsIRDFResource* source) const { return mSubjects.count(source) != 0; }
+  std::size_t StatementCount() const { return mStatements; }
+  std::size_t SourceCount() const { return mSubjects.size(); }
+  void Clear();
+  void swap(nsRDFGraph& other) noexcept {
+    mSubjects.swap(other.mSubjects);
+    mObjects.swap(other.mObjects);
+    std::swap(mStatements, other.mStatements);
+  }
+
+  // f(nsIRDFNode* target, bool truth) -> bool: false stops the walk.
+  template <typename F>
+  void ForEachTarget(nsIRDFResource* source, nsIRDFResource* property, F&& f) const {
+    const ForwardGroup* group = FindGroup(source, property);
+    if (!group) return;
+    for (const Arc& arc : group->mArcs) {
+      if (!f(arc.mTarget, arc.mTruth)) return;
+    }
+  }
+  // f(nsIRDFResource* source, bool truth) -> bool.
+  template <typename F>
+  void ForEachSource(nsIRDFResource* property, nsIRDFNode* target, F&& f) const {
+    auto object = mObjects.find(target);
+    if (object == mObjects.end()) return;
+    const ReverseGroup* group = object->second.Find(property);
+    if (!group) return;
+    for (const ReverseArc& arc : group->mSources) {
+      if (!f(arc.mSource, arc.mTruth)) return;
+    }
+  }
+  // f(nsIRDFResource* property).
+  template <typename F>
+  void ForEachArcOut(nsIRDFResource* source, F&& f) const {
+    auto subject = mSubjects.find(source);
+    if (subject == mSubjects.end()) return;
+    for (const ForwardGroup& group : subject->second) f(group.mProperty);
+  }
+  template <typename F>
+  void ForEachArcIn(nsIRDFNode* target, F&& f) const {
+    auto object = mObjects.find(target);
+    if (object == mObjects.end()) return;
+    for (const ReverseGroup& group : object->second) f(group.mProperty);
+  }
+  // f(nsIRDFResource* source).
+  template <typename F>
+  void ForEachSource(F&& f) const {
+    for (const auto& subject : mSubjects) f(subject.first);
+  }
+  // f(nsIRDFResource* property, nsIRDFNode* target, bool truth) for every
+  // statement out of `source`.
+  template <typename F>
+  void ForEachStatementOf(nsIRDFResource* source, F&& f) const {
+    auto subject = mSubjects.find(source);
+    if (subject == mSubjects.end()) return;
+    for (const ForwardGroup& group : subject->second) {
+      for (const Arc& arc : group.mArcs) f(group.mProperty, arc.mTarget, arc.mTruth);
+    }
+  }
+
+ private:
+  struct Arc {
+    nsIRDFNode* mTarget;  // one reference per statement
+    bool mTruth;
+    nsIRDFNode* key() const { return mTarget; }
+  };
+  struct ForwardGroup {
+    nsIRDFResource* mProperty;  // one reference per (source, property)
+    nsRDFIndexedList<Arc, nsIRDFNode*> mArcs;
+    nsIRDFResource* key() const { return mProperty; }
+  };
+  struct ReverseArc {
+    nsIRDFResource* mSource;  // not counted: the forward arc holds it
+    bool mTruth;              // mirrors the forward arc's truth value
+    nsIRDFResource* key() const { return mSource; }
+  };
+  struct ReverseGroup {
+    nsIRDFResource* mProperty;
+    nsRDFIndexedList<ReverseArc, nsIRDFResource*> mSources;
+    nsIRDFResource* key() const { return mProperty; }
+  };
+  using SubjectRecord = nsRDFIndexedList<ForwardGroup, nsIRDFResource*>;
+  using ObjectRecord = nsRDFIndexedList<ReverseGroup, nsIRDFResource*>;
+
+  const ForwardGroup* FindGroup(nsIRDFResource* source, nsIRDFResource* property) const {
+    auto subject = mSubjects.find(source);
+    return subject == mSubjects.end() ? nullptr : subject->second.Find(property);
+  }
+  ReverseArc* FindReverse(nsIRDFNode* target, nsIRDFResource* property, nsIRDFResource* source);
+  void RemoveReverse(nsIRDFNode* target, nsIRDFResource* property, nsIRDFResource* source);
+
+  // Keyed by the node pointer as nsIRDFNode*, the node's identity.
+  std::unordered_map<nsIRDFResource*, SubjectRecord> mSubjects;  // source -> its arcs (holds the source)
+  std::unordered_map<nsIRDFNode*, ObjectRecord> mObjects;        // target -> arcs into it
+  std::size_t mStatements = 0;                                    // statements held
+};
+
+#endif

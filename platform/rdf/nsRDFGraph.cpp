@@ -1,0 +1,109 @@
+#include "platform/rdf/internal/nsRDFGraph.h"
+
+nsRDFGraph::AddResult nsRDFGraph::Add(nsIRDFResource* source, nsIRDFResource* property,
+                                      nsIRDFNode* target, bool truth) {
+  auto [subject, newSubject] = mSubjects.try_emplace(source);
+  if (newSubject) source->AddRef();
+  ForwardGroup* group = subject->second.Find(property);
+  if (!group) {
+    group = &subject->second.Add(ForwardGroup{property, {}});
+    property->AddRef();
+  }
+  if (Arc* arc = group->mArcs.Find(target)) {
+    if (arc->mTruth == truth) return AddResult::kUnchanged;
+    arc->mTruth = truth;
+    FindReverse(target, property, source)->mTruth = truth;
+    return AddResult::kTruthChanged;
+  }
+  group->mArcs.Add(Arc{target, truth});
+  target->AddRef();
+  ObjectRecord& object = mObjects[target];
+  ReverseGroup* reverse = object.Find(property);
+  if (!reverse) reverse = &object.Add(ReverseGroup{property, {}});
+  reverse->mSources.Add(ReverseArc{source, truth});
+  ++mStatements;
+  return AddResult::kAdded;
+}
+
+bool nsRDFGraph::Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target) {
+  auto subject = mSubjects.find(source);
+  if (subject == mSubjects.end()) return false;
+  ForwardGroup* group = subject->second.Find(property);
+  if (!group) return false;
+  Arc* arc = group->mArcs.Find(target);
+  if (!arc) return false;
+
+  RemoveReverse(target, property, source);
+  group->mArcs.Remove(arc);
+  --mStatements;
+  // Released last: the caller's pointers may be the graph's only holds.
+  nsIRDFResource* droppedProperty = nullptr;
+  nsIRDFResource* droppedSource = nullptr;
+  if (group->mArcs.empty()) {
+    droppedProperty = group->mProperty;
+    subject->second.Remove(group);
+    if (subject->second.empty()) {
+      droppedSource = subject->first;
+      mSubjects.erase(subject);
+    }
+  }
+  target->Release();
+  if (droppedProperty) droppedProperty->Release();
+  if (droppedSource) droppedSource->Release();
+  return true;
+}
+
+bool nsRDFGraph::Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
+                      bool* truth) const {
+  const ForwardGroup* group = FindGroup(source, property);
+  if (!group) return false;
+  const Arc* arc = group->mArcs.Find(target);
+  if (!arc) return false;
+  if (truth) *truth = arc->mTruth;
+  return true;
+}
+
+bool nsRDFGraph::HasArcOut(nsIRDFResource* source, nsIRDFResource* property) const {
+  return FindGroup(source, property) != nullptr;
+}
+
+bool nsRDFGraph::HasArcIn(nsIRDFNode* target, nsIRDFResource* property) const {
+  auto object = mObjects.find(target);
+  return object != mObjects.end() && object->second.Find(property) != nullptr;
+}
+
+void nsRDFGraph::Clear() {
+  // Take the tables first: releasing a node must not find them half torn.
+  auto subjects = std::move(mSubjects);
+  mSubjects.clear();
+  mObjects.clear();
+  mStatements = 0;
+  for (auto& [source, record] : subjects) {
+    for (ForwardGroup& group : record) {
+      for (Arc& arc : group.mArcs) arc.mTarget->Release();
+      group.mProperty->Release();
+    }
+    source->Release();
+  }
+}
+
+nsRDFGraph::ReverseArc* nsRDFGraph::FindReverse(nsIRDFNode* target, nsIRDFResource* property,
+                                                nsIRDFResource* source) {
+  auto object = mObjects.find(target);
+  if (object == mObjects.end()) return nullptr;
+  ReverseGroup* group = object->second.Find(property);
+  return group ? group->mSources.Find(source) : nullptr;
+}
+
+void nsRDFGraph::RemoveReverse(nsIRDFNode* target, nsIRDFResource* property,
+                               nsIRDFResource* source) {
+  auto object = mObjects.find(target);
+  if (object == mObjects.end()) return;
+  ReverseGroup* group = object->second.Find(property);
+  if (!group) return;
+  if (ReverseArc* arc = group->mSources.Find(source)) group->mSources.Remove(arc);
+  if (group->mSources.empty()) {
+    object->second.Remove(group);
+    if (object->second.empty()) mObjects.erase(object);
+  }
+}
