@@ -79,7 +79,8 @@ void BM_CancelAndRearmWithManyPending(benchmark::State& state) {
   std::vector<nsCOMPtr<nsITimer>> timers = MakeTimers(count);
   nsCOMPtr<CountingCallback> callback = new CountingCallback();
   std::uint64_t seed = 7;
-  for (auto& timer : timers) timer->InitWithCallback(callback, Delay(seed), nsITimer::TYPE_ONE_SHOT);
+  for (auto& timer : timers)
+    timer->InitWithCallback(callback, Delay(seed), nsITimer::TYPE_ONE_SHOT);
   std::size_t next = 0;
   for (auto _ : state) {
     nsITimer* timer = timers[next];

@@ -17,8 +17,8 @@ const nsBuiltinComponentRegistration sXULAppInfo{"nsXULAppInfo", kXULAppInfoCID,
                                                  NS_XULAPPINFO_CONTRACTID, nsXULAppInfoConstructor};
 const nsBuiltinComponentRegistration sLocaleService{
     "nsLocaleService", kLocaleServiceCID, NS_LOCALESERVICE_CONTRACTID, nsLocaleServiceConstructor};
-const nsBuiltinComponentRegistration sCommandLine{"nsCommandLine", kCommandLineCID,
-                                                  NS_COMMANDLINE_CONTRACTID, nsCommandLineConstructor};
+const nsBuiltinComponentRegistration sCommandLine{
+    "nsCommandLine", kCommandLineCID, NS_COMMANDLINE_CONTRACTID, nsCommandLineConstructor};
 const nsBuiltinComponentRegistration sWindowWatcher{
     "nsWindowWatcher", kWindowWatcherCID, NS_WINDOWWATCHER_CONTRACTID, nsWindowWatcherConstructor};
 

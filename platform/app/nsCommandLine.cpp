@@ -61,8 +61,7 @@ nsresult nsCommandLine::GetArgument(std::int32_t index, nsACString& result) {
   return NS_OK;
 }
 
-nsresult nsCommandLine::FindFlag(const nsACString& flag, bool caseSensitive,
-                                 std::int32_t* result) {
+nsresult nsCommandLine::FindFlag(const nsACString& flag, bool caseSensitive, std::int32_t* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = Find(flag, caseSensitive);
   return NS_OK;
@@ -83,8 +82,8 @@ nsresult nsCommandLine::HandleFlag(const nsACString& flag, bool caseSensitive, b
   return index >= 0 ? RemoveArguments(index, index) : NS_OK;
 }
 
-nsresult nsCommandLine::HandleFlagWithParam(const nsACString& flag, bool caseSensitive,
-                                            bool* found, nsACString& result) {
+nsresult nsCommandLine::HandleFlagWithParam(const nsACString& flag, bool caseSensitive, bool* found,
+                                            nsACString& result) {
   if (!found) return NS_ERROR_NULL_POINTER;
   *found = false;
   result.clear();

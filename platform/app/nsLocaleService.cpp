@@ -20,7 +20,8 @@ std::string_view Env(const char* name) {
 }
 
 bool IsPosixDefault(std::string_view name) {
-  return name == "C" || name == "POSIX" || name.starts_with("C.") || name.starts_with("en_US_POSIX");
+  return name == "C" || name == "POSIX" || name.starts_with("C.") ||
+         name.starts_with("en_US_POSIX");
 }
 
 // The tag the C library would use for one category: LC_ALL, then the

@@ -31,9 +31,8 @@ class nsWindowWatcher final : public nsIWindowWatcher {
  public:
   NS_DECL_ISUPPORTS
   nsWindowWatcher() = default;
-  nsresult OpenWindow(nsIDOMWindow* parent, const char* url, const char* name,
-                      const char* features, nsISupports* arguments,
-                      nsIDOMWindow** result) override;
+  nsresult OpenWindow(nsIDOMWindow* parent, const char* url, const char* name, const char* features,
+                      nsISupports* arguments, nsIDOMWindow** result) override;
 
  private:
   ~nsWindowWatcher() override = default;

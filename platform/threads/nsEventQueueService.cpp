@@ -32,7 +32,9 @@ nsresult nsMainEventQueue::PendingEvents(bool* result) {
   return NS_OK;
 }
 
-nsresult nsMainEventQueue::IsQueueOnCurrentThread(bool* result) { return IsOnCurrentThread(result); }
+nsresult nsMainEventQueue::IsQueueOnCurrentThread(bool* result) {
+  return IsOnCurrentThread(result);
+}
 
 NS_IMPL_ISUPPORTS(nsEventQueueService, nsIEventQueueService)
 

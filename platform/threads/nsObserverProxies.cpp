@@ -49,8 +49,7 @@ class nsObserverServiceProxy final : public nsProxyObject<nsIObserverService> {
       return real->RemoveObserver(observer, topic.get());
     });
   }
-  nsresult NotifyObservers(nsISupports* subject, const char* topic,
-                           const char16_t* data) override {
+  nsresult NotifyObservers(nsISupports* subject, const char* topic, const char16_t* data) override {
     return Call([subject = nsCOMPtr<nsISupports>(subject), topic = nsHeldText<char>(topic),
                  data = nsHeldText<char16_t>(data)](nsIObserverService* real) {
       return real->NotifyObservers(subject, topic.get(), data.get());

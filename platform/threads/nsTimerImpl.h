@@ -34,10 +34,10 @@ class nsTimerImpl final : public nsITimer {
   nsCOMPtr<nsITimerCallback> mCallback;  // held while armed
   std::uint32_t mDelay = 0;              // ms
   std::uint32_t mType = TYPE_ONE_SHOT;
-  std::uint64_t mGeneration = 0;         // matches the live heap entry, if any
-  PRTime mDue = 0;                       // due time of the live entry or of the firing
-  bool mArmed = false;                   // armed (in the heap, or firing and repeating)
-  bool mInHeap = false;                  // has a live heap entry
+  std::uint64_t mGeneration = 0;  // matches the live heap entry, if any
+  PRTime mDue = 0;                // due time of the live entry or of the firing
+  bool mArmed = false;            // armed (in the heap, or firing and repeating)
+  bool mInHeap = false;           // has a live heap entry
 
   friend class nsEventLoop;
 };

@@ -61,9 +61,15 @@ TEST_F(AppInfoTest, AnswersTheConfiguredApplicationAndTheRuntime) {
 
 TEST(LocaleTagTest, TurnsLocaleNamesIntoTags) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"de_DE.UTF-8", "de-DE"}, {"de_DE", "de-DE"},       {"en-us", "en-US"},
-      {"fr_CA@euro", "fr-CA"},  {"pt_BR.ISO-8859-1", "pt-BR"}, {"ja", "ja"},
-      {"", std::nullopt},       {"de DE", std::nullopt},  {"..", std::nullopt},
+      {"de_DE.UTF-8", "de-DE"},
+      {"de_DE", "de-DE"},
+      {"en-us", "en-US"},
+      {"fr_CA@euro", "fr-CA"},
+      {"pt_BR.ISO-8859-1", "pt-BR"},
+      {"ja", "ja"},
+      {"", std::nullopt},
+      {"de DE", std::nullopt},
+      {"..", std::nullopt},
       {"-", std::nullopt},
   };
   for (const auto& [text, tag] : cases) {
@@ -93,9 +99,9 @@ class LocaleServiceTest : public ::testing::Test {
   }
   nsCOMPtr<nsILocaleService> Service() {
     nsCOMPtr<nsILocaleService> service;
-    EXPECT_EQ(nsLocaleServiceConstructor(nullptr, NS_GET_IID(nsILocaleService),
-                                         getter_AddRefs(service)),
-              NS_OK);
+    EXPECT_EQ(
+        nsLocaleServiceConstructor(nullptr, NS_GET_IID(nsILocaleService), getter_AddRefs(service)),
+        NS_OK);
     return service;
   }
   static std::u16string Category(nsILocale* locale, const char16_t* category) {

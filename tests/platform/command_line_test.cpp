@@ -50,9 +50,9 @@ TEST(CommandLineTest, FindsFlagsWithOneOrTwoDashes) {
     std::int32_t index;
   };
   const Case cases[] = {
-      {"foo", false, 0}, {"FOO", false, 0}, {"foo", true, -1}, {"Foo", true, 0},
+      {"foo", false, 0}, {"FOO", false, 0},  {"foo", true, -1},  {"Foo", true, 0},
       {"bar", true, 1},  {"baz", false, -1},  // no dash: an argument, not a flag
-      {"", false, -1},   {"-qux", false, 5},  {"qux", false, -1}, {"fo", false, -1},
+      {"", false, -1},   {"-qux", false, 5}, {"qux", false, -1}, {"fo", false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
@@ -138,9 +138,9 @@ TEST(CommandLineTest, InitChecksItsInputAndStartsOver) {
   EXPECT_FALSE(prevent);
 
   nsCOMPtr<nsICommandLineRunner> fresh;
-  ASSERT_EQ(nsCommandLineConstructor(nullptr, NS_GET_IID(nsICommandLineRunner),
-                                     getter_AddRefs(fresh)),
-            NS_OK);
+  ASSERT_EQ(
+      nsCommandLineConstructor(nullptr, NS_GET_IID(nsICommandLineRunner), getter_AddRefs(fresh)),
+      NS_OK);
   EXPECT_EQ(fresh->Run(), NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<nsIFile> directory;
   EXPECT_EQ(fresh->GetWorkingDirectory(getter_AddRefs(directory)), NS_ERROR_NOT_INITIALIZED);
@@ -217,8 +217,10 @@ class CommandLineRunTest : public PlatformTest {
   Strings mLog;
 };
 
-constexpr nsCID kOpenerCID = {0x5d0e8f61, 0x2a3b, 0x4c7d, {0x9e, 0x10, 0x3f, 0x55, 0x6a, 0x01, 0x02, 0x03}};
-constexpr nsCID kWatcherCID = {0x5d0e8f61, 0x2a3b, 0x4c7d, {0x9e, 0x10, 0x3f, 0x55, 0x6a, 0x01, 0x02, 0x04}};
+constexpr nsCID kOpenerCID = {
+    0x5d0e8f61, 0x2a3b, 0x4c7d, {0x9e, 0x10, 0x3f, 0x55, 0x6a, 0x01, 0x02, 0x03}};
+constexpr nsCID kWatcherCID = {
+    0x5d0e8f61, 0x2a3b, 0x4c7d, {0x9e, 0x10, 0x3f, 0x55, 0x6a, 0x01, 0x02, 0x04}};
 
 TEST_F(CommandLineRunTest, RunsHandlersInCategoryOrder) {
   nsCOMPtr<TestHandler> opener = new TestHandler("open", &mLog);

@@ -127,9 +127,10 @@ TEST_F(EventLoopTest, SynchronousDispatch) {
   std::atomic<bool> returned{false};
   bool ranOnMain = false;
   std::thread worker([&] {
-    EXPECT_EQ(NS_DispatchToMainThread(NS_NewRunnableFunction([&] { ranOnMain = NS_IsMainThread(); }),
-                                      nsIEventTarget::DISPATCH_SYNC),
-              NS_OK);
+    EXPECT_EQ(
+        NS_DispatchToMainThread(NS_NewRunnableFunction([&] { ranOnMain = NS_IsMainThread(); }),
+                                nsIEventTarget::DISPATCH_SYNC),
+        NS_OK);
     EXPECT_TRUE(ranOnMain);
     returned = true;
   });
@@ -296,9 +297,9 @@ TEST_F(EventLoopTest, EventQueueServiceHandsOutTheMainLoop) {
   EXPECT_EQ(service->GetThreadEventQueue(NS_UI_THREAD, nullptr), NS_ERROR_NULL_POINTER);
 
   bool ran = false;
-  ASSERT_EQ(ui->Dispatch(NS_NewRunnableFunction([&] { ran = true; }),
-                         nsIEventTarget::DISPATCH_NORMAL),
-            NS_OK);
+  ASSERT_EQ(
+      ui->Dispatch(NS_NewRunnableFunction([&] { ran = true; }), nsIEventTarget::DISPATCH_NORMAL),
+      NS_OK);
   bool pending = false;
   ASSERT_EQ(ui->PendingEvents(&pending), NS_OK);
   EXPECT_TRUE(pending);

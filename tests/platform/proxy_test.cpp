@@ -66,9 +66,9 @@ class ProxyTest : public ::testing::Test {
   template <typename T>
   nsCOMPtr<T> Proxy(nsISupports* object, std::int32_t flags) {
     nsCOMPtr<T> proxy;
-    EXPECT_EQ(mManager->GetProxyForObject(mUIQueue, NS_GET_IID(T), object, flags,
-                                          getter_AddRefs(proxy)),
-              NS_OK);
+    EXPECT_EQ(
+        mManager->GetProxyForObject(mUIQueue, NS_GET_IID(T), object, flags, getter_AddRefs(proxy)),
+        NS_OK);
     return proxy;
   }
   nsCOMPtr<nsIProxyObjectManager> mManager;
@@ -127,8 +127,8 @@ TEST_F(ProxyTest, CallsFromAWorkerRunOnTheMainThread) {
 
 TEST_F(ProxyTest, ProxyDroppedOnAWorkerReleasesTheObjectOnTheMainThread) {
   std::atomic<bool> destroyedOnMain{false};
-  nsCOMPtr<nsIObserver> proxy = Proxy<nsIObserver>(new RecordingObserver(&destroyedOnMain),
-                                                   PROXY_ASYNC);
+  nsCOMPtr<nsIObserver> proxy =
+      Proxy<nsIObserver>(new RecordingObserver(&destroyedOnMain), PROXY_ASYNC);
   std::thread worker([moved = std::move(proxy)]() mutable { moved = nullptr; });
   worker.join();
   EXPECT_FALSE(destroyedOnMain);
@@ -175,9 +175,9 @@ TEST_F(ProxyTest, RefusesWhatItCannotProxy) {
     EXPECT_EQ(mManager->GetProxyForObject(c.queue, c.iid, c.object, c.flags, &result), c.expected);
     EXPECT_EQ(result, nullptr);
   }
-  EXPECT_EQ(mManager->GetProxyForObject(mUIQueue, NS_GET_IID(nsIObserver), real, PROXY_SYNC,
-                                        nullptr),
-            NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(
+      mManager->GetProxyForObject(mUIQueue, NS_GET_IID(nsIObserver), real, PROXY_SYNC, nullptr),
+      NS_ERROR_NULL_POINTER);
 }
 
 // A stand-in observer service that records the calls reaching it.
@@ -194,8 +194,7 @@ class RecordingService final : public nsIObserverService {
     mObserver = nullptr;
     return NS_OK;
   }
-  nsresult NotifyObservers(nsISupports* subject, const char* topic,
-                           const char16_t* data) override {
+  nsresult NotifyObservers(nsISupports* subject, const char* topic, const char16_t* data) override {
     mLog.push_back(std::string("notify ") + topic);
     return mObserver ? mObserver->Observe(subject, topic, data) : NS_OK;
   }
@@ -236,8 +235,10 @@ TEST_F(ProxyTest, ObserverServiceProxy) {
 
 // A proxy class made in a few lines with the machinery, as other
 // subsystems add theirs.
-#define TEST_ICOUNTER_IID \
-  { 0x2b9e33c1, 0x6f0a, 0x4d27, { 0x8c, 0x51, 0x0e, 0x7a, 0x93, 0x44, 0xd2, 0x10 } }
+#define TEST_ICOUNTER_IID                                                          \
+  {                                                                                \
+    0x2b9e33c1, 0x6f0a, 0x4d27, { 0x8c, 0x51, 0x0e, 0x7a, 0x93, 0x44, 0xd2, 0x10 } \
+  }
 
 class ICounter : public nsISupports {
  public:
@@ -279,8 +280,7 @@ class CounterProxy final : public nsProxyObject<ICounter> {
 TEST_F(ProxyTest, RegisteringAProxyClass) {
   nsCOMPtr<Counter> real = new Counter();
   void* result = nullptr;
-  EXPECT_EQ(mManager->GetProxyForObject(mUIQueue, NS_GET_IID(ICounter), real, PROXY_ASYNC,
-                                        &result),
+  EXPECT_EQ(mManager->GetProxyForObject(mUIQueue, NS_GET_IID(ICounter), real, PROXY_ASYNC, &result),
             NS_ERROR_NOT_IMPLEMENTED);
   {
     nsProxyClassRegistration registration(NS_GET_IID(ICounter), NS_ProxyBuilder<CounterProxy>);

@@ -172,7 +172,8 @@ TEST_F(WindowWatcherTest, ArgumentsOfEveryShape) {
   const Case cases[] = {
       {"none", nullptr, {}},
       {"a single string", CString("alone"), {"alone"}},
-      {"mixed array", nsCOMPtr<nsISupports>(static_cast<nsISupportsArray*>(mixed)),
+      {"mixed array",
+       nsCOMPtr<nsISupports>(static_cast<nsISupportsArray*>(mixed)),
        {"wide \xc3\xa9", "", "", "narrow"}},
   };
   for (const Case& c : cases) {

@@ -56,8 +56,8 @@ class nsEventLoop {
 
   // Timer scheduling, called by nsTimerImpl. `callback` is swapped with the
   // timer's, so the caller drops the old one after the call.
-  nsresult ArmTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& callback,
-                    std::uint32_t delay, std::uint32_t type);
+  nsresult ArmTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& callback, std::uint32_t delay,
+                    std::uint32_t type);
   // Disarms; the dropped callback is handed back through `dropped`.
   void CancelTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& dropped);
   // Re-arms an armed timer `delay` ms from now, or only records the delay.
@@ -96,22 +96,22 @@ class nsEventLoop {
   bool TimerDue(PRTime now, std::uint64_t seqLimit, Graveyard& graveyard);
   // One step of work or one wait. `waitUntil`: give up the wait at this
   // real time; `stopOnQuit`: a quit request ends the wait.
-  bool Step(Lock& lock, bool mayWait, std::optional<std::chrono::steady_clock::time_point> waitUntil,
-            bool stopOnQuit);
+  bool Step(Lock& lock, bool mayWait,
+            std::optional<std::chrono::steady_clock::time_point> waitUntil, bool stopOnQuit);
 
   std::atomic<std::thread::id> mMainThread;
   std::mutex mMutex;
-  std::condition_variable mWake;      // posts, clock moves, timer changes, quit, holds
-  std::condition_variable mSyncDone;  // a synchronous post has run, or shut-down
+  std::condition_variable mWake;              // posts, clock moves, timer changes, quit, holds
+  std::condition_variable mSyncDone;          // a synchronous post has run, or shut-down
   std::deque<nsCOMPtr<nsIRunnable>> mEvents;  // posted, not yet run
-  std::vector<TimerEntry> mHeap;      // min-heap by (due, seq), with stale entries
-  std::size_t mLiveTimers = 0;        // entries of mHeap that will fire
-  std::uint64_t mNextSeq = 0;         // next scheduling number
-  std::uint64_t mEpoch = 0;           // bumped by each shut-down
-  int mHolds = 0;                     // NS_HoldMainLoop count
-  bool mQuit = false;                 // a quit request not yet consumed
-  bool mShutdown = false;             // refuses new work
-  bool mTimerTurn = false;            // the next ready step prefers a timer
+  std::vector<TimerEntry> mHeap;              // min-heap by (due, seq), with stale entries
+  std::size_t mLiveTimers = 0;                // entries of mHeap that will fire
+  std::uint64_t mNextSeq = 0;                 // next scheduling number
+  std::uint64_t mEpoch = 0;                   // bumped by each shut-down
+  int mHolds = 0;                             // NS_HoldMainLoop count
+  bool mQuit = false;                         // a quit request not yet consumed
+  bool mShutdown = false;                     // refuses new work
+  bool mTimerTurn = false;                    // the next ready step prefers a timer
 
   friend class nsTimerImpl;
 };
