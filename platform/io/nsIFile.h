@@ -63,8 +63,9 @@ class nsIFile : public nsISupports {
   virtual nsresult IsDirectory(bool* result) = 0;
   virtual nsresult IsFile(bool* result) = 0;
   virtual nsresult IsSymlink(bool* result) = 0;
-  // Makes the leaf name unique in its folder (appending "-1", "-2", ...
-  // before the extension) and creates the file or folder.
+  // Creates the file or folder; when the name is taken, tries the leaf
+  // with "-1", "-2", ... added (before the extension of a file, at the end
+  // of a folder's name) and points this object at the one it created.
   virtual nsresult CreateUnique(std::uint32_t type, std::uint32_t permissions) = 0;
   virtual nsresult Clone(nsIFile** result) = 0;
   virtual nsresult Equals(nsIFile* other, bool* result) = 0;

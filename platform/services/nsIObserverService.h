@@ -15,7 +15,9 @@ class nsISimpleEnumerator;
 // Announced by NS_ShutdownPlatform before the services are released.
 #define NS_XPCOM_SHUTDOWN_OBSERVER_ID "xpcom-shutdown"
 
-// Topic-keyed announcements. Main thread only (the table is not locked).
+// Topic-keyed announcements. Main thread only: the table is not locked, so
+// every operation called on another thread does nothing and answers
+// NS_ERROR_UNEXPECTED (post the call to the main thread instead).
 //
 // The service holds a strong reference to every registered observer until it
 // is removed or the service shuts down; `ownsWeak` is accepted for callers

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/components/nsBuiltinComponents.h"
+#include "platform/components/nsPlatform.h"
 #include "platform/components/nsArrayEnumerator.h"
 
 NS_IMPL_ISUPPORTS(nsObserverService, nsIObserverService)
@@ -28,6 +29,7 @@ nsObserverService::~nsObserverService() {
 nsresult nsObserverService::AddObserver(nsIObserver* observer, const char* topic,
                                         bool /*ownsWeak*/) {
   if (!observer || !topic) return NS_ERROR_INVALID_ARG;
+  if (!NS_IsMainThread()) return NS_ERROR_UNEXPECTED;
   if (mShutDown) return NS_ERROR_NOT_AVAILABLE;
   RegistrationList& list = mTopics[topic];
   for (const auto& registration : list) {
@@ -41,6 +43,7 @@ nsresult nsObserverService::AddObserver(nsIObserver* observer, const char* topic
 
 nsresult nsObserverService::RemoveObserver(nsIObserver* observer, const char* topic) {
   if (!observer || !topic) return NS_ERROR_INVALID_ARG;
+  if (!NS_IsMainThread()) return NS_ERROR_UNEXPECTED;
   auto found = mTopics.find(std::string_view(topic));
   if (found == mTopics.end()) return NS_ERROR_FAILURE;
   RegistrationList& list = found->second;
@@ -59,6 +62,7 @@ nsresult nsObserverService::RemoveObserver(nsIObserver* observer, const char* to
 nsresult nsObserverService::NotifyObservers(nsISupports* subject, const char* topic,
                                             const char16_t* data) {
   if (!topic) return NS_ERROR_INVALID_ARG;
+  if (!NS_IsMainThread()) return NS_ERROR_UNEXPECTED;
   auto found = mTopics.find(std::string_view(topic));
   if (found == mTopics.end()) return NS_OK;
   // Observers may change the list while they are called; walk a copy and
@@ -75,6 +79,7 @@ nsresult nsObserverService::EnumerateObservers(const char* topic, nsISimpleEnume
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   if (!topic) return NS_ERROR_INVALID_ARG;
+  if (!NS_IsMainThread()) return NS_ERROR_UNEXPECTED;
   std::vector<nsCOMPtr<nsISupports>> observers;
   auto found = mTopics.find(std::string_view(topic));
   if (found != mTopics.end()) {

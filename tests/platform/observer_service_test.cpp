@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xpcom/nsISimpleEnumerator.h"
@@ -187,6 +188,23 @@ TEST_F(ObserverServiceTest, ShutdownDropsEveryObserverAndRefusesNewOnes) {
   EXPECT_EQ(Notify("one"), Log{});
   auto b = Make("b");
   EXPECT_EQ(mService->AddObserver(b, "one", false), NS_ERROR_NOT_AVAILABLE);
+}
+
+TEST_F(ObserverServiceTest, OtherThreadsAreRefused) {
+  auto a = Make("a");
+  ASSERT_EQ(mService->AddObserver(a, "topic", false), NS_OK);
+  nsresult notify = NS_OK, add = NS_OK, remove = NS_OK;
+  std::thread worker([&] {
+    notify = mService->NotifyObservers(nullptr, "topic", nullptr);
+    add = mService->AddObserver(a, "other", false);
+    remove = mService->RemoveObserver(a, "topic");
+  });
+  worker.join();
+  EXPECT_EQ(notify, NS_ERROR_UNEXPECTED);
+  EXPECT_EQ(add, NS_ERROR_UNEXPECTED);
+  EXPECT_EQ(remove, NS_ERROR_UNEXPECTED);
+  EXPECT_EQ(a->mCalls, 0);
+  EXPECT_EQ(Notify(), Log{"a"});
 }
 
 TEST_F(ObserverServiceTest, ConstructorRefusesAggregation) {
