@@ -60,6 +60,11 @@ TEST(Base32Test, EncodesKnownValues) {
                    20),
        "ABCDEFGHIJKMNPQRSTUVWXYZ23456789"},
   };
+  // Long enough for the wide kernel: the same 20 bytes five times over.
+  const std::string every = cases[6].bytes;
+  const std::string longer = every + every + every + every + every;
+  EXPECT_EQ(Encode(longer, true), std::string(cases[6].upper) + cases[6].upper + cases[6].upper +
+                                      cases[6].upper + cases[6].upper);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.upper);
     EXPECT_EQ(Encode(c.bytes, true), c.upper);
