@@ -18,6 +18,11 @@ struct PLIOVector {
 };
 
 // Status results: 0 for success, -1 for failure. No NSPR error is set.
+//
+// Fields out of their normal order (0 <= offset <= length <= capacity) never
+// take a call outside the buffer: reads stop at the smaller of length and
+// capacity, a negative offset reads nothing, and a write to a vector with a
+// negative length or capacity sets the error flag and stores nothing.
 
 // -1 when vector or buffer is null; otherwise resets the cursor and the error flag.
 PL_EXPORT PRInt32 PL_InitIOVector(PLIOVector* vector, PRUint8* buffer, PRInt32 length,
@@ -29,7 +34,8 @@ PL_EXPORT PRInt32 PL_InitIOVectorWithOffset(PLIOVector* vector, PRUint8* buffer,
 // Zeroes all `capacity` bytes and resets length, offset and error.
 PL_EXPORT PRInt32 PL_ClearIOVector(PLIOVector* vector);
 
-// Appends size bytes; -1 (storing nothing) when they do not fit or the error flag is set.
+// Appends size bytes; -1 (storing nothing) when they do not fit or the error flag is set,
+// and -1 changing nothing for a null vector or data or a negative size.
 PL_EXPORT PRInt32 PL_WriteToIOVector(PLIOVector* vector, const void* data, PRInt32 size);
 // Appends the text and its terminating zero; a null text appends one zero byte.
 PL_EXPORT PRInt32 PL_WriteStringToBuffer(PLIOVector* vector, const char* text);
