@@ -16,82 +16,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// An nsISupportsArray over a vector: what the window's argument list needs,
-// kept here so this test depends on the window watcher alone.
-class ArgumentArray final : public nsISupportsArray {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult Count(std::uint32_t* result) override {
-    *result = static_cast<std::uint32_t>(mItems.size());
-    return NS_OK;
-  }
-  nsresult GetElementAt(std::uint32_t index, nsISupports** result) override {
-    if (index >= mItems.size()) return NS_ERROR_ILLEGAL_VALUE;
-    nsCOMPtr<nsISupports> item = mItems[index];
-    item.forget(result);
-    return NS_OK;
-  }
-  nsresult QueryElementAt(std::uint32_t index, const nsIID& iid, void** result) override {
-    if (index >= mItems.size()) return NS_ERROR_ILLEGAL_VALUE;
-    *result = nullptr;
-    return mItems[index] ? mItems[index]->QueryInterface(iid, result) : NS_NOINTERFACE;
-  }
-  nsresult SetElementAt(std::uint32_t index, nsISupports* item) override {
-    if (index > mItems.size()) return NS_ERROR_ILLEGAL_VALUE;
-    if (index == mItems.size()) return AppendElement(item);
-    mItems[index] = item;
-    return NS_OK;
-  }
-  nsresult AppendElement(nsISupports* item) override {
-    mItems.emplace_back(item);
-    return NS_OK;
-  }
-  nsresult RemoveElement(nsISupports* item) override {
-    std::int32_t index = -1;
-    IndexOf(item, &index);
-    return index < 0 ? NS_ERROR_FAILURE : RemoveElementAt(static_cast<std::uint32_t>(index));
-  }
-  nsresult Enumerate(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult Clear() override {
-    mItems.clear();
-    return NS_OK;
-  }
-  nsresult IndexOf(nsISupports* item, std::int32_t* result) override {
-    *result = -1;
-    for (std::size_t i = 0; i < mItems.size(); ++i) {
-      if (mItems[i] == item) {
-        *result = static_cast<std::int32_t>(i);
-        break;
-      }
-    }
-    return NS_OK;
-  }
-  nsresult LastIndexOf(nsISupports* item, std::int32_t* result) override {
-    *result = -1;
-    for (std::size_t i = 0; i < mItems.size(); ++i) {
-      if (mItems[i] == item) *result = static_cast<std::int32_t>(i);
-    }
-    return NS_OK;
-  }
-  nsresult InsertElementAt(nsISupports* item, std::uint32_t index) override {
-    if (index > mItems.size()) return NS_ERROR_ILLEGAL_VALUE;
-    mItems.insert(mItems.begin() + index, nsCOMPtr<nsISupports>(item));
-    return NS_OK;
-  }
-  nsresult RemoveElementAt(std::uint32_t index) override {
-    if (index >= mItems.size()) return NS_ERROR_ILLEGAL_VALUE;
-    mItems.erase(mItems.begin() + index);
-    return NS_OK;
-  }
-  nsresult AppendElements(nsISupportsArray*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult Clone(nsISupportsArray**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~ArgumentArray() override = default;
-  std::vector<nsCOMPtr<nsISupports>> mItems;
-};
-
-NS_IMPL_ISUPPORTS(ArgumentArray, nsISupportsArray, nsICollection)
+nsCOMPtr<nsISupportsArray> NewArray() {
+  nsCOMPtr<nsISupportsArray> array;
+  EXPECT_EQ(NS_NewISupportsArray(getter_AddRefs(array)), NS_OK);
+  return array;
+}
 
 class WindowWatcherTest : public PlatformTest {
  protected:
@@ -129,13 +58,12 @@ class WindowWatcherTest : public PlatformTest {
 };
 
 TEST_F(WindowWatcherTest, HookReceivesTheRequestWithTwoStringArgumentsInOrder) {
-  nsCOMPtr<ArgumentArray> arguments = new ArgumentArray();
+  nsCOMPtr<nsISupportsArray> arguments = NewArray();
   arguments->AppendElement(CString("first"));
   arguments->AppendElement(CString("second"));
   nsCOMPtr<nsIDOMWindow> window;
   ASSERT_EQ(mWatcher->OpenWindow(nullptr, "chrome://dovrane/content/dovrane.xul", "_blank",
-                                 "chrome,dialog=no", static_cast<nsISupportsArray*>(arguments),
-                                 getter_AddRefs(window)),
+                                 "chrome,dialog=no", arguments, getter_AddRefs(window)),
             NS_OK);
   ASSERT_EQ(mRequests.size(), 1u);
   const nsWindowOpenRequest& request = mRequests[0];
@@ -159,10 +87,10 @@ TEST_F(WindowWatcherTest, HookReceivesTheRequestWithTwoStringArgumentsInOrder) {
 }
 
 TEST_F(WindowWatcherTest, ArgumentsOfEveryShape) {
-  nsCOMPtr<ArgumentArray> mixed = new ArgumentArray();
+  nsCOMPtr<nsISupportsArray> mixed = NewArray();
   mixed->AppendElement(WideString(u"wide \u00e9"));
   mixed->AppendElement(nullptr);
-  mixed->AppendElement(static_cast<nsISupportsArray*>(new ArgumentArray()));  // not a string
+  mixed->AppendElement(NewArray());  // not a string
   mixed->AppendElement(CString("narrow"));
   struct Case {
     const char* what;
@@ -172,9 +100,7 @@ TEST_F(WindowWatcherTest, ArgumentsOfEveryShape) {
   const Case cases[] = {
       {"none", nullptr, {}},
       {"a single string", CString("alone"), {"alone"}},
-      {"mixed array",
-       nsCOMPtr<nsISupports>(static_cast<nsISupportsArray*>(mixed)),
-       {"wide \xc3\xa9", "", "", "narrow"}},
+      {"mixed array", nsCOMPtr<nsISupports>(mixed.get()), {"wide \xc3\xa9", "", "", "narrow"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
