@@ -14,8 +14,9 @@ class nsIPrefBranch;
 
 // The preference store. Created on the main thread, it reads the user values
 // from prefs.js in the profile folder; it writes them back (whole, to a
-// temporary file renamed into place) on SavePrefFile and at "xpcom-shutdown"
-// when something changed since the last save.
+// temporary file renamed into place) on SavePrefFile, and at
+// "xpcom-shutdown" and when the service is released if something changed
+// since the last save.
 //
 // A prefs.js that cannot be parsed is reported on stderr with its name and
 // line; it is then left byte for byte as it is: nothing of it is used, and

@@ -205,8 +205,18 @@ nsresult nsPrefService::SavePrefFile(nsIFile* file) {
   return rv;
 }
 
+nsPrefService::~nsPrefService() {
+  // Changes made after "xpcom-shutdown" (by observers that ran later) would
+  // otherwise be lost.
+  SaveIfChanged();
+}
+
 nsresult nsPrefService::Observe(nsISupports*, const char* topic, const char16_t*) {
   if (!topic || std::strcmp(topic, NS_XPCOM_SHUTDOWN_OBSERVER_ID) != 0) return NS_OK;
+  return SaveIfChanged();
+}
+
+nsresult nsPrefService::SaveIfChanged() {
   if (!mDirty || mCurrentFile.empty() || mCurrentFile == mProtectedFile) return NS_OK;
   nsresult rv = SavePrefFile(nullptr);
   if (NS_FAILED(rv)) {

@@ -87,7 +87,7 @@ class nsPrefService final : public nsIPrefService, public nsPrefBranchBase, publ
   bool Defaults() const override { return false; }
 
  private:
-  ~nsPrefService() override = default;
+  ~nsPrefService() override;
 
   struct Pref {
     std::int32_t mType = nsIPrefBranch::PREF_INVALID;
@@ -97,6 +97,8 @@ class nsPrefService final : public nsIPrefService, public nsPrefBranchBase, publ
 
   nsresult ReadFrom(const std::string& path);
   nsresult WriteTo(const std::string& path);
+  // Saves to the current file when user values changed and it may be written.
+  nsresult SaveIfChanged();
   static bool SameValue(std::int32_t type, const Value& a, const Value& b);
 
   std::map<std::string, Pref> mPrefs;  // every preference with a value, by full name

@@ -301,6 +301,17 @@ TEST_F(PrefStoreTest, AFailedSaveLeavesTheOldFileWhole) {
   EXPECT_NE(ReadFile(path).find("user_pref(\"kept\", 2);"), std::string::npos);
 }
 
+TEST_F(PrefStoreTest, ReleasingTheServiceSavesLateChanges) {
+  const std::string path = (mRoot / "prefs.js").string();
+  ASSERT_EQ(mService->ReadUserPrefs(LocalFile(path)), NS_OK);
+  ASSERT_EQ(mService->Observe(nullptr, NS_XPCOM_SHUTDOWN_OBSERVER_ID, nullptr), NS_OK);
+  EXPECT_FALSE(std::filesystem::exists(path));  // nothing changed, nothing written
+  ASSERT_EQ(mRoot_->SetBoolPref("set.after.shutdown", true), NS_OK);
+  mRoot_ = nullptr;
+  mService = nullptr;
+  EXPECT_NE(ReadFile(path).find("user_pref(\"set.after.shutdown\", true);"), std::string::npos);
+}
+
 // --- the service on a booted platform -------------------------------------------
 
 class PrefServiceTest : public PlatformTest {
