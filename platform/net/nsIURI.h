@@ -21,8 +21,9 @@
 //
 // Failure codes shared by every operation: NS_ERROR_MALFORMED_URI for a
 // text that does not parse as what is asked for (the object is left as it
-// was), NS_ERROR_NULL_POINTER for a null out pointer, NS_ERROR_NOT_INITIALIZED
-// for a URI that has no spec yet.
+// was), NS_ERROR_NULL_POINTER for a null out pointer. A URI that has no spec
+// yet answers empty parts (port -1) and NS_ERROR_NOT_INITIALIZED from every
+// setter but SetSpec.
 //
 // A URI object may be read from any thread; changing it while another thread
 // reads it is the caller's fault.
@@ -55,7 +56,8 @@ class nsIURI : public nsISupports {
   // "host" or "host:port" when a port is given.
   virtual nsresult GetHostPort(nsACString& hostPort) = 0;
   virtual nsresult SetHostPort(const nsACString& hostPort) = 0;
-  // The host as written (IPv6 literals without their brackets).
+  // The host as written, letter case kept (IPv6 literals without their
+  // brackets). Non-ASCII names stay %-escaped (no IDN conversion).
   virtual nsresult GetHost(nsACString& host) = 0;
   virtual nsresult SetHost(const nsACString& host) = 0;
   // -1 when the spec gives no port or gives the scheme's default port.
@@ -68,8 +70,8 @@ class nsIURI : public nsISupports {
   virtual nsresult GetPath(nsACString& path) = 0;
   virtual nsresult SetPath(const nsACString& path) = 0;
 
-  // The same URI: the same spec once the scheme and host are compared
-  // without regard to case and an explicit default port is dropped.
+  // The same URI: the same scheme, user info, port and path, and hosts that
+  // differ at most in letter case. (A default port is never in the spec.)
   // NS_ERROR_NULL_POINTER for a null `other` or `result`.
   virtual nsresult Equals(nsIURI* other, bool* result) = 0;
   // Whether the scheme is `scheme` (compared without regard to case).

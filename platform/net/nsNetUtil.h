@@ -15,35 +15,32 @@ class nsIURI;
 // may stand in it literally. Everything else is written as %XX (upper-case
 // hex): controls, blanks, bytes above 0x7F, and the delimiters that would
 // end the part ("/" in a file name, "?" in a path, "#" in a query, ...).
-enum nsEscapePart : std::uint32_t {
-  esc_Scheme = 1u << 0,
-  esc_Username = 1u << 1,
-  esc_Password = 1u << 2,
-  esc_Host = 1u << 3,
-  esc_Directory = 1u << 4,  // "/" stays
-  esc_FileBaseName = 1u << 5,
-  esc_FileExtension = 1u << 6,
-  esc_Param = 1u << 7,
-  esc_Query = 1u << 8,  // "/", "?", "=" and "&" stay
-  esc_Ref = 1u << 9,    // "/", "?" and "#"-free
-};
+constexpr std::uint32_t esc_Scheme = 1u << 0;
+constexpr std::uint32_t esc_Username = 1u << 1;
+constexpr std::uint32_t esc_Password = 1u << 2;
+constexpr std::uint32_t esc_Host = 1u << 3;
+constexpr std::uint32_t esc_Directory = 1u << 4;  // "/" stays
+constexpr std::uint32_t esc_FileBaseName = 1u << 5;
+constexpr std::uint32_t esc_FileExtension = 1u << 6;
+constexpr std::uint32_t esc_Param = 1u << 7;
+constexpr std::uint32_t esc_Query = 1u << 8;  // "/", "?", "=" and "&" stay
+constexpr std::uint32_t esc_Ref = 1u << 9;    // "/" and "?" stay
 
 // Flags beside the part.
-enum nsEscapeFlags : std::uint32_t {
-  // A "%" that already starts a %XX escape is escaped too ("%41" -> "%2541");
-  // without it an existing escape is kept as it is, so escaping twice
-  // changes nothing.
-  esc_Forced = 1u << 16,
-  // Unescaping: only %XX of printable ASCII (0x20..0x7E) is decoded.
-  esc_OnlyASCII = 1u << 17,
-  // Unescaping: only %XX of bytes above 0x7F is decoded.
-  esc_OnlyNonASCII = 1u << 18,
-  // Unescaping: %XX of a control byte (below 0x20, 0x7F) stays escaped.
-  esc_SkipControl = 1u << 19,
-};
+// A "%" that already starts a %XX escape is escaped too ("%41" -> "%2541");
+// without it an existing escape is kept as it is, so escaping twice
+// changes nothing.
+constexpr std::uint32_t esc_Forced = 1u << 16;
+// Unescaping: only %XX of printable ASCII (0x20..0x7E) is decoded.
+constexpr std::uint32_t esc_OnlyASCII = 1u << 17;
+// Unescaping: only %XX of bytes above 0x7F is decoded.
+constexpr std::uint32_t esc_OnlyNonASCII = 1u << 18;
+// Unescaping: %XX of a control byte (below 0x20, 0x7F) stays escaped.
+constexpr std::uint32_t esc_SkipControl = 1u << 19;
 
 // `text` with every byte that may not stand literally in `part` escaped.
-// `flags` is a nsEscapePart, optionally with esc_Forced.
+// `flags` names one part or more (a byte then stays literal only if every
+// named part allows it), optionally with esc_Forced.
 nsCString NS_EscapeURL(std::string_view text, std::uint32_t flags);
 
 // `text` with every %XX (two hex digits, either case) turned back into its
