@@ -10,7 +10,10 @@
 #define RDF_BAG_URI RDF_NAMESPACE_URI "Bag"
 #define RDF_ALT_URI RDF_NAMESPACE_URI "Alt"
 // The next free index of a container, as a text literal ("1" when empty).
-#define RDF_NEXTVAL_URI RDF_NAMESPACE_URI "nextVal"
+// It lives in a namespace of our own: the RDF namespace has no such term,
+// and RDF/XML readers warn about unknown terms in it.
+#define RDF_CONTAINER_NAMESPACE_URI "http://" AM_VENDOR_DOMAIN "/rdf/container#"
+#define RDF_NEXTVAL_URI RDF_CONTAINER_NAMESPACE_URI "nextVal"
 // Ordinal properties are this followed by a positive decimal index.
 #define RDF_ORDINAL_PREFIX RDF_NAMESPACE_URI "_"
 
