@@ -9,6 +9,7 @@
 
 #include "host/dovraneProfile.h"
 #include "host/dovraneSession.h"
+#include "host/dovraneSlipCommand.h"
 #include "platform/threads/nsThreadUtils.h"
 
 namespace {
@@ -42,6 +43,26 @@ int main(int argc, char** argv) {
                  "Profile folder (default: $DOVRANE_PROFILE, else $XDG_DATA_HOME/dovrane or "
                  "~/.local/share/dovrane)");
   app.set_version_flag("--version", "dovrane 0.1.0");
+
+  // `dovrane slip show FILE`: the program's own options (--profile) may also
+  // follow the subcommand; nothing else may.
+  CLI::App* slip = app.add_subcommand("slip", "Pickup slips: read what one points to");
+  slip->allow_extras(false);
+  slip->fallthrough();
+  slip->footer("");
+  slip->require_subcommand(1);
+  CLI::App* slipShow =
+      slip->add_subcommand("show", "Print the parcel a pickup slip points to: its type, "
+                                   "location and every entry");
+  slipShow->allow_extras(false);
+  slipShow->fallthrough();
+  slipShow->footer("");
+  DovraneSlipShowOptions slipOptions;
+  slipShow->add_option("FILE", slipOptions.path, "The slip file, or - for standard input")
+      ->required();
+  slipShow->add_flag("--json", slipOptions.json,
+                     "Print one JSON document on standard output instead of text");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -50,15 +71,32 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  DovraneRunOptions options;
-  options.profileDir = DovraneResolveProfile(profileOption);
-  if (options.profileDir.empty()) {
+  const std::string profileDir = DovraneResolveProfile(profileOption);
+  if (profileDir.empty()) {
     std::cerr << "dovrane: no profile folder: give --profile DIR or set DOVRANE_PROFILE"
               << std::endl;
     return 2;
   }
-  options.programDir = DovraneProgramFolder();
-  options.componentsDir = options.programDir.empty() ? "" : options.programDir + "/components";
+  const std::string programDir = DovraneProgramFolder();
+  const std::string componentsDir = programDir.empty() ? "" : programDir + "/components";
+
+  if (slipShow->parsed()) {
+    // Options the subcommand handed up that the program does not know.
+    if (!app.remaining().empty()) {
+      std::cerr << "dovrane: unknown option or argument '" << app.remaining().front()
+                << "' for slip show (see dovrane slip show --help)" << std::endl;
+      return 2;
+    }
+    slipOptions.profileDir = profileDir;
+    slipOptions.programDir = programDir;
+    slipOptions.componentsDir = componentsDir;
+    return DovraneRunSlipShow(slipOptions, std::cin, std::cout, std::cerr);
+  }
+
+  DovraneRunOptions options;
+  options.profileDir = profileDir;
+  options.programDir = programDir;
+  options.componentsDir = componentsDir;
   options.arguments = app.remaining();
 
   WatchTerminationSignals();

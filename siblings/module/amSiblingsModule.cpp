@@ -4,12 +4,15 @@
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsGenericModule.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
+#include "siblings/metainfo/amMetaInfoService.h"
 
 namespace {
 
 const nsModuleComponentInfo kComponents[] = {
     {"amByteStreamBuffer", AM_BYTESTREAMBUFFER_CID, AM_CONTRACTID(AM_BYTESTREAMBUFFER_CONTRACT_PATH),
      amByteStreamBuffer_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amMetaInfoService", AM_METAINFOSERVICE_CID, AM_METAINFOSERVICE_CONTRACTID,
+     amMetaInfoService_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {
