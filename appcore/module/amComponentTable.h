@@ -8,9 +8,10 @@
 // constructors of amConstructors.h.
 nsresult amApplicationServiceConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
-#define amStubMetaInfoConstructor amUnbuiltPlainConstructor
-#define amStubMetaInfoEntryConstructor amUnbuiltPlainConstructor
-#define amStubMetaInfoPointerConstructor amUnbuiltPlainConstructor
+nsresult amStubMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amStubMetaInfoEntryConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amStubMetaInfoPointerConstructor(nsISupports* outer, const nsIID& iid, void** result);
+
 #define amParcelDirectoryProviderConstructor amUnbuiltPlainConstructor
 #define amParcelManagerConstructor amUnbuiltInitConstructor
 #define amParcelTrackerMetaInfoConstructor amUnbuiltPlainConstructor

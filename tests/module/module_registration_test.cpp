@@ -187,9 +187,9 @@ TEST_F(ModuleRegistrationTest, TheTwoApplicationEntriesGiveTwoServiceInstances) 
 TEST_F(ModuleRegistrationTest, ClassesNotInThisBuildAnswerNotImplemented) {
   RegisterModule();
   nsresult rv = NS_OK;
-  nsCOMPtr<nsISupports> stub = do_CreateInstance(AM_STUBMETAINFO_CONTRACTID, &rv);
+  nsCOMPtr<nsISupports> proxy = do_CreateInstance(AM_TRANSFERPROXY_CONTRACTID, &rv);
   EXPECT_EQ(rv, NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_FALSE(stub);
+  EXPECT_FALSE(proxy);
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#ifndef AM_DATA_SOURCE_WRAPPER_H
+#define AM_DATA_SOURCE_WRAPPER_H
+
+#include "platform/rdf/nsIRDFDataSource.h"
+#include "platform/rdf/nsIRDFRemoteDataSource.h"
+#include "platform/xpcom/nsCOMPtr.h"
+#include "platform/xpcom/nsISupportsImpl.h"
+
+// Presents a data source as a remote data source that always reports itself
+// loaded, and keeps a second object (the owner) alive as long as the wrapper
+// lives. The stub meta-info wraps its bound data source in one, with the
+// bound container as owner, and registers the wrapper with the RDF service.
+//
+// Every nsIRDFDataSource operation goes to the inner data source unchanged
+// (the wrapper checks no argument itself). The remote operations other than
+// GetLoaded go to the inner data source's nsIRDFRemoteDataSource, and answer
+// NS_ERROR_FAILURE when it has none. Before SetInner every forwarded
+// operation answers NS_ERROR_NOT_INITIALIZED. Reference counting is atomic;
+// the rest is for the thread the inner data source serves.
+class amDataSourceWrapper final : public nsIRDFDataSource, public nsIRDFRemoteDataSource {
+ public:
+  NS_DECL_ISUPPORTS
+
+  amDataSourceWrapper() = default;
+  amDataSourceWrapper(const amDataSourceWrapper&) = delete;
+  amDataSourceWrapper& operator=(const amDataSourceWrapper&) = delete;
+
+  // Sets both references; the creator calls it right after construction.
+  void SetInner(nsIRDFDataSource* inner, nsISupports* owner) {
+    mInner = inner;
+    mOwner = owner;
+  }
+  nsIRDFDataSource* Inner() const { return mInner; }
+  nsISupports* Owner() const { return mOwner; }
+
+  // nsIRDFDataSource
+  nsresult GetURI(char** uri) override;
+  nsresult GetSource(nsIRDFResource* property, nsIRDFNode* target, bool truth,
+                     nsIRDFResource** source) override;
+  nsresult GetSources(nsIRDFResource* property, nsIRDFNode* target, bool truth,
+                      nsISimpleEnumerator** sources) override;
+  nsresult GetTarget(nsIRDFResource* source, nsIRDFResource* property, bool truth,
+                     nsIRDFNode** target) override;
+  nsresult GetTargets(nsIRDFResource* source, nsIRDFResource* property, bool truth,
+                      nsISimpleEnumerator** targets) override;
+  nsresult Assert(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
+                  bool truth) override;
+  nsresult Unassert(nsIRDFResource* source, nsIRDFResource* property,
+                    nsIRDFNode* target) override;
+  nsresult Change(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* oldTarget,
+                  nsIRDFNode* newTarget) override;
+  nsresult Move(nsIRDFResource* oldSource, nsIRDFResource* newSource, nsIRDFResource* property,
+                nsIRDFNode* target) override;
+  nsresult HasAssertion(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
+                        bool truth, bool* result) override;
+  nsresult AddObserver(nsIRDFObserver* observer) override;
+  nsresult RemoveObserver(nsIRDFObserver* observer) override;
+  nsresult ArcLabelsIn(nsIRDFNode* node, nsISimpleEnumerator** labels) override;
+  nsresult ArcLabelsOut(nsIRDFResource* source, nsISimpleEnumerator** labels) override;
+  nsresult GetAllResources(nsISimpleEnumerator** resources) override;
+  nsresult GetAllCmds(nsIRDFResource* source, nsISimpleEnumerator** commands) override;
+  nsresult IsCommandEnabled(nsISupportsArray* sources, nsIRDFResource* command,
+                            nsISupportsArray* arguments, bool* result) override;
+  nsresult DoCommand(nsISupportsArray* sources, nsIRDFResource* command,
+                     nsISupportsArray* arguments) override;
+  nsresult hasArcIn(nsIRDFNode* node, nsIRDFResource* arc, bool* result) override;
+  nsresult hasArcOut(nsIRDFResource* source, nsIRDFResource* arc, bool* result) override;
+  nsresult beginUpdateBatch() override;
+  nsresult endUpdateBatch() override;
+
+  // nsIRDFRemoteDataSource
+  nsresult GetLoaded(bool* loaded) override;
+  nsresult Init(const char* uri) override;
+  nsresult Refresh(bool blocking) override;
+  nsresult Flush() override;
+  nsresult FlushTo(const char* uri) override;
+
+ private:
+  ~amDataSourceWrapper() override = default;
+
+  // The inner data source's remote face, or null when it has none.
+  nsCOMPtr<nsIRDFRemoteDataSource> Remote() const;
+
+  nsCOMPtr<nsIRDFDataSource> mInner;  // every call goes here
+  nsCOMPtr<nsISupports> mOwner;       // held only, never called
+};
+
+#endif

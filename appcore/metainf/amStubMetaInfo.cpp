@@ -1,0 +1,390 @@
+#include "appcore/metainf/amStubMetaInfo.h"
+
+#include <iterator>
+#include <new>
+#include <string_view>
+
+#include "appcore/metainf/amStubMetaInfoEntry.h"
+#include "appcore/metainf/amStubMetaInfoPointer.h"
+#include "appcore/module/amComponentTable.h"
+#include "appcore/module/amConstructors.h"
+#include "appcore/module/amModuleConstants.h"
+#include "platform/net/nsIURI.h"
+#include "platform/net/nsNetUtil.h"
+
+namespace {
+
+// Keys that already are member URIs; any other key is a file name. Case
+// counts: "File:x" is a file name.
+constexpr std::string_view kMemberURIPrefixes[] = {"pickup:", "dovrane:", "http:", "file:",
+                                                   "parcel:"};
+
+bool IsMemberURI(std::string_view key) {
+  for (std::string_view prefix : kMemberURIPrefixes) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NS_IMPL_ISUPPORTS(amStubMetaInfo, amIStubMetaInfo, amIMetaInfo, amIMetaInfoStorage,
+                  nsISimpleEnumerator)
+
+amStubMetaInfo::amStubMetaInfo() : amMetaInfoBase(AM_STUB_VOCABULARY_URI, "stub") {}
+
+amStubMetaInfo::~amStubMetaInfo() = default;
+
+// --- Binding ----------------------------------------------------------------
+
+nsresult amStubMetaInfo::SetUpOwnProperties() {
+  // In the order of the stub vocabulary.
+  static constexpr std::pair<StubProperty, const char*> kLookups[] = {
+      {kFileName, AM_STUB_FILENAME_URI},   {kFileURL, AM_STUB_FILEURL_URI},
+      {kFileSize, AM_STUB_FILESIZE_URI},   {kModified, AM_STUB_MODIFIED_URI},
+      {kExpires, AM_STUB_EXPIRES_URI},     {kFingerprint, AM_STUB_FINGERPRINT_URI},
+      {kFileCount, AM_STUB_FILECOUNT_URI},
+  };
+  for (const auto& [slot, uri] : kLookups) {
+    GetResource(uri, mStub[slot]);
+  }
+  return NS_OK;
+}
+
+nsresult amStubMetaInfo::AttachStore(nsIRDFDataSource* dataSource, nsIRDFContainer* container) {
+  nsCOMPtr<amDataSourceWrapper> wrapper = new (std::nothrow) amDataSourceWrapper();
+  if (!wrapper) return NS_ERROR_OUT_OF_MEMORY;
+  wrapper->SetInner(dataSource, container);
+  mWrapper = wrapper;
+  return amMetaInfoBase::AttachStore(dataSource, container);
+}
+
+void amStubMetaInfo::AnnounceStore() {
+  nsCOMPtr<nsIRDFXMLSink> sink = do_QueryInterface(mDataSource);
+  if (!sink) return;
+  DeclarePrefix(sink);
+  // The wrapper is what others find: it reports itself loaded and keeps the
+  // container alive with the data source. A stub opened again replaces the
+  // registration of the earlier object.
+  mRDF->RegisterDataSource(mWrapper, true);
+}
+
+nsISupports* amStubMetaInfo::FlushTarget() {
+  return static_cast<nsIRDFDataSource*>(mWrapper.get());
+}
+
+// --- Members ----------------------------------------------------------------
+
+nsresult amStubMetaInfo::GetParcelURL(const nsACString& fileName, nsACString& parcelURL) {
+  nsCOMPtr<nsIRDFNode> target;
+  nsresult rv = GetHeaderTarget(mCommon[kLocation], target);
+  if (NS_FAILED(rv)) return rv;
+  nsCString location;
+  if (!amReadResourceURI(target, location)) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIURL> url = do_CreateInstance(kAmStandardURLCID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  if (!url) return NS_ERROR_FAILURE;
+  rv = url->SetSpec(location);
+  if (NS_FAILED(rv)) return rv;
+  rv = url->SetQuery("parc=" + fileName);
+  if (NS_FAILED(rv)) return rv;
+  return url->GetSpec(parcelURL);
+}
+
+nsresult amStubMetaInfo::ResolveMember(const nsACString& key, nsACString& uri,
+                                       nsCOMPtr<nsIRDFResource>& member) {
+  if (IsMemberURI(key)) {
+    uri = key;
+  } else {
+    nsresult rv = GetParcelURL(key, uri);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return GetResource(uri, member);
+}
+
+nsresult amStubMetaInfo::ReadMember(nsIRDFResource* member, StubProperty property,
+                                    nsCOMPtr<nsIRDFNode>& target) {
+  return GetTarget(member, mStub[property], target);
+}
+
+nsresult amStubMetaInfo::WriteLiteral(nsIRDFResource* member, StubProperty property,
+                                      const nsAString& text) {
+  nsCOMPtr<nsIRDFLiteral> literal;
+  nsresult rv = mRDF->GetLiteral(text.c_str(), getter_AddRefs(literal));
+  if (NS_FAILED(rv)) return rv;
+  return WriteProperty(member, mStub[property], literal);
+}
+
+nsresult amStubMetaInfo::WriteInt(nsIRDFResource* member, StubProperty property, PRInt32 value) {
+  nsCOMPtr<nsIRDFInt> number;
+  nsresult rv = mRDF->GetIntLiteral(value, getter_AddRefs(number));
+  if (NS_FAILED(rv)) return rv;
+  return WriteProperty(member, mStub[property], number);
+}
+
+nsresult amStubMetaInfo::WriteDate(nsIRDFResource* member, StubProperty property, PRTime value) {
+  nsCOMPtr<nsIRDFDate> date;
+  nsresult rv = mRDF->GetDateLiteral(value, getter_AddRefs(date));
+  if (NS_FAILED(rv)) return rv;
+  return WriteProperty(member, mStub[property], date);
+}
+
+nsresult amStubMetaInfo::AddFile(const nsAString& fileName, nsIURI* fileURL, PRInt32 fileSize,
+                                 PRTime modified, PRTime expires, const nsACString& fingerprint,
+                                 PRInt32 fileCount) {
+  if (!fileURL) return NS_ERROR_NULL_POINTER;
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+
+  nsCString parcelURL;
+  nsresult rv = GetParcelURL(NS_ConvertUTF16toUTF8(fileName), parcelURL);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIRDFResource> member;
+  rv = GetResource(parcelURL, member);
+  if (NS_FAILED(rv)) return rv;
+
+  nsCString spec;
+  rv = fileURL->GetSpec(spec);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIRDFResource> urlResource;
+  rv = GetResource(spec, urlResource);
+  if (NS_FAILED(rv)) return rv;
+  rv = WriteProperty(member, mStub[kFileURL], urlResource);
+  if (NS_SUCCEEDED(rv) && !fileName.empty()) rv = WriteLiteral(member, kFileName, fileName);
+  if (NS_SUCCEEDED(rv) && fileSize != 0) rv = WriteInt(member, kFileSize, fileSize);
+  if (NS_SUCCEEDED(rv) && fileCount != 0) rv = WriteInt(member, kFileCount, fileCount);
+  if (NS_SUCCEEDED(rv) && modified != 0) rv = WriteDate(member, kModified, modified);
+  if (NS_SUCCEEDED(rv) && expires != 0) rv = WriteDate(member, kExpires, expires);
+  if (NS_SUCCEEDED(rv) && !fingerprint.empty()) {
+    rv = WriteLiteral(member, kFingerprint, NS_ConvertUTF8toUTF16(fingerprint));
+  }
+  if (NS_FAILED(rv)) return rv;
+
+  // A name added again keeps its place, so the stub lists members in the
+  // order of their first addition.
+  std::int32_t index = -1;
+  const nsresult indexResult = mContainer->IndexOf(member, &index);
+  if (NS_SUCCEEDED(indexResult) && index < 0) {
+    rv = mContainer->AppendElement(member);
+    if (NS_FAILED(rv)) return rv;
+  }
+  // An in-memory stub has nothing to write to; its writes still count.
+  FlushUnlessBatched();
+  return indexResult;
+}
+
+nsresult amStubMetaInfo::PutEntry(nsISupports* entry) {
+  if (!entry) return NS_ERROR_NULL_POINTER;
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<amIStubMetaInfoEntry> stubEntry = do_QueryInterface(entry);
+  if (!stubEntry) return NS_ERROR_FAILURE;
+
+  nsString fileName;
+  nsCOMPtr<nsIURI> fileURL;
+  PRInt32 fileSize = 0;
+  PRInt32 fileCount = 0;
+  PRTime modified = 0;
+  PRTime expires = 0;
+  nsCString fingerprint;
+  stubEntry->GetFilename(fileName);
+  stubEntry->GetFileURL(getter_AddRefs(fileURL));
+  stubEntry->GetFilesize(&fileSize);
+  stubEntry->GetModified(&modified);
+  stubEntry->GetExpires(&expires);
+  stubEntry->GetFingerprint(fingerprint);
+  stubEntry->GetFilecount(&fileCount);
+  return AddFile(fileName, fileURL, fileSize, modified, expires, fingerprint, fileCount);
+}
+
+nsresult amStubMetaInfo::GetEntry(const nsACString& key, nsISupports** entry) {
+  if (!entry) return NS_ERROR_NULL_POINTER;
+  *entry = nullptr;
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+
+  nsCString uri;
+  nsCOMPtr<nsIRDFResource> member;
+  nsresult rv = ResolveMember(key, uri, member);
+  if (NS_FAILED(rv)) return rv;
+
+  nsCOMPtr<amStubMetaInfoEntry> result = new (std::nothrow) amStubMetaInfoEntry();
+  if (!result) return NS_ERROR_OUT_OF_MEMORY;
+  result->SetURI(uri);
+
+  nsCOMPtr<nsIRDFNode> target;
+  rv = ReadMember(member, kFileURL, target);
+  if (NS_FAILED(rv)) return NS_ERROR_FAILURE;
+  nsCString spec;
+  if (!amReadResourceURI(target, spec) || spec.empty()) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIURI> fileURL = do_CreateInstance(kAmStandardURLCID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  if (!fileURL) return NS_ERROR_FAILURE;
+  fileURL->SetSpec(spec);
+  result->SetFileURL(fileURL);
+
+  nsString text;
+  rv = ReadMember(member, kFileName, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadLiteral(target, text)) result->SetFilename(text);
+
+  text.clear();
+  rv = ReadMember(member, kFingerprint, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadLiteral(target, text)) result->SetFingerprint(NS_ConvertUTF16toUTF8(text));
+
+  std::int32_t number = 0;
+  rv = ReadMember(member, kFileSize, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadInt(target, &number)) result->SetFilesize(number);
+
+  PRTime time = 0;
+  rv = ReadMember(member, kModified, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadDate(target, &time)) result->SetModified(time);
+
+  time = 0;
+  rv = ReadMember(member, kExpires, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadDate(target, &time)) result->SetExpires(time);
+
+  number = 0;
+  rv = ReadMember(member, kFileCount, target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadInt(target, &number)) result->SetFilecount(number);
+
+  amIMetaInfoEntry* face = result.forget();
+  *entry = face;
+  return NS_OK;
+}
+
+nsresult amStubMetaInfo::GetEntryOfMember(nsIRDFResource* member, nsISupports** entry) {
+  nsCOMPtr<nsIRDFNode> target;
+  nsresult rv = ReadMember(member, kFileName, target);
+  if (NS_FAILED(rv)) return rv;
+  nsString fileName;
+  amReadLiteral(target, fileName);
+  return GetEntry(NS_ConvertUTF16toUTF8(fileName), entry);
+}
+
+nsresult amStubMetaInfo::RemoveEntry(const nsACString& key) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCString uri;
+  nsCOMPtr<nsIRDFResource> member;
+  nsresult rv = ResolveMember(key, uri, member);
+  if (NS_FAILED(rv)) return rv;
+  rv = UnassertAll(member, true);
+  if (NS_FAILED(rv)) return rv;
+  rv = mContainer->RemoveElement(member, true);
+  if (NS_FAILED(rv)) return rv;
+  FlushUnlessBatched();
+  return NS_OK;
+}
+
+// --- Header texts -------------------------------------------------------------
+
+nsresult amStubMetaInfo::GetHeaderText(CommonProperty property, nsAString& text) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIRDFNode> target;
+  nsresult rv = GetTarget(mHeader, mCommon[property], target);
+  if (NS_FAILED(rv)) return rv;
+  amReadLiteral(target, text);
+  return NS_OK;
+}
+
+nsresult amStubMetaInfo::SetHeaderText(CommonProperty property, const nsAString& text) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIRDFLiteral> literal;
+  nsresult rv = mRDF->GetLiteral(text.c_str(), getter_AddRefs(literal));
+  if (NS_FAILED(rv)) return rv;
+  return WriteProperty(mHeader, mCommon[property], literal);
+}
+
+nsresult amStubMetaInfo::GetAuthor(nsAString& author) { return GetHeaderText(kAuthor, author); }
+
+nsresult amStubMetaInfo::SetAuthor(const nsAString& author) {
+  return SetHeaderText(kAuthor, author);
+}
+
+nsresult amStubMetaInfo::GetComment(nsAString& comment) {
+  return GetHeaderText(kComment, comment);
+}
+
+nsresult amStubMetaInfo::SetComment(const nsAString& comment) {
+  return SetHeaderText(kComment, comment);
+}
+
+nsresult amStubMetaInfo::GetEncryption(nsACString& encryption) {
+  nsString text;
+  nsresult rv = GetHeaderText(kEncryption, text);
+  if (NS_SUCCEEDED(rv) && !text.empty()) encryption = NS_ConvertUTF16toUTF8(text);
+  return rv;
+}
+
+nsresult amStubMetaInfo::SetEncryption(const nsACString& encryption) {
+  return SetHeaderText(kEncryption, NS_ConvertUTF8toUTF16(encryption));
+}
+
+nsresult amStubMetaInfo::GetKey(nsACString& key) {
+  nsString text;
+  nsresult rv = GetHeaderText(kKey, text);
+  if (NS_SUCCEEDED(rv) && !text.empty()) key = NS_ConvertUTF16toUTF8(text);
+  return rv;
+}
+
+nsresult amStubMetaInfo::SetKey(const nsACString& key) {
+  return SetHeaderText(kKey, NS_ConvertUTF8toUTF16(key));
+}
+
+// --- Pointer ----------------------------------------------------------------
+
+nsresult amStubMetaInfo::GetPointer(amIMetaInfoPointer** pointer) {
+  if (!pointer) return NS_ERROR_NULL_POINTER;
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<amStubMetaInfoPointer> result = new (std::nothrow) amStubMetaInfoPointer();
+  if (!result) return NS_ERROR_OUT_OF_MEMORY;
+
+  nsCOMPtr<nsIRDFNode> target;
+  nsresult rv = GetHeaderTarget(mCommon[kLocation], target);
+  if (NS_FAILED(rv)) return rv;
+  nsCString location;
+  if (!amReadResourceURI(target, location)) return NS_ERROR_FAILURE;
+  result->SetLocation(NS_UnescapeURL(location));
+
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = mContainer->GetElements(getter_AddRefs(elements));
+  if (NS_FAILED(rv)) return rv;
+  bool more = false;
+  while (NS_SUCCEEDED(rv = elements->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    rv = elements->GetNext(getter_AddRefs(next));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIRDFResource> member = do_QueryInterface(next);
+    if (!member) continue;
+
+    nsCOMPtr<amMetaInfoPointerEntry> entry = new (std::nothrow) amMetaInfoPointerEntry();
+    if (!entry) return NS_ERROR_OUT_OF_MEMORY;
+    nsString fileName;
+    std::int32_t number = 0;
+    PRTime time = 0;
+    if (NS_FAILED(rv = ReadMember(member, kFileName, target))) return rv;
+    if (amReadLiteral(target, fileName)) entry->SetFileName(NS_ConvertUTF16toUTF8(fileName));
+    if (NS_FAILED(rv = ReadMember(member, kFileSize, target))) return rv;
+    if (amReadInt(target, &number)) entry->SetFileSize(static_cast<PRUint32>(number));
+    if (NS_FAILED(rv = ReadMember(member, kModified, target))) return rv;
+    if (amReadDate(target, &time)) entry->SetModified(time);
+    time = 0;
+    if (NS_FAILED(rv = ReadMember(member, kExpires, target))) return rv;
+    if (amReadDate(target, &time)) entry->SetExpires(time);
+    number = 0;
+    if (NS_FAILED(rv = ReadMember(member, kFileCount, target))) return rv;
+    if (amReadInt(target, &number)) entry->SetFileCount(static_cast<PRUint32>(number));
+    result->AppendEntry(entry);
+  }
+  if (NS_FAILED(rv)) return rv;
+
+  amIMetaInfoPointer* face = result.forget();
+  *pointer = face;
+  return NS_OK;
+}
+
+nsresult amStubMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result) {
+  return amPlainConstructor<amStubMetaInfo>(outer, iid, result);
+}
