@@ -390,6 +390,10 @@ nsresult amMetaInfoService::CreateMetaInfo(const nsACString& vocabularyURI, nsIU
   nsCOMPtr<nsIRDFRemoteDataSource> remote;
   rv = NewFileDataSource(file, getter_AddRefs(dataSource), getter_AddRefs(remote));
   if (NS_FAILED(rv)) return rv;
+  // Reading the missing file gives an empty store that may write the file
+  // from now on (a data source never read refuses to replace a file).
+  rv = remote->Refresh(true);
+  if (NS_FAILED(rv)) return rv;
   rv = WriteHeader(dataSource, services.mRDF, vocabularyURI, location, StoreName(file));
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIRDFContainer> container;
