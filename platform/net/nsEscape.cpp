@@ -1,6 +1,6 @@
-#include "platform/net/nsNetUtil.h"
-
 #include <array>
+
+#include "platform/net/nsNetUtil.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ constexpr std::array<std::uint32_t, 256> MakeTable() {
   allow(";", esc_Username | esc_Password | esc_Host | esc_Param | esc_Query | esc_Ref);
   allow(":", esc_Password | esc_Directory | esc_FileBaseName | esc_FileExtension | esc_Param |
                  esc_Query | esc_Ref);
-  allow("@", esc_Directory | esc_FileBaseName | esc_FileExtension | esc_Param | esc_Query |
-                 esc_Ref);
+  allow("@",
+        esc_Directory | esc_FileBaseName | esc_FileExtension | esc_Param | esc_Query | esc_Ref);
   allow("/", esc_Directory | esc_Query | esc_Ref);
   allow("?", esc_Query | esc_Ref);
   return table;

@@ -56,8 +56,8 @@ nsresult nsFileProtocolHandler::GetProtocolFlags(std::uint32_t* flags) {
   return NS_OK;
 }
 
-nsresult nsFileProtocolHandler::NewURI(const nsACString& spec, const char* charset,
-                                       nsIURI* baseURI, nsIURI** result) {
+nsresult nsFileProtocolHandler::NewURI(const nsACString& spec, const char* charset, nsIURI* baseURI,
+                                       nsIURI** result) {
   // A file URL may carry a host ("file://localhost/..."); GetFile decides
   // whether it names a local file.
   return NewStandardURL(nsIStandardURL::URLTYPE_AUTHORITY, -1, spec, charset, baseURI, result);
@@ -117,8 +117,8 @@ nsresult nsHttpProtocolHandler::GetProtocolFlags(std::uint32_t* flags) {
   return NS_OK;
 }
 
-nsresult nsHttpProtocolHandler::NewURI(const nsACString& spec, const char* charset,
-                                       nsIURI* baseURI, nsIURI** result) {
+nsresult nsHttpProtocolHandler::NewURI(const nsACString& spec, const char* charset, nsIURI* baseURI,
+                                       nsIURI** result) {
   return NewStandardURL(nsIStandardURL::URLTYPE_AUTHORITY, 80, spec, charset, baseURI, result);
 }
 

@@ -29,10 +29,11 @@ std::optional<std::string> OptionalPart(std::string_view text, std::uint32_t par
   return NS_EscapeURL(text, part);
 }
 
+// Exactly, so that a spec relative to one resolves to the other's pre-path.
 bool SamePrePath(const nsURLParts& a, const nsURLParts& b) {
   return a.mScheme == b.mScheme && a.mHasAuthority == b.mHasAuthority &&
-         a.mUserInfo == b.mUserInfo && Lower(a.mHost) == Lower(b.mHost) &&
-         a.mHostIsLiteral == b.mHostIsLiteral && a.mPort == b.mPort;
+         a.mUserInfo == b.mUserInfo && a.mHost == b.mHost && a.mHostIsLiteral == b.mHostIsLiteral &&
+         a.mPort == b.mPort && a.mEmptyPort == b.mEmptyPort;
 }
 
 // The longest common beginning of two directories that ends with "/".
@@ -129,8 +130,8 @@ std::string nsStandardURL::PathPart() const {
 #define NS_ENSURE_SPEC_SET() \
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED
 
-#define NS_ENSURE_AUTHORITY()                       \
-  NS_ENSURE_SPEC_SET();                             \
+#define NS_ENSURE_AUTHORITY() \
+  NS_ENSURE_SPEC_SET();       \
   if (!mParts.mHasAuthority) return NS_ERROR_MALFORMED_URI
 
 // --- nsIURI -------------------------------------------------------------------
@@ -458,8 +459,7 @@ nsresult nsStandardURL::GetDirectory(nsACString& directory) {
 nsresult nsStandardURL::SetDirectory(const nsACString& directory) {
   NS_ENSURE_SPEC_SET();
   std::string text = NS_EscapeURL(directory, esc_Directory);
-  if ((mParts.mHasAuthority || !mParts.Directory().empty()) &&
-      (text.empty() || text[0] != '/')) {
+  if ((mParts.mHasAuthority || !mParts.Directory().empty()) && (text.empty() || text[0] != '/')) {
     text.insert(0, "/");
   }
   if (!text.empty() && text.back() != '/') text += '/';
@@ -536,8 +536,11 @@ nsresult nsStandardURL::GetRelativeSpec(nsIURI* other, nsACString& result) {
   nsresult rv = other->GetSpec(otherSpec);
   if (NS_FAILED(rv)) return rv;
   nsURLParts otherParts;
+  // Only hierarchical paths have their dot segments removed, so only they
+  // can be walked with "../".
   if (NS_FAILED(NS_ParseURLSpec(otherSpec, &otherParts)) || !SamePrePath(mParts, otherParts) ||
-      mParts.Directory().empty() || otherParts.Directory().empty()) {
+      mParts.mFilePath.empty() || mParts.mFilePath[0] != '/' || otherParts.mFilePath.empty() ||
+      otherParts.mFilePath[0] != '/') {
     result = otherSpec;
     return NS_OK;
   }

@@ -91,12 +91,12 @@ class nsStandardURL final : public nsIFileURL, public nsIStandardURL {
   // The file path with its param, the part that names a file.
   std::string FilePathWithParam() const;
 
-  bool mInitialized = false;        // a spec has been set
-  nsURLParts mParts;                // the current URL, split
-  std::string mSpec;                // NS_SerializeURL(mParts)
+  bool mInitialized = false;               // a spec has been set
+  nsURLParts mParts;                       // the current URL, split
+  std::string mSpec;                       // NS_SerializeURL(mParts)
   std::uint32_t mType = URLTYPE_STANDARD;  // which specs Init accepted
-  std::int32_t mDefaultPort = -1;   // the port that is never written
-  std::string mCharset;             // as given to Init; empty for UTF-8
+  std::int32_t mDefaultPort = -1;          // the port that is never written
+  std::string mCharset;                    // as given to Init; empty for UTF-8
 };
 
 // The constructor registered for NS_STANDARDURL_CID.

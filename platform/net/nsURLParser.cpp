@@ -22,7 +22,15 @@ char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A'
 bool IsNeverLiteral(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return true;
   switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
       return true;
     default:
       return false;
@@ -306,6 +314,15 @@ nsresult NS_ResolveURLSpec(std::string_view base, std::string_view relative, std
   if (!result) return NS_ERROR_NULL_POINTER;
   std::string baseText = NS_PreEscapeSpec(base);
   std::string relativeText = NS_PreEscapeSpec(relative);
+  if (SchemeLength(relativeText) > 0) {
+    // An absolute reference stands for itself, kept the way a parse keeps it
+    // (RFC 3986 would also drop dot segments from a path without "/" in front).
+    nsURLParts parts;
+    nsresult rv = NS_ParseURLSpec(relativeText, &parts);
+    if (NS_FAILED(rv)) return rv;
+    *result = NS_SerializeURL(parts);
+    return NS_OK;
+  }
   UriPtr baseUri = ParseStrict(baseText);
   UriPtr relativeUri = ParseStrict(relativeText);
   if (!baseUri || !baseUri->scheme.first || !relativeUri) return NS_ERROR_MALFORMED_URI;

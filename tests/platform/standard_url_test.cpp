@@ -1,5 +1,3 @@
-#include "platform/net/nsStandardURL.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "platform/net/nsNetCID.h"
 #include "platform/net/nsNetUtil.h"
+#include "platform/net/nsStandardURL.h"
 #include "platform/xpcom/nsCOMPtr.h"
 
 namespace {
@@ -44,8 +43,8 @@ struct SpecCase {
 
 // Every part of the URL as the getters answer it.
 const SpecCase kSpecCases[] = {
-    {"http://ambrel.org/parcel/stub?version=1", "http://ambrel.org/parcel/stub?version=1",
-     "http", "ambrel.org", -1, "/parcel/stub?version=1", "/parcel/stub", "stub", "version=1", ""},
+    {"http://ambrel.org/parcel/stub?version=1", "http://ambrel.org/parcel/stub?version=1", "http",
+     "ambrel.org", -1, "/parcel/stub?version=1", "/parcel/stub", "stub", "version=1", ""},
     {"pickup://SERVANT/FOLDER/NAME.stub?parc=FILE", "pickup://SERVANT/FOLDER/NAME.stub?parc=FILE",
      "pickup", "SERVANT", -1, "/FOLDER/NAME.stub?parc=FILE", "/FOLDER/NAME.stub", "NAME.stub",
      "parc=FILE", ""},
@@ -53,8 +52,8 @@ const SpecCase kSpecCases[] = {
      "Example.COM", 8080, "/a/b/c.txt#frag", "/a/b/c.txt", "c.txt", "", "frag"},
     {"file:///tmp/a b/\xC3\xBC.stub", "file:///tmp/a%20b/%C3%BC.stub", "file", "", -1,
      "/tmp/a%20b/%C3%BC.stub", "/tmp/a%20b/%C3%BC.stub", "%C3%BC.stub", "", ""},
-    {"file:///c:/p/x.stub", "file:///c:/p/x.stub", "file", "", -1, "/c:/p/x.stub",
-     "/c:/p/x.stub", "x.stub", "", ""},
+    {"file:///c:/p/x.stub", "file:///c:/p/x.stub", "file", "", -1, "/c:/p/x.stub", "/c:/p/x.stub",
+     "x.stub", "", ""},
     {"file:/tmp/x", "file:///tmp/x", "file", "", -1, "/tmp/x", "/tmp/x", "x", "", ""},
     {"http://[::1]:99/x?", "http://[::1]:99/x?", "http", "::1", 99, "/x?", "/x", "x", "", ""},
     {"http://host", "http://host/", "http", "host", -1, "/", "/", "", "", ""},
@@ -69,8 +68,8 @@ const SpecCase kSpecCases[] = {
     {"http://h/a%20b", "http://h/a%20b", "http", "h", -1, "/a%20b", "/a%20b", "a%20b", "", ""},
     {"http://h/100%", "http://h/100%25", "http", "h", -1, "/100%25", "/100%25", "100%25", "", ""},
     {"http://h/a#b#c", "http://h/a#b%23c", "http", "h", -1, "/a#b%23c", "/a", "a", "", "b%23c"},
-    {"http://h/p?q=[1]|\"", "http://h/p?q=%5B1%5D%7C%22", "http", "h", -1,
-     "/p?q=%5B1%5D%7C%22", "/p", "p", "q=%5B1%5D%7C%22", ""},
+    {"http://h/p?q=[1]|\"", "http://h/p?q=%5B1%5D%7C%22", "http", "h", -1, "/p?q=%5B1%5D%7C%22",
+     "/p", "p", "q=%5B1%5D%7C%22", ""},
     {"urn:x:y", "urn:x:y", "urn", "", -1, "x:y", "x:y", "x:y", "", ""},
 };
 
@@ -203,8 +202,8 @@ TEST(StandardURLTest, SettersEscapeWhatTheirPartCannotHold) {
        "a=%20&b=/?", "http://h/d/f.x?a=%20&b=/?"},
       {"ref", [](nsIURL* u, const std::string& v) { return u->SetRef(v); }, "#a b#c",
        "http://h/d/f.x#a%20b%23c"},
-      {"file name", [](nsIURL* u, const std::string& v) { return u->SetFileName(v); },
-       "a b;c?.txt", "http://h/d/a%20b%3Bc%3F.txt"},
+      {"file name", [](nsIURL* u, const std::string& v) { return u->SetFileName(v); }, "a b;c?.txt",
+       "http://h/d/a%20b%3Bc%3F.txt"},
       {"base name", [](nsIURL* u, const std::string& v) { return u->SetFileBaseName(v); }, "n m",
        "http://h/d/n%20m.x"},
       {"extension", [](nsIURL* u, const std::string& v) { return u->SetFileExtension(v); },
@@ -213,8 +212,8 @@ TEST(StandardURLTest, SettersEscapeWhatTheirPartCannotHold) {
        "http://h/d/f"},
       {"directory", [](nsIURL* u, const std::string& v) { return u->SetDirectory(v); },
        "my folder/sub", "http://h/my%20folder/sub/f.x"},
-      {"file path", [](nsIURL* u, const std::string& v) { return u->SetFilePath(v); },
-       "/x y/z#?", "http://h/x%20y/z%23%3F"},
+      {"file path", [](nsIURL* u, const std::string& v) { return u->SetFilePath(v); }, "/x y/z#?",
+       "http://h/x%20y/z%23%3F"},
       {"param", [](nsIURL* u, const std::string& v) { return u->SetParam(v); }, ";t=a b",
        "http://h/d/f.x;t=a%20b"},
       {"path", [](nsIURL* u, const std::string& v) { return u->SetPath(v); }, "a b/c?q r#s",
@@ -266,9 +265,9 @@ TEST(StandardURLTest, PortsAndDefaultPorts) {
 
   nsCOMPtr<nsIStandardURL> standard = do_QueryInterface(url);
   ASSERT_TRUE(standard);
-  EXPECT_EQ(standard->Init(nsIStandardURL::URLTYPE_AUTHORITY, 80, "http://h:80/y", nullptr,
-                           nullptr),
-            NS_OK);
+  EXPECT_EQ(
+      standard->Init(nsIStandardURL::URLTYPE_AUTHORITY, 80, "http://h:80/y", nullptr, nullptr),
+      NS_OK);
   EXPECT_EQ(SpecOf(url), "http://h/y");
   std::int32_t port = 0;
   url->GetPort(&port);
@@ -282,9 +281,9 @@ TEST(StandardURLTest, InitResolvesAgainstItsBaseAndChecksItsType) {
   nsCOMPtr<nsIURL> url = NewURL();
   nsCOMPtr<nsIStandardURL> standard = do_QueryInterface(url);
   ASSERT_TRUE(standard);
-  EXPECT_EQ(standard->Init(nsIStandardURL::URLTYPE_STANDARD, -1, "../Other/a b.stub", "UTF-8",
-                           base),
-            NS_OK);
+  EXPECT_EQ(
+      standard->Init(nsIStandardURL::URLTYPE_STANDARD, -1, "../Other/a b.stub", "UTF-8", base),
+      NS_OK);
   EXPECT_EQ(SpecOf(url), "pickup://S/Other/a%20b.stub");
   std::string charset;
   url->GetOriginCharset(charset);
@@ -350,14 +349,10 @@ TEST(StandardURLTest, ResolveRelativeReferences) {
     const char* mResolved;
   };
   const Case kCases[] = {
-      {"d", "http://h/a/b/d"},
-      {"../d", "http://h/a/d"},
-      {"../../../d", "http://h/d"},
-      {"/x y", "http://h/x%20y"},
-      {"?y", "http://h/a/b/c?y"},
-      {"#g", "http://h/a/b/c?q#g"},
-      {"//other/p", "http://other/p"},
-      {"pickup://S/x", "pickup://S/x"},
+      {"d", "http://h/a/b/d"},         {"../d", "http://h/a/d"},
+      {"../../../d", "http://h/d"},    {"/x y", "http://h/x%20y"},
+      {"?y", "http://h/a/b/c?y"},      {"#g", "http://h/a/b/c?q#g"},
+      {"//other/p", "http://other/p"}, {"pickup://S/x", "pickup://S/x"},
       {"./", "http://h/a/b/"},
   };
   for (const Case& c : kCases) {
@@ -368,6 +363,14 @@ TEST(StandardURLTest, ResolveRelativeReferences) {
   }
   std::string result;
   EXPECT_EQ(base->Resolve("http://h:99999/", result), NS_ERROR_MALFORMED_URI);
+
+  // An absolute reference comes back as SetSpec keeps it, even where a
+  // path without a leading "/" holds dot segments.
+  const char* kOpaque = "moz-icon:http://u@%5B::1b/../c/x;";
+  nsCOMPtr<nsIURL> opaque = URLFor(kOpaque);
+  EXPECT_EQ(SpecOf(opaque), kOpaque);
+  EXPECT_EQ(opaque->Resolve(kOpaque, result), NS_OK);
+  EXPECT_EQ(result, kOpaque);
 }
 
 TEST(StandardURLTest, RelativeSpecsResolveBackToTheirURL) {
@@ -387,6 +390,8 @@ TEST(StandardURLTest, RelativeSpecsResolveBackToTheirURL) {
       {"http://h/a/b", "http://h/a//z", nullptr, "http://h/a/"},
       {"http://h/a/b", "http://other/a/b", "http://other/a/b", ""},
       {"http://h/a/b", "pickup://h/a/b", "pickup://h/a/b", ""},
+      {"http://h/a/b", "http://H/a/c", "http://H/a/c", ""},
+      {"moz-icon:a/../b/c", "moz-icon:a/../b/d", "moz-icon:a/../b/d", "moz-icon:a/../b/"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.mFrom) + " -> " + c.mTo);
