@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appcore/buffers/plCodec.h"
+#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
 #include "appcore/metainf/amPickupSlip.h"
@@ -20,9 +21,12 @@
 #include "platform/components/nsIModule.h"
 #include "platform/net/nsIURL.h"
 #include "platform/net/nsNetCID.h"
+#include "platform/net/nsNetUtil.h"
+#include "platform/io/nsIFile.h"
 #include "platform/rdf/nsIRDFContainer.h"
 #include "platform/rdf/nsIRDFContainerUtils.h"
 #include "platform/rdf/nsIRDFDataSource.h"
+#include "platform/rdf/nsIRDFDate.h"
 #include "platform/rdf/nsIRDFLiteral.h"
 #include "platform/rdf/nsIRDFRemoteDataSource.h"
 #include "platform/rdf/nsIRDFResource.h"
@@ -283,8 +287,8 @@ struct FormEntry {
   std::string mName;
   std::uint32_t mSize = 0;
   std::uint32_t mCount = 0;
-  std::uint64_t mModified = 0;
-  std::uint64_t mExpires = 0;
+  PRTime mModified = 0;
+  PRTime mExpires = 0;
   std::vector<PRUint8> mExtra;
   unsigned mVersion = 1;
 };
@@ -309,8 +313,8 @@ inline std::vector<PRUint8> RawForm(const std::string& location,
     PutText(payload, entry.mName);
     PutDoubleWord(payload, entry.mSize);
     PutDoubleWord(payload, entry.mCount);
-    PutQuadWord(payload, entry.mModified);
-    PutQuadWord(payload, entry.mExpires);
+    PutQuadWord(payload, static_cast<std::uint64_t>(entry.mModified));
+    PutQuadWord(payload, static_cast<std::uint64_t>(entry.mExpires));
     PutByte(payload, static_cast<unsigned>(entry.mExtra.size()));
     payload.insert(payload.end(), entry.mExtra.begin(), entry.mExtra.end());
   }
