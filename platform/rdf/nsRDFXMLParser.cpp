@@ -2,6 +2,7 @@
 
 #include <raptor2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -259,9 +260,16 @@ nsresult RDF_ParseRDFXML(std::string_view document, const std::string& baseURI,
     raptor_parser_set_statement_handler(parser, &state, &ParseState::OnStatement);
     raptor_parser_set_namespace_handler(parser, &state, &ParseState::OnNamespace);
     int failed = raptor_parser_parse_start(parser, base);
-    if (!failed) {
+    // In pieces: libxml2 refuses a single input buffer past its size limit
+    // ("Huge input lookup"), which a large store exceeds.
+    constexpr std::size_t kPiece = 1 << 16;
+    for (std::size_t at = 0; !failed && !state.mFailed && !state.mOutOfMemory;) {
+      std::size_t length = std::min(kPiece, document.size() - at);
+      bool last = at + length == document.size();
       failed = raptor_parser_parse_chunk(
-          parser, reinterpret_cast<const unsigned char*>(document.data()), document.size(), 1);
+          parser, reinterpret_cast<const unsigned char*>(document.data() + at), length, last);
+      at += length;
+      if (last) break;
     }
     if (state.mOutOfMemory) {
       rv = NS_ERROR_OUT_OF_MEMORY;

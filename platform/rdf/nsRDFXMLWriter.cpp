@@ -54,6 +54,14 @@ bool IsReserved(std::string_view prefix) {
          (prefix[2] | 0x20) == 'l';
 }
 
+// Namespaces RDF/XML readers refuse to see declared: longer ones inside the
+// RDF namespace, and XML's own.
+bool IsForbiddenNamespace(std::string_view ns) {
+  constexpr std::string_view rdf = RDF_NAMESPACE_URI;
+  return (ns.starts_with(rdf) && ns.size() > rdf.size()) ||
+         ns.starts_with("http://www.w3.org/XML/1998/namespace");
+}
+
 enum class Escape { kText, kAttribute, kURIAttribute };
 
 // Appends `text` escaped for XML.
@@ -116,7 +124,10 @@ class Writer {
 
     // Every prefix asked for appears, used or not.
     for (const auto& [prefix, ns] : mDeclared) {
-      if (IsName(prefix) && prefix != kRDFPrefix && !IsReserved(prefix)) Use(prefix, ns);
+      if (IsName(prefix) && prefix != kRDFPrefix && !IsReserved(prefix) &&
+          !IsForbiddenNamespace(ns)) {
+        Use(prefix, ns);
+      }
     }
     mBody.reserve(mGraph.StatementCount() * 96);
     for (const auto& [uri, source] : sources) {
@@ -282,7 +293,7 @@ class Writer {
     for (const auto& [prefix, ns] : mDeclared) {
       if (name.empty() && ns.size() > best && uri.size() > ns.size() && uri.starts_with(ns) &&
           IsName(std::string_view(uri).substr(ns.size())) && prefix != kRDFPrefix &&
-          !IsReserved(prefix)) {
+          !IsReserved(prefix) && !IsForbiddenNamespace(ns)) {
         best = ns.size();
         name = prefix + ":" + uri.substr(ns.size());
         Use(prefix, ns);
@@ -293,7 +304,7 @@ class Writer {
       std::size_t split = uri.size();
       while (split > 0 && IsNameChar(static_cast<unsigned char>(uri[split - 1]))) --split;
       while (split < uri.size() && !IsNameStart(static_cast<unsigned char>(uri[split]))) ++split;
-      if (split == uri.size()) {
+      if (split == uri.size() || IsForbiddenNamespace(std::string_view(uri).substr(0, split))) {
         *reason = "the property " + uri + " cannot be written as an XML name";
         *rv = NS_ERROR_FAILURE;
         return nullptr;
