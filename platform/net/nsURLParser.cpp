@@ -54,34 +54,39 @@ std::size_t SchemeLength(std::string_view text) {
   return 0;
 }
 
-// RFC 3986 section 5.2.4 over a path that starts with "/".
+// RFC 3986 section 5.2.4: "." and ".." segments removed.
 std::string RemoveDotSegments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 1;  // past the leading "/"
-  bool trailingSlash = false;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view segment = path.substr(pos, end - pos);
-    bool last = end == path.size();
-    if (segment == ".") {
-      trailingSlash = last;
-    } else if (segment == "..") {
-      if (!out.empty()) out.pop_back();
-      trailingSlash = last;
+  std::string in(path);
+  std::string out;
+  auto dropLastSegment = [&out] {
+    std::size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.compare(0, 3, "../") == 0) {
+      in.erase(0, 3);
+    } else if (in.compare(0, 2, "./") == 0) {
+      in.erase(0, 2);
+    } else if (in.compare(0, 3, "/./") == 0) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.compare(0, 4, "/../") == 0) {
+      in.erase(0, 3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in.clear();
     } else {
-      out.push_back(segment);
-      trailingSlash = false;
+      std::size_t next = in.find('/', 1);
+      if (next == std::string::npos) next = in.size();
+      out.append(in, 0, next);
+      in.erase(0, next);
     }
-    pos = end + 1;
   }
-  std::string result;
-  for (std::string_view segment : out) {
-    result += '/';
-    result += segment;
-  }
-  if (trailingSlash || result.empty()) result += '/';
-  return result;
+  return out;
 }
 
 struct UriDeleter {
@@ -312,42 +317,91 @@ std::string NS_SerializeURL(const nsURLParts& parts) {
 
 nsresult NS_ResolveURLSpec(std::string_view base, std::string_view relative, std::string* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
-  std::string baseText = NS_PreEscapeSpec(base);
-  std::string relativeText = NS_PreEscapeSpec(relative);
-  if (SchemeLength(relativeText) > 0) {
+  nsURLParts baseParts;
+  nsresult rv = NS_ParseURLSpec(base, &baseParts);
+  if (NS_FAILED(rv)) return rv;
+  std::string text = NS_PreEscapeSpec(relative);
+  if (!ParseStrict(text)) return NS_ERROR_MALFORMED_URI;
+  if (SchemeLength(text) > 0) {
     // An absolute reference stands for itself, kept the way a parse keeps it
     // (RFC 3986 would also drop dot segments from a path without "/" in front).
     nsURLParts parts;
-    nsresult rv = NS_ParseURLSpec(relativeText, &parts);
+    rv = NS_ParseURLSpec(text, &parts);
     if (NS_FAILED(rv)) return rv;
     *result = NS_SerializeURL(parts);
     return NS_OK;
   }
-  UriPtr baseUri = ParseStrict(baseText);
-  UriPtr relativeUri = ParseStrict(relativeText);
-  if (!baseUri || !baseUri->scheme.first || !relativeUri) return NS_ERROR_MALFORMED_URI;
 
-  UriUriA resolved{};
-  if (uriAddBaseUriExA(&resolved, relativeUri.get(), baseUri.get(), URI_RESOLVE_STRICTLY) !=
-      URI_SUCCESS) {
-    uriFreeUriMembersA(&resolved);
-    return NS_ERROR_MALFORMED_URI;
+  // RFC 3986 section 5.2.2 on the split reference. The base's authority is
+  // taken as written (uriparser would rewrite an IPv6 literal in full).
+  std::string_view rest = text;
+  std::optional<std::string_view> authority;
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    std::size_t end = rest.find_first_of("/?#");
+    if (end == std::string_view::npos) end = rest.size();
+    authority = rest.substr(0, end);
+    rest.remove_prefix(end);
   }
-  int length = 0;
-  std::string text;
-  nsresult rv = NS_ERROR_MALFORMED_URI;
-  if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    int written = 0;
-    if (uriToStringA(text.data(), &resolved, length + 1, &written) == URI_SUCCESS) {
-      text.resize(static_cast<std::size_t>(written > 0 ? written - 1 : 0));
-      rv = NS_OK;
+  std::optional<std::string_view> fragment;
+  std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  std::optional<std::string_view> query;
+  std::size_t question = rest.find('?');
+  if (question != std::string_view::npos) {
+    query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  std::string_view path = rest;
+
+  std::string basePath = baseParts.mFilePath;
+  if (baseParts.mParam) basePath += ";" + *baseParts.mParam;
+
+  bool hasAuthority = baseParts.mHasAuthority;
+  std::string targetAuthority = baseParts.Authority();
+  std::string targetPath;
+  std::optional<std::string> targetQuery;
+  if (authority) {
+    hasAuthority = true;
+    targetAuthority = std::string(*authority);
+    targetPath = RemoveDotSegments(path);
+    if (query) targetQuery = std::string(*query);
+  } else if (path.empty()) {
+    targetPath = basePath;
+    if (query) {
+      targetQuery = std::string(*query);
+    } else {
+      targetQuery = baseParts.mQuery;
     }
+  } else {
+    if (path[0] == '/') {
+      targetPath = RemoveDotSegments(path);
+    } else {
+      std::string merged;
+      if (baseParts.mHasAuthority && basePath.empty()) {
+        merged = "/";
+      } else {
+        std::size_t slash = basePath.rfind('/');
+        if (slash != std::string::npos) merged = basePath.substr(0, slash + 1);
+      }
+      merged += path;
+      targetPath = RemoveDotSegments(merged);
+    }
+    if (query) targetQuery = std::string(*query);
   }
-  uriFreeUriMembersA(&resolved);
-  if (NS_FAILED(rv)) return rv;
+  // Without an authority, a path that begins with "//" would read back as one.
+  if (!hasAuthority && targetPath.compare(0, 2, "//") == 0) targetPath.insert(0, "/.");
+
+  std::string spec = baseParts.mScheme + ":";
+  if (hasAuthority) spec += "//" + targetAuthority;
+  spec += targetPath;
+  if (targetQuery) spec += "?" + *targetQuery;
+  if (fragment) spec += "#" + std::string(*fragment);
   nsURLParts parts;
-  rv = NS_ParseURLSpec(text, &parts);
+  rv = NS_ParseURLSpec(spec, &parts);
   if (NS_FAILED(rv)) return rv;
   *result = NS_SerializeURL(parts);
   return NS_OK;

@@ -364,6 +364,12 @@ TEST(StandardURLTest, ResolveRelativeReferences) {
   std::string result;
   EXPECT_EQ(base->Resolve("http://h:99999/", result), NS_ERROR_MALFORMED_URI);
 
+  // The base's authority is kept as written.
+  EXPECT_EQ(URLFor("http://u@[::1]:8080/a/b")->Resolve("c", result), NS_OK);
+  EXPECT_EQ(result, "http://u@[::1]:8080/a/c");
+  EXPECT_EQ(URLFor("moz-icon://file:///tmp/a.parc")->Resolve("b.parc?size=32", result), NS_OK);
+  EXPECT_EQ(result, "moz-icon://file:///tmp/b.parc?size=32");
+
   // An absolute reference comes back as SetSpec keeps it, even where a
   // path without a leading "/" holds dot segments.
   const char* kOpaque = "moz-icon:http://u@%5B::1b/../c/x;";

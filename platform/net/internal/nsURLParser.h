@@ -53,8 +53,9 @@ nsresult NS_ParseURLSpec(std::string_view spec, nsURLParts* parts);
 // The spec of the parts.
 std::string NS_SerializeURL(const nsURLParts& parts);
 
-// `relative` (any reference, escaped as NS_PreEscapeSpec does) resolved
-// against the absolute `base`, as RFC 3986 section 5 says.
+// `relative` (any reference; NS_PreEscapeSpec is applied to it) resolved
+// against the absolute `base`, as RFC 3986 section 5 says, keeping the
+// base's authority as written. An absolute `relative` is parsed as it is.
 // NS_ERROR_MALFORMED_URI when either does not parse.
 nsresult NS_ResolveURLSpec(std::string_view base, std::string_view relative, std::string* result);
 
