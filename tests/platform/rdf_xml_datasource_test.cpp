@@ -235,6 +235,25 @@ TEST_F(XMLDataSourceTest, BadInputFailsAndTheFileIsNeverOverwritten) {
   }
 }
 
+TEST_F(XMLDataSourceTest, AnUnwritablePropertyFailsTheFlushAndKeepsTheFile) {
+  std::filesystem::path path = mRoot / "store.rdf";
+  nsCOMPtr<nsRDFXMLDataSource> ds = Open(path);
+  ds->Assert(n.Res("urn:a"), n.Res("urn:p#x"), n.Int(1), true);
+  ASSERT_EQ(ds->Flush(), NS_OK);
+  std::string before = ReadFile(path);
+  // Neither can be an XML name whose namespace a reader accepts.
+  const char* properties[] = {"urn:ends-in-digits/123", RDF_NAMESPACE_URI "DF:_2"};
+  for (const char* property : properties) {
+    SCOPED_TRACE(property);
+    ds->Assert(n.Res("urn:a"), n.Res(property), n.Int(2), true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ds->Flush(), NS_ERROR_FAILURE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(property), std::string::npos);
+    EXPECT_EQ(ReadFile(path), before);
+    ds->Unassert(n.Res("urn:a"), n.Res(property), n.Int(2));
+  }
+}
+
 TEST_F(XMLDataSourceTest, NoFlushBeforeTheFileWasRead) {
   std::filesystem::path path = mRoot / "existing.rdf";
   WriteFile(path, "keep me");
