@@ -404,11 +404,15 @@ nsresult amStubMetaInfoPointer::Load(amIByteStreamBuffer* buffer) {
   mTypeLength = PL_ReadByteFromBuffer(&vector);
   if (mTypeLength == 0 || Remaining(vector) < mTypeLength) return NS_ERROR_FAILURE;
   mType = ReadText(&vector, mTypeLength);
+  // A text of zero bytes only is no text: written again it would carry the
+  // length 0, which no reader takes.
+  if (mType.empty()) return NS_ERROR_FAILURE;
 
   if (Remaining(vector) < 2) return NS_ERROR_FAILURE;
   mLocationLength = PL_ReadWordFromBuffer(&vector);
   if (mLocationLength == 0 || Remaining(vector) < mLocationLength) return NS_ERROR_FAILURE;
   mLocation = ReadText(&vector, mLocationLength);
+  if (mLocation.empty()) return NS_ERROR_FAILURE;
 
   if (Remaining(vector) < 2) return NS_ERROR_FAILURE;
   mHeaderDataLength = PL_ReadWordFromBuffer(&vector);

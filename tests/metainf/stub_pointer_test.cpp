@@ -290,6 +290,8 @@ TEST_F(StubPointerTest, LoadFailsCleanlyOnBadData) {
       {"zero type length", with(6, 0)},
       {"type longer than the data", cut(9)},
       {"type length past the end", with(6, 0xFF)},
+      {"type of zero bytes only", [&] { auto b = with(7, 0); b[8] = b[9] = b[10] = 0; return b; }()},
+      {"location beginning with a zero byte", with(13, 0)},
       {"no location length", cut(12)},
       {"zero location length", [&] { auto b = with(11, 0); b[12] = 0; return b; }()},
       {"location longer than the data", with(11, 0xFF)},
