@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -36,11 +37,16 @@ DovraneSlipResult Fail(DovraneSlipStatus status, std::string message, nsresult r
 // The slip alphabet, either case: no L, O, 0 or 1, which a person could
 // mistake for other symbols. The decoder skips what is not in it, so the
 // reader must refuse such characters itself.
-bool IsSlipSymbol(char c) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
-  const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return kAlphabet.find(upper) != std::string_view::npos && upper != '\0';
-}
+constexpr std::array<bool, 256> kSlipSymbols = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("ABCDEFGHIJKMNPQRSTUVWXYZ23456789")) {
+    table[static_cast<unsigned char>(c)] = true;
+    if (c >= 'A' && c <= 'Z') table[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  return table;
+}();
+
+bool IsSlipSymbol(char c) { return kSlipSymbols[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -131,7 +137,9 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
   }
   stream.next_in = const_cast<Bytef*>(compressed);
   stream.avail_in = static_cast<uInt>(length);
-  constexpr std::size_t kStep = 64 * 1024;
+  // Room grows from a guess at the output (deflate rarely gains more than
+  // a few times on pointer data), so a small slip zero-fills little.
+  std::size_t step = std::clamp<std::size_t>(length * 4, 4096, 64 * 1024);
   DovraneSlipResult result;
   int status = Z_OK;
   while (true) {
@@ -144,7 +152,8 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
     }
     // One byte past the bound tells a payload of exactly the bound from a
     // larger one.
-    const std::size_t room = std::min(kStep, kDovraneSlipMaxPayload + 1 - produced);
+    const std::size_t room = std::min(step, kDovraneSlipMaxPayload + 1 - produced);
+    step = std::min<std::size_t>(step * 2, 1024 * 1024);
     payload.resize(produced + room);
     stream.next_out = payload.data() + produced;
     stream.avail_out = static_cast<uInt>(room);
@@ -214,12 +223,16 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
   if (typeLength == 0) return Fail(DovraneSlipStatus::kMalformed, "the pointer names no type");
   const std::uint8_t* type = nullptr;
   if (!cursor.Take(typeLength, &type)) return cut("type");
+  if (type[0] == 0) return Fail(DovraneSlipStatus::kMalformed, "the pointer names no type");
   std::uint16_t locationLength = 0;
   if (!cursor.Read(locationLength)) return cut("location length");
   if (locationLength == 0) {
     return Fail(DovraneSlipStatus::kMalformed, "the pointer names no location");
   }
-  if (!cursor.Skip(locationLength)) return cut("location");
+  const std::uint8_t* location = nullptr;
+  if (!cursor.Take(locationLength, &location)) return cut("location");
+  // Texts end at their first zero byte: one that starts with it is empty.
+  if (location[0] == 0) return Fail(DovraneSlipStatus::kMalformed, "the pointer names no location");
   std::uint16_t headerLength = 0;
   if (!cursor.Read(headerLength)) return cut("header-data length");
   if (!cursor.Skip(headerLength)) return cut("header data");
@@ -232,20 +245,21 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
                   "the slip lists " + std::to_string(entryCount) +
                       " entries but its data ends after " + std::to_string(index - 1));
     }
-    const std::string which = "entry " + std::to_string(index) + " of " +
-                              std::to_string(entryCount);
+    const auto which = [index, entryCount] {
+      return "entry " + std::to_string(index) + " of " + std::to_string(entryCount);
+    };
     std::uint8_t entryVersion = 0;
     std::uint16_t nameLength = 0;
-    if (!cursor.Read(entryVersion)) return cut(which);
+    if (!cursor.Read(entryVersion)) return cut(which());
     if (entryVersion != 1) {
       return Fail(DovraneSlipStatus::kMalformed,
-                  which + " has version " + std::to_string(entryVersion) + " (expected 1)");
+                  which() + " has version " + std::to_string(entryVersion) + " (expected 1)");
     }
     // Name, size, count, two times and the extra-data length.
     std::uint8_t extraLength = 0;
     if (!cursor.Read(nameLength) || !cursor.Skip(nameLength) || !cursor.Skip(4 + 4 + 8 + 8) ||
         !cursor.Read(extraLength) || !cursor.Skip(extraLength)) {
-      return Fail(DovraneSlipStatus::kTruncated, which + " is cut short");
+      return Fail(DovraneSlipStatus::kTruncated, which() + " is cut short");
     }
   }
   if (cursor.Left() != 0) {

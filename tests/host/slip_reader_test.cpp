@@ -168,6 +168,11 @@ std::vector<BadSlip> BadSlips() {
   cases.push_back({"pointer version 2", variant([](TestSlipPointer& p) { p.version = 2; }), Status::kMalformed});
   cases.push_back({"no type", variant([](TestSlipPointer& p) { p.type.clear(); }), Status::kMalformed});
   cases.push_back({"no location", variant([](TestSlipPointer& p) { p.location.clear(); }), Status::kMalformed});
+  // Texts end at their first zero byte.
+  cases.push_back({"a type of zero bytes", variant([](TestSlipPointer& p) { p.type = std::string(4, '\0'); }),
+                   Status::kMalformed});
+  cases.push_back({"a location that starts with a zero byte",
+                   variant([](TestSlipPointer& p) { p.location[0] = '\0'; }), Status::kMalformed});
 
   // An entry whose name length runs past the data.
   std::vector<std::uint8_t> longName = TestPayload(TestPointerWithEntries(1));
