@@ -108,7 +108,13 @@ struct ParseState {
   bool mFailed = false;     // an error was reported
   bool mOutOfMemory = false;
   // Raptor interns its URIs, so one raptor_uri is one URI for as long as we
-  // hold a reference to it (raptor_uri_copy).
+  // hold a reference to it (raptor_uri_copy). The cache is kept small and
+  // emptied when full: every URI held stays in Raptor's own URI tree, which
+  // each new URI is then looked up in, so holding all of a large store's
+  // URIs would make every statement slower than the one before. What it
+  // catches is what repeats from one statement to the next: the subject of
+  // a node element and the store's few properties.
+  static constexpr std::size_t kCachedURIs = 256;
   std::unordered_map<raptor_uri*, nsCOMPtr<nsIRDFResource>> mResources;
   std::unordered_map<std::string, nsCOMPtr<nsIRDFResource>> mBlanks;  // blank id -> resource
 
@@ -175,6 +181,9 @@ struct ParseState {
   static void OnStatement(void* data, raptor_statement* statement) {
     auto* state = static_cast<ParseState*>(data);
     if (state->mOutOfMemory) return;
+    // Emptied between statements only: the nodes of this statement are
+    // held by the cache until the graph takes them.
+    if (state->mResources.size() >= kCachedURIs) state->ReleaseURIs();
     try {
       nsIRDFResource* subject = state->SubjectOf(statement->subject);
       nsIRDFResource* predicate = statement->predicate->type == RAPTOR_TERM_TYPE_URI
