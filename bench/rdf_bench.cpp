@@ -30,16 +30,18 @@ const std::string kVocab = "http://" AM_VENDOR_DOMAIN "/parctrack?version=1#";
 const std::string kContainer = "http://" AM_VENDOR_DOMAIN "/metainf/container?type=resources";
 
 std::filesystem::path Folder() {
-  static std::filesystem::path folder = [] {
+  // Never destroyed: the exit handler that removes the folder runs after
+  // the destructors of statics made before it was registered.
+  static const std::filesystem::path* folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "rdf-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(Folder(), ec);
     });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 std::string URLOf(const std::filesystem::path& path) {
