@@ -116,13 +116,21 @@ void ExtendLength(PLIOVector* vector, PRInt32 count) {
   vector->length = static_cast<PRInt32>(std::min<PRInt64>(extended, vector->capacity));
 }
 
+// Whether `length` bytes from the start of the buffer are all inside it: an
+// output call hands NSPR that many bytes, and a length that claims more than
+// the buffer holds would send whatever memory follows it.
+bool DataWithinBuffer(const PLIOVector& vector) {
+  return vector.length >= 0 && vector.length <= vector.capacity &&
+         (vector.buffer != nullptr || vector.length == 0);
+}
+
 // Bytes left between the cursor and the end of the data, or -1 when the
-// cursor lies outside [0, length]. A cursor past `length` means the vector
-// is out of order; it is answered as a failure (no call made, nothing
-// changed) rather than as "all sent", so a caller that loops until `offset`
-// equals `length` stops instead of spinning.
+// cursor lies outside [0, length] or the data outside the buffer. A cursor
+// past `length` means the vector is out of order; it is answered as a
+// failure (no call made, nothing changed) rather than as "all sent", so a
+// caller that loops until `offset` equals `length` stops instead of spinning.
 PRInt32 PendingAtCursor(const PLIOVector& vector) {
-  if (vector.offset < 0 || vector.offset > vector.length) {
+  if (vector.offset < 0 || vector.offset > vector.length || !DataWithinBuffer(vector)) {
     return -1;
   }
   return vector.length - vector.offset;
@@ -156,8 +164,9 @@ PRInt32 PL_ReceiveBytes(PRFileDesc* descriptor, PRNetAddr* address, PLIOVector* 
 
 PRInt32 PL_SendBytes(PRFileDesc* descriptor, const PRNetAddr* address, PLIOVector* vector,
                      PRIntervalTime timeout) {
-  // A negative length would reach NSPR as a huge unsigned size.
-  if (!HasMethods(descriptor) || vector == nullptr || vector->length < 0) {
+  // A negative length would reach NSPR as a huge unsigned size, one beyond
+  // the capacity would send the memory after the buffer.
+  if (!HasMethods(descriptor) || vector == nullptr || !DataWithinBuffer(*vector)) {
     return -1;
   }
   const Transfer transfer = Send(descriptor, address, vector->buffer, vector->length, timeout);
@@ -182,7 +191,7 @@ PRInt32 PL_ReadBytes(PRFileDesc* descriptor, PLIOVector* vector) {
 }
 
 PRInt32 PL_WriteBytes(PRFileDesc* descriptor, PLIOVector* vector) {
-  if (!HasMethods(descriptor) || vector == nullptr || vector->length < 0) {
+  if (!HasMethods(descriptor) || vector == nullptr || !DataWithinBuffer(*vector)) {
     return -1;
   }
   const Transfer transfer = Write(descriptor, vector->buffer, vector->length);
