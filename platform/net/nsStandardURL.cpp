@@ -578,9 +578,26 @@ nsresult nsStandardURL::GetFile(nsIFile** file) {
     return NS_ERROR_FILE_UNRECOGNIZED_PATH;
   }
   // A ";" in a file name is part of the name, not a param.
-  std::string path = NS_UnescapeURL(FilePathWithParam());
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-    return NS_ERROR_FILE_UNRECOGNIZED_PATH;
+  const std::string escaped = FilePathWithParam();
+  if (escaped.empty() || escaped[0] != '/') return NS_ERROR_FILE_UNRECOGNIZED_PATH;
+  // Each segment of the URL names one folder or file: an escaped "/" would
+  // split it in two, and one that unescapes to "." or ".." would walk the
+  // path somewhere the URL's own segments do not lead (the parse removed
+  // only the literal ones).
+  std::string path;
+  for (std::size_t begin = 1;;) {
+    std::size_t end = escaped.find('/', begin);
+    if (end == std::string::npos) end = escaped.size();
+    const std::string segment =
+        NS_UnescapeURL(std::string_view(escaped).substr(begin, end - begin));
+    if (segment.find('/') != std::string::npos || segment.find('\0') != std::string::npos ||
+        segment == "." || segment == "..") {
+      return NS_ERROR_FILE_UNRECOGNIZED_PATH;
+    }
+    path += '/';
+    path += segment;
+    if (end == escaped.size()) break;
+    begin = end + 1;
   }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   nsCOMPtr<nsILocalFile> local;
