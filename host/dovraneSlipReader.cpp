@@ -279,28 +279,29 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
                                                   " bytes; no pickup slip is that long");
   }
 
-  // Lines, with their numbers, and where the markers stand.
+  // Where the marker lines stand. Only they are kept: a list of every line
+  // would cost some twenty bytes for each byte of a text of line breaks.
   struct Line {
-    std::string_view text;  // trimmed
-    std::size_t number;     // from 1
+    std::size_t start;   // offset of its first character
+    std::size_t stop;    // offset of its line feed, or the text's end
+    std::size_t number;  // from 1
   };
-  std::vector<Line> lines;
-  std::vector<std::size_t> begins;
-  std::vector<std::size_t> ends;
+  std::vector<Line> begins;
+  std::vector<Line> ends;
   std::size_t start = 0;
   std::size_t number = 1;
   while (start <= text.size()) {
     const std::size_t stop = std::min(text.find('\n', start), text.size());
     const std::string_view line = Trim(text.substr(start, stop - start));
-    if (line == kPickupSlipBegin) begins.push_back(lines.size());
-    if (line == kPickupSlipEnd) ends.push_back(lines.size());
-    lines.push_back({line, number++});
+    if (line == kPickupSlipBegin) begins.push_back({start, stop, number});
+    if (line == kPickupSlipEnd) ends.push_back({start, stop, number});
+    ++number;
     start = stop + 1;
   }
-  const auto numbers = [&lines](const std::vector<std::size_t>& at) {
+  const auto numbers = [](const std::vector<Line>& at) {
     std::string list;
     for (std::size_t i = 0; i < at.size(); ++i) {
-      list += (i ? ", " : "") + std::to_string(lines[at[i]].number);
+      list += (i ? ", " : "") + std::to_string(at[i].number);
     }
     return list;
   };
@@ -320,22 +321,24 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
     return Fail(DovraneSlipStatus::kDoubledMarker,
                 "the end marker stands on lines " + numbers(ends) + "; give one slip at a time");
   }
-  if (ends[0] < begins[0]) {
+  if (ends[0].number < begins[0].number) {
     return Fail(DovraneSlipStatus::kMarkersOutOfOrder,
-                "the end marker (line " + std::to_string(lines[ends[0]].number) +
-                    ") comes before the begin marker (line " +
-                    std::to_string(lines[begins[0]].number) + ")");
+                "the end marker (line " + std::to_string(ends[0].number) +
+                    ") comes before the begin marker (line " + std::to_string(begins[0].number) +
+                    ")");
   }
 
   std::string symbols;
-  for (std::size_t i = begins[0] + 1; i < ends[0]; ++i) {
-    for (char c : lines[i].text) {
-      if (IsSlipSymbol(c)) {
-        symbols += c;
-      } else if (!IsBlank(c)) {
-        return Fail(DovraneSlipStatus::kJunk, "line " + std::to_string(lines[i].number) + ": " +
-                                                  Shown(c) + " is not a slip character");
-      }
+  number = begins[0].number;
+  for (std::size_t at = begins[0].stop + 1; at < ends[0].start; ++at) {
+    const char c = text[at];
+    if (c == '\n') {
+      ++number;
+    } else if (IsSlipSymbol(c)) {
+      symbols += c;
+    } else if (!IsBlank(c)) {
+      return Fail(DovraneSlipStatus::kJunk, "line " + std::to_string(number + 1) + ": " +
+                                                Shown(c) + " is not a slip character");
     }
   }
   if (symbols.empty()) {

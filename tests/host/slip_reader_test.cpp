@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -205,6 +206,38 @@ TEST(SlipDecodeTest, NamesTheLineAndCharacterOfJunk) {
   const DovraneSlipResult result = DovraneDecodeSlip(slip, form);
   EXPECT_EQ(result.status, Status::kJunk);
   EXPECT_EQ(result.message, "line 3: \\x07 is not a slip character");
+
+  // Line numbers count the whole text, whatever stands before the slip.
+  const std::string body = RawSlip(TestPointerWithEntries(3));
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* message;  // null: on the line before the end marker
+  };
+  const std::size_t endLine =
+      static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+  const std::string beforeEnd = "line " + std::to_string(endLine - 1) + ": '-' is not a slip character";
+  const Case cases[] = {
+      {"first body line", EditLines(body, [](auto& l) { l[1][0] = '!'; }),
+       "line 2: '!' is not a slip character"},
+      {"after a greeting", "Hi,\n\nhere it is:\n" + EditLines(body, [](auto& l) { l[1][0] = '!'; }),
+       "line 5: '!' is not a slip character"},
+      {"last body line, lines ending in LF", [&] {
+         std::string lf;
+         for (char c : EditLines(body, [](auto& l) { l[l.size() - 2] += "-"; })) {
+           if (c != '\r') lf += c;
+         }
+         return lf;
+       }(),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DovraneSlipForm edited;
+    const DovraneSlipResult junk = DovraneDecodeSlip(c.text, edited);
+    EXPECT_EQ(junk.status, Status::kJunk);
+    EXPECT_EQ(junk.message, c.message ? std::string(c.message) : beforeEnd);
+  }
 }
 
 // Loading needs the pointer class of the application library.
