@@ -48,10 +48,28 @@ void AnnounceShutdown() {
   observers->NotifyObservers(nullptr, NS_XPCOM_SHUTDOWN_OBSERVER_ID, nullptr);
 }
 
+// The folder as an absolute path without a trailing separator: files are
+// named by absolute paths only, so a profile given relative to the working
+// folder (--profile prof) would otherwise leave ProfD unusable and prefs.js
+// unwritten.
+std::string AbsoluteFolder(const std::string& folder) {
+  if (folder.empty()) return folder;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  if (ec) return folder;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
-nsresult NS_InitPlatform(const nsPlatformConfig& config) {
+nsresult NS_InitPlatform(const nsPlatformConfig& given) {
   if (gManager) return NS_ERROR_ALREADY_INITIALIZED;
+  nsPlatformConfig config = given;
+  config.mProfileDir = AbsoluteFolder(config.mProfileDir);
+  config.mComponentsDir = AbsoluteFolder(config.mComponentsDir);
+  config.mAppDir = AbsoluteFolder(config.mAppDir);
   if (!config.mProfileDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(config.mProfileDir, ec);

@@ -27,7 +27,8 @@ class DovraneProgramTest : public TempFolderTest {
             const std::string& program = DOVRANE_PROGRAM) {
     const fs::path out = mRoot / "stdout.txt";
     const fs::path err = mRoot / "stderr.txt";
-    const std::string command = "env -u DOVRANE_PROFILE " + environment + "'" + program + "' " +
+    const std::string command = (mWorkingDir.empty() ? "" : "cd '" + mWorkingDir.string() + "' && ") +
+                                "env -u DOVRANE_PROFILE " + environment + "'" + program + "' " +
                                 arguments + " </dev/null >'" + out.string() + "' 2>'" +
                                 err.string() + "'";
     ProgramRun run;
@@ -39,6 +40,7 @@ class DovraneProgramTest : public TempFolderTest {
   }
 
   std::string Profile() const { return (mRoot / "profile dir").string(); }
+  fs::path mWorkingDir;  // where the program starts; empty: the test's own folder
   std::string ProfileOption() const { return "--profile '" + Profile() + "'"; }
 };
 
@@ -80,6 +82,33 @@ TEST_F(DovraneProgramTest, ProfileComesFromTheEnvironmentWithoutTheOption) {
   run = Start("", "HOME=/nonexistent XDG_DATA_HOME='" + data.string() + "' ");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_regular_file(data / "dovrane" / "prefs.js"));
+}
+
+TEST_F(DovraneProgramTest, ARelativeProfileIsTakenFromTheWorkingFolder) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* environment;
+  };
+  const Case cases[] = {
+      {"option", "--profile 'rel prof' -dovrane", ""},
+      {"option with dot segments", "--profile './sub/../rel prof/' -dovrane", ""},
+      {"variable", "-dovrane", "DOVRANE_PROFILE='rel prof' "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mWorkingDir = mRoot / "work";
+    fs::remove_all(mWorkingDir);
+    fs::create_directories(mWorkingDir / "sub");
+    ProgramRun run = Start(c.arguments, c.environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kWindowLine);
+    EXPECT_EQ(run.err, "");
+    for (const char* file : {"categories.ini", "compreg.ini", "prefs.js"}) {
+      SCOPED_TRACE(file);
+      EXPECT_TRUE(fs::is_regular_file(mWorkingDir / "rel prof" / file));
+    }
+  }
 }
 
 TEST_F(DovraneProgramTest, BadCommandLinesGetOneLineAndStatusTwo) {
