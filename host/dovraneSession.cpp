@@ -47,10 +47,16 @@ nsresult RunHandlers(const std::vector<std::string>& arguments, std::string& lef
 }
 
 // The preference file is part of every profile, also one whose preferences
-// never changed; a malformed one is kept as it is by the service.
-void SavePreferences() {
+// never changed; a malformed one is kept as it is by the service (and was
+// reported when it was read). Any other failure to save is said.
+void SavePreferences(const std::string& profileDir, std::ostream& errors) {
   nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
-  if (prefs) prefs->SavePrefFile(nullptr);
+  if (!prefs) return;
+  nsresult rv = prefs->SavePrefFile(nullptr);
+  if (NS_FAILED(rv) && rv != NS_ERROR_FILE_CORRUPTED) {
+    errors << "dovrane: the preferences could not be saved in " << profileDir << ": "
+           << NS_ErrorName(rv) << std::endl;
+  }
 }
 
 }  // namespace
@@ -99,7 +105,7 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
     }
   }
 
-  SavePreferences();
+  SavePreferences(options.profileDir, errors);
   NS_SetWindowOpenHook(std::move(previousHook));
   NS_ShutdownPlatform();
   return status;
