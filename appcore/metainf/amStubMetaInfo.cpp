@@ -289,6 +289,17 @@ nsresult amStubMetaInfo::GetHeaderText(CommonProperty property, nsAString& text)
   return NS_OK;
 }
 
+nsresult amStubMetaInfo::GetHeaderTextUTF8(CommonProperty property, nsACString& text) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIRDFNode> target;
+  nsresult rv = GetTarget(mHeader, mCommon[property], target);
+  if (NS_FAILED(rv)) return rv;
+  // An empty literal is a value too: SetKey("") reads back as "".
+  nsString wide;
+  if (amReadLiteral(target, wide)) text = NS_ConvertUTF16toUTF8(wide);
+  return NS_OK;
+}
+
 nsresult amStubMetaInfo::SetHeaderText(CommonProperty property, const nsAString& text) {
   if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
   nsCOMPtr<nsIRDFLiteral> literal;
@@ -312,10 +323,7 @@ nsresult amStubMetaInfo::SetComment(const nsAString& comment) {
 }
 
 nsresult amStubMetaInfo::GetEncryption(nsACString& encryption) {
-  nsString text;
-  nsresult rv = GetHeaderText(kEncryption, text);
-  if (NS_SUCCEEDED(rv) && !text.empty()) encryption = NS_ConvertUTF16toUTF8(text);
-  return rv;
+  return GetHeaderTextUTF8(kEncryption, encryption);
 }
 
 nsresult amStubMetaInfo::SetEncryption(const nsACString& encryption) {
@@ -323,10 +331,7 @@ nsresult amStubMetaInfo::SetEncryption(const nsACString& encryption) {
 }
 
 nsresult amStubMetaInfo::GetKey(nsACString& key) {
-  nsString text;
-  nsresult rv = GetHeaderText(kKey, text);
-  if (NS_SUCCEEDED(rv) && !text.empty()) key = NS_ConvertUTF16toUTF8(text);
-  return rv;
+  return GetHeaderTextUTF8(kKey, key);
 }
 
 nsresult amStubMetaInfo::SetKey(const nsACString& key) {

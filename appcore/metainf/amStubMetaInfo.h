@@ -74,6 +74,7 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
                          nsCOMPtr<nsIRDFResource>& member);
   // Header texts that, unlike the common header getters, are optional.
   nsresult GetHeaderText(CommonProperty property, nsAString& text);
+  nsresult GetHeaderTextUTF8(CommonProperty property, nsACString& text);
   nsresult SetHeaderText(CommonProperty property, const nsAString& text);
   nsresult WriteLiteral(nsIRDFResource* member, StubProperty property, const nsAString& text);
   nsresult WriteInt(nsIRDFResource* member, StubProperty property, PRInt32 value);

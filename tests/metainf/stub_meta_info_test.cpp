@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,54 @@ TEST_F(StubMetaInfoTest, HeaderTextsAreOptionalAndRoundTrip) {
     ++count;
   }
   EXPECT_EQ(count, 1);
+}
+
+TEST_F(StubMetaInfoTest, HeaderTextSetToEmptyReadsBackEmpty) {
+  // Each header text set to a value, then to "", reads back "" over
+  // whatever the caller's text held.
+  struct Case {
+    const char* mWhat;
+    std::function<nsresult(const std::string&)> mSet;
+    std::function<nsresult(std::string&)> mGet;
+  };
+  const Case cases[] = {
+      {"author", [&](const std::string& v) { return mStub->SetAuthor(NS_ConvertUTF8toUTF16(v)); },
+       [&](std::string& v) {
+         nsString wide = NS_ConvertUTF8toUTF16(v);
+         nsresult rv = mStub->GetAuthor(wide);
+         v = NS_ConvertUTF16toUTF8(wide);
+         return rv;
+       }},
+      {"comment", [&](const std::string& v) { return mStub->SetComment(NS_ConvertUTF8toUTF16(v)); },
+       [&](std::string& v) {
+         nsString wide = NS_ConvertUTF8toUTF16(v);
+         nsresult rv = mStub->GetComment(wide);
+         v = NS_ConvertUTF16toUTF8(wide);
+         return rv;
+       }},
+      {"encryption", [&](const std::string& v) { return mStub->SetEncryption(nsCString(v)); },
+       [&](std::string& v) {
+         nsCString narrow(v);
+         nsresult rv = mStub->GetEncryption(narrow);
+         v = narrow;
+         return rv;
+       }},
+      {"key", [&](const std::string& v) { return mStub->SetKey(nsCString(v)); },
+       [&](std::string& v) {
+         nsCString narrow(v);
+         nsresult rv = mStub->GetKey(narrow);
+         v = narrow;
+         return rv;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    ASSERT_EQ(c.mSet("value"), NS_OK);
+    ASSERT_EQ(c.mSet(""), NS_OK);
+    std::string read = "stale";
+    EXPECT_EQ(c.mGet(read), NS_OK);
+    EXPECT_EQ(read, "");
+  }
 }
 
 TEST_F(StubMetaInfoTest, KeysNameMembersByParcelURLOrByAcceptedPrefix) {
