@@ -126,6 +126,7 @@ void nsEventLoop::CompactHeapIfStale(Graveyard& graveyard) {
 
 nsresult nsEventLoop::ArmTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& callback,
                                std::uint32_t delay, std::uint32_t type) {
+  Graveyard graveyard;  // released below, unlocked
   {
     Lock lock(mMutex);
     if (mShutdown) return NS_ERROR_NOT_AVAILABLE;
@@ -136,6 +137,8 @@ nsresult nsEventLoop::ArmTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& c
     timer->mType = type;
     timer->mArmed = true;
     PushTimer(timer, NS_Now() + static_cast<PRTime>(delay) * PR_USEC_PER_MSEC);
+    // Re-arming an armed timer left its old entry stale.
+    CompactHeapIfStale(graveyard);
   }
   mWake.notify_all();
   return NS_OK;
@@ -154,6 +157,7 @@ void nsEventLoop::CancelTimer(nsTimerImpl* timer, nsCOMPtr<nsITimerCallback>& dr
 }
 
 void nsEventLoop::SetTimerDelay(nsTimerImpl* timer, std::uint32_t delay) {
+  Graveyard graveyard;  // released below, unlocked
   {
     Lock lock(mMutex);
     timer->mDelay = delay;
@@ -161,6 +165,7 @@ void nsEventLoop::SetTimerDelay(nsTimerImpl* timer, std::uint32_t delay) {
     if (timer->mInHeap) --mLiveTimers;
     ++timer->mGeneration;
     PushTimer(timer, NS_Now() + static_cast<PRTime>(delay) * PR_USEC_PER_MSEC);
+    CompactHeapIfStale(graveyard);
   }
   mWake.notify_all();
 }

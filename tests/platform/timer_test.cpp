@@ -259,4 +259,34 @@ TEST_F(TimerTest, CancelledEntriesDoNotPileUp) {
   EXPECT_LE(nsEventLoop::Get().TimerHeapSize(), 200u);
 }
 
+// A watchdog re-armed on every bit of progress: each re-arming leaves the
+// old entry stale, and those must not pile up either.
+TEST_F(TimerTest, RearmingAnArmedTimerDoesNotPileUpEntries) {
+  struct Case {
+    const char* name;
+    std::function<nsresult(nsITimer*, nsITimerCallback*)> rearm;
+  };
+  const Case cases[] = {
+      {"InitWithCallback",
+       [](nsITimer* timer, nsITimerCallback* callback) {
+         return timer->InitWithCallback(callback, 1000, nsITimer::TYPE_ONE_SHOT);
+       }},
+      {"SetDelay", [](nsITimer* timer, nsITimerCallback*) { return timer->SetDelay(1000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsITimer> timer = NewTimer();
+    nsCOMPtr<LoggingCallback> callback = Callback(c.name);
+    ASSERT_EQ(timer->InitWithCallback(callback, 1000, nsITimer::TYPE_ONE_SHOT), NS_OK);
+    for (int i = 0; i < 10'000; ++i) ASSERT_EQ(c.rearm(timer, callback), NS_OK);
+    EXPECT_LE(nsEventLoop::Get().TimerHeapSize(), 200u);
+    // Still armed once, for the last schedule.
+    Advance(999);
+    EXPECT_TRUE(mLog.empty());
+    Advance(1);
+    EXPECT_EQ(mLog, std::vector<std::string>{c.name});
+    mLog.clear();
+  }
+}
+
 }  // namespace
