@@ -89,9 +89,24 @@ nsresult nsStandardURL::QueryInterface(const nsIID& iid, void** result) {
 // --- internals ----------------------------------------------------------------
 
 nsresult nsStandardURL::Commit(const nsURLParts& parts) {
+  nsURLParts written = parts;
+  // Without an authority, a path that begins with "//" would read back as one.
+  if (!written.mHasAuthority && written.mFilePath.compare(0, 2, "//") == 0) {
+    written.mFilePath.insert(0, "/.");
+  }
   nsURLParts checked;
-  nsresult rv = NS_ParseURLSpec(NS_SerializeURL(parts), &checked);
+  nsresult rv = NS_ParseURLSpec(NS_SerializeURL(written), &checked);
   if (NS_FAILED(rv)) return rv;
+  // A setter changes its own part only: a value whose delimiters made the
+  // spec read back with another host, port, user, param, query or ref (an
+  // IP literal is taken unescaped, so "::1]:80/x?" could) is refused. Only
+  // the path may come back normalised.
+  if (checked.mHost != written.mHost || checked.mHostIsLiteral != written.mHostIsLiteral ||
+      checked.mUserInfo != written.mUserInfo || checked.mPort != written.mPort ||
+      checked.mParam != written.mParam || checked.mQuery != written.mQuery ||
+      checked.mRef != written.mRef) {
+    return NS_ERROR_MALFORMED_URI;
+  }
   if (mType == URLTYPE_NO_AUTHORITY && checked.mHasAuthority) return NS_ERROR_MALFORMED_URI;
   if (mDefaultPort >= 0 && checked.mPort == mDefaultPort) checked.mPort = -1;
   mSpec = NS_SerializeURL(checked);

@@ -255,6 +255,39 @@ TEST(StandardURLTest, SettersRefuseWhatCannotBeAndChangeNothing) {
   EXPECT_EQ(SpecOf(opaque), "mailto:a@b");
 }
 
+// A setter's value stays in its own part, whatever delimiters it holds.
+TEST(StandardURLTest, SettersNeverMoveTextIntoAnotherPart) {
+  struct Case {
+    const char* mLabel;
+    const char* mURL;
+    nsresult (*mSet)(nsIURL*, const std::string&);
+    const char* mValue;
+    nsresult mResult;
+    const char* mSpec;
+    const char* mHost;
+  };
+  const auto setHost = [](nsIURL* u, const std::string& v) { return u->SetHost(v); };
+  const auto setFilePath = [](nsIURL* u, const std::string& v) { return u->SetFilePath(v); };
+  const auto setDirectory = [](nsIURL* u, const std::string& v) { return u->SetDirectory(v); };
+  const Case kCases[] = {
+      {"ip literal with a port and path", "http://h/d/f.x", setHost, "::1]:80/evil?x=[::2",
+       NS_ERROR_MALFORMED_URI, "http://h/d/f.x", "h"},
+      {"file path without authority", "mailto:a@b", setFilePath, "//evil/x", NS_OK,
+       "mailto:/.//evil/x", ""},
+      {"directory without authority", "urn:x", setDirectory, "//evil", NS_OK, "urn:/.//evil/x",
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mLabel);
+    nsCOMPtr<nsIURL> url = URLFor(c.mURL);
+    EXPECT_EQ(c.mSet(url, c.mValue), c.mResult);
+    EXPECT_EQ(SpecOf(url), c.mSpec);
+    std::string host;
+    EXPECT_EQ(url->GetHost(host), NS_OK);
+    EXPECT_EQ(host, c.mHost);
+  }
+}
+
 TEST(StandardURLTest, PortsAndDefaultPorts) {
   nsCOMPtr<nsIURL> url = URLFor("http://h:80/x");
   EXPECT_EQ(SpecOf(url), "http://h:80/x");  // no default port known
