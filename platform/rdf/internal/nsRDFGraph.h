@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/rdf/nsIRDFResource.h"
@@ -18,34 +20,115 @@
 // (per source and property) and each target (per statement); the reverse
 // index holds none, since every entry in it mirrors a forward one.
 
-// A list found by key: a scan while short, a hash index once it grows.
-// Removal moves the last element into the gap, so order holds only until
-// the first removal.
+// The elements of an nsRDFIndexedList: one held inline (most sources have
+// one target per property, most targets one source), more on the heap.
+// Elements move when it grows; pointers to them last until the next change.
+template <typename Elem>
+class nsRDFArcStorage {
+ public:
+  nsRDFArcStorage() noexcept {}
+  nsRDFArcStorage(const nsRDFArcStorage&) = delete;
+  nsRDFArcStorage& operator=(const nsRDFArcStorage&) = delete;
+  nsRDFArcStorage(nsRDFArcStorage&& other) noexcept { Take(other); }
+  nsRDFArcStorage& operator=(nsRDFArcStorage&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Take(other);
+    }
+    return *this;
+  }
+  ~nsRDFArcStorage() { Free(); }
+
+  Elem* data() { return mCapacity > 1 ? mHeap : Inline(); }
+  const Elem* data() const { return mCapacity > 1 ? mHeap : Inline(); }
+  std::uint32_t size() const { return mSize; }
+  bool empty() const { return mSize == 0; }
+  Elem& operator[](std::size_t i) { return data()[i]; }
+  Elem& back() { return data()[mSize - 1]; }
+  Elem* begin() { return data(); }
+  Elem* end() { return data() + mSize; }
+  const Elem* begin() const { return data(); }
+  const Elem* end() const { return data() + mSize; }
+
+  // Out of memory surfaces as std::bad_alloc, with the storage unchanged.
+  void push_back(Elem&& item) {
+    if (mSize == mCapacity) Grow();
+    new (data() + mSize) Elem(std::move(item));
+    ++mSize;
+  }
+  void pop_back() {
+    --mSize;
+    data()[mSize].~Elem();
+  }
+
+ private:
+  Elem* Inline() { return std::launder(reinterpret_cast<Elem*>(mInline)); }
+  const Elem* Inline() const { return std::launder(reinterpret_cast<const Elem*>(mInline)); }
+
+  void Grow() {
+    std::uint32_t capacity = mCapacity > 1 ? mCapacity * 2 : 4;
+    Elem* heap = static_cast<Elem*>(::operator new(sizeof(Elem) * capacity));
+    Elem* old = data();
+    for (std::uint32_t i = 0; i < mSize; ++i) {
+      new (heap + i) Elem(std::move(old[i]));
+      old[i].~Elem();
+    }
+    if (mCapacity > 1) ::operator delete(mHeap);
+    mHeap = heap;
+    mCapacity = capacity;
+  }
+  void Free() {
+    Elem* items = data();
+    for (std::uint32_t i = 0; i < mSize; ++i) items[i].~Elem();
+    if (mCapacity > 1) ::operator delete(mHeap);
+    mSize = 0;
+    mCapacity = 1;
+  }
+  void Take(nsRDFArcStorage& other) noexcept {
+    if (other.mCapacity > 1) {
+      mHeap = other.mHeap;
+      mCapacity = other.mCapacity;
+    } else if (other.mSize) {
+      new (Inline()) Elem(std::move(*other.Inline()));
+      other.Inline()->~Elem();
+    }
+    mSize = other.mSize;
+    other.mSize = 0;
+    other.mCapacity = 1;
+  }
+
+  union {
+    alignas(Elem) unsigned char mInline[sizeof(Elem)];  // the element while mCapacity is 1
+    Elem* mHeap;                                         // the elements once it is more
+  };
+  std::uint32_t mSize = 0;      // elements held
+  std::uint32_t mCapacity = 1;  // 1: inline; more: the room at mHeap
+};
+
+// A list found by key: a scan while short, a hash index once it grows long
+// and is searched for the first time (the reverse lists of a shared target,
+// such as an integer many sources have, are appended to while a store loads
+// but searched only when a statement is removed). Removal moves the last
+// element into the gap, so order holds only until the first removal.
 template <typename Elem, typename Key>
 class nsRDFIndexedList {
  public:
   Elem* Find(Key key) {
-    if (mIndex) {
-      auto found = mIndex->find(key);
-      return found == mIndex->end() ? nullptr : &mItems[found->second];
-    }
-    for (Elem& item : mItems) {
-      if (item.key() == key) return &item;
-    }
-    return nullptr;
+    if (!mIndex && mItems.size() > kIndexFrom) BuildIndex();
+    return Lookup(key);
   }
-  const Elem* Find(Key key) const { return const_cast<nsRDFIndexedList*>(this)->Find(key); }
+  // Never builds the index, so readers never change the list.
+  const Elem* Find(Key key) const { return const_cast<nsRDFIndexedList*>(this)->Lookup(key); }
 
   // The key must not be there yet.
   Elem& Add(Elem&& item) {
     mItems.push_back(std::move(item));
     if (mIndex) {
-      mIndex->emplace(mItems.back().key(), static_cast<std::uint32_t>(mItems.size() - 1));
-    } else if (mItems.size() > kIndexFrom) {
-      mIndex = std::make_unique<std::unordered_map<Key, std::uint32_t>>();
-      mIndex->reserve(mItems.size() * 2);
-      for (std::size_t i = 0; i < mItems.size(); ++i) {
-        mIndex->emplace(mItems[i].key(), static_cast<std::uint32_t>(i));
+      try {
+        mIndex->emplace(mItems.back().key(), static_cast<std::uint32_t>(mItems.size() - 1));
+      } catch (...) {
+        mItems.pop_back();
+        throw;
       }
     }
     return mItems.back();
@@ -71,8 +154,29 @@ class nsRDFIndexedList {
   auto end() const { return mItems.end(); }
 
  private:
+  Elem* Lookup(Key key) {
+    if (mIndex) {
+      auto found = mIndex->find(key);
+      return found == mIndex->end() ? nullptr : &mItems[found->second];
+    }
+    for (Elem& item : mItems) {
+      if (item.key() == key) return &item;
+    }
+    return nullptr;
+  }
+  // Without memory for it the list stays scanned: removal must not fail.
+  void BuildIndex() noexcept {
+    try {
+      auto index = std::make_unique<std::unordered_map<Key, std::uint32_t>>();
+      index->reserve(mItems.size() * 2);
+      for (std::uint32_t i = 0; i < mItems.size(); ++i) index->emplace(mItems[i].key(), i);
+      mIndex = std::move(index);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   static constexpr std::size_t kIndexFrom = 12;  // longer lists get the index
-  std::vector<Elem> mItems;
+  nsRDFArcStorage<Elem> mItems;
   std::unique_ptr<std::unordered_map<Key, std::uint32_t>> mIndex;  // key -> position, or null
 };
 
