@@ -44,6 +44,22 @@ void CheckFixedPoint(const std::string& spec) {
   Check(SpecOf(again) == spec);
 }
 
+// The parts a setter may or may not touch.
+struct Parts {
+  std::string mPrePath, mFilePath, mQuery, mRef;
+  std::int32_t mPort = -1;
+};
+
+Parts PartsOf(nsIURL* url) {
+  Parts parts;
+  url->GetPrePath(parts.mPrePath);
+  url->GetFilePath(parts.mFilePath);
+  url->GetQuery(parts.mQuery);
+  url->GetRef(parts.mRef);
+  url->GetPort(&parts.mPort);
+  return parts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -100,13 +116,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(again == resolved);
   }
 
-  // Setters either refuse or leave a URL that is again a fixed point.
+  // Setters either refuse or leave a URL that is again a fixed point, and
+  // change no part but their own.
   std::string value(relative.substr(0, 64));
-  if (url->SetQuery(value) == NS_OK) CheckFixedPoint(SpecOf(url));
-  if (url->SetFileName(value) == NS_OK) CheckFixedPoint(SpecOf(url));
-  if (url->SetHost(value) == NS_OK) CheckFixedPoint(SpecOf(url));
-  if (url->SetPath(value) == NS_OK) CheckFixedPoint(SpecOf(url));
-  if (url->SetRef(value) == NS_OK) CheckFixedPoint(SpecOf(url));
+  Parts before = PartsOf(url);
+  if (url->SetQuery(value) == NS_OK) {
+    CheckFixedPoint(SpecOf(url));
+    Parts after = PartsOf(url);
+    Check(after.mPrePath == before.mPrePath && after.mFilePath == before.mFilePath &&
+          after.mRef == before.mRef);
+  }
+  before = PartsOf(url);
+  if (url->SetFileName(value) == NS_OK) {
+    CheckFixedPoint(SpecOf(url));
+    Parts after = PartsOf(url);
+    Check(after.mPrePath == before.mPrePath && after.mQuery == before.mQuery &&
+          after.mRef == before.mRef);
+  }
+  before = PartsOf(url);
+  if (url->SetHost(value) == NS_OK) {
+    CheckFixedPoint(SpecOf(url));
+    Parts after = PartsOf(url);
+    Check(after.mPort == before.mPort && after.mFilePath == before.mFilePath &&
+          after.mQuery == before.mQuery && after.mRef == before.mRef);
+  }
+  before = PartsOf(url);
+  if (url->SetPath(value) == NS_OK) {
+    CheckFixedPoint(SpecOf(url));
+    Check(PartsOf(url).mPrePath == before.mPrePath);
+  }
+  before = PartsOf(url);
+  if (url->SetRef(value) == NS_OK) {
+    CheckFixedPoint(SpecOf(url));
+    Parts after = PartsOf(url);
+    Check(after.mPrePath == before.mPrePath && after.mFilePath == before.mFilePath &&
+          after.mQuery == before.mQuery);
+  }
   nsCOMPtr<nsIFileURL> fileURL = do_QueryInterface(url);
   if (fileURL) {
     nsCOMPtr<nsIFile> file;

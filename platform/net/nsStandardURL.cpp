@@ -57,6 +57,10 @@ std::string_view ExtensionOf(std::string_view fileName) {
 
 constexpr std::uint32_t kFileNameParts = esc_FileBaseName | esc_FileExtension;
 
+// "." and ".." name no file: as a last segment they would take the URL to its
+// own folder or the one above.
+bool IsDotSegment(std::string_view name) { return name == "." || name == ".."; }
+
 }  // namespace
 
 NS_IMPL_ADDREF(nsStandardURL)
@@ -491,8 +495,10 @@ nsresult nsStandardURL::GetFileName(nsACString& fileName) {
 nsresult nsStandardURL::SetFileName(const nsACString& fileName) {
   NS_ENSURE_SPEC_SET();
   if (fileName.find('/') != std::string::npos) return NS_ERROR_MALFORMED_URI;
+  std::string name = NS_EscapeURL(fileName, kFileNameParts);
+  if (IsDotSegment(name)) return NS_ERROR_MALFORMED_URI;
   nsURLParts parts = mParts;
-  parts.mFilePath = std::string(mParts.Directory()) + NS_EscapeURL(fileName, kFileNameParts);
+  parts.mFilePath = std::string(mParts.Directory()) + name;
   return Commit(parts);
 }
 
@@ -507,6 +513,7 @@ nsresult nsStandardURL::SetFileBaseName(const nsACString& baseName) {
   std::string_view fileName = mParts.FileName();
   std::string name = NS_EscapeURL(baseName, esc_FileBaseName);
   name += fileName.substr(BaseNameOf(fileName).size());  // "." and the extension, if any
+  if (IsDotSegment(name)) return NS_ERROR_MALFORMED_URI;
   nsURLParts parts = mParts;
   parts.mFilePath = std::string(mParts.Directory()) + name;
   return Commit(parts);
@@ -523,6 +530,7 @@ nsresult nsStandardURL::SetFileExtension(const nsACString& extension) {
   if (text.find('/') != std::string_view::npos) return NS_ERROR_MALFORMED_URI;
   std::string name(BaseNameOf(mParts.FileName()));
   if (!text.empty()) name += "." + NS_EscapeURL(text, esc_FileExtension);
+  if (IsDotSegment(name)) return NS_ERROR_MALFORMED_URI;
   nsURLParts parts = mParts;
   parts.mFilePath = std::string(mParts.Directory()) + name;
   return Commit(parts);

@@ -242,12 +242,19 @@ TEST(StandardURLTest, SettersEscapeWhatTheirPartCannotHold) {
 TEST(StandardURLTest, SettersRefuseWhatCannotBeAndChangeNothing) {
   nsCOMPtr<nsIURL> url = URLFor("http://h/d/f.x?q");
   EXPECT_EQ(url->SetFileName("a/b"), NS_ERROR_MALFORMED_URI);
+  // A dot segment would move the URL to another folder rather than name a file.
+  EXPECT_EQ(url->SetFileName(".."), NS_ERROR_MALFORMED_URI);
+  EXPECT_EQ(url->SetFileName("."), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(url->SetPort(70000), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(url->SetPort(-2), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(url->SetScheme("1x"), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(url->SetHost("[::zz]"), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(url->SetHostPort("h:port"), NS_ERROR_MALFORMED_URI);
   EXPECT_EQ(SpecOf(url), "http://h/d/f.x?q");
+
+  nsCOMPtr<nsIURL> bare = URLFor("http://h/d/f");
+  EXPECT_EQ(bare->SetFileBaseName(".."), NS_ERROR_MALFORMED_URI);
+  EXPECT_EQ(SpecOf(bare), "http://h/d/f");
 
   nsCOMPtr<nsIURL> opaque = URLFor("mailto:a@b");
   EXPECT_EQ(opaque->SetHost("h"), NS_ERROR_MALFORMED_URI);
