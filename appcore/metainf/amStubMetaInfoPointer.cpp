@@ -373,11 +373,13 @@ nsresult amStubMetaInfoPointer::SavePickupSlip(nsIFile* file) {
   if (NS_FAILED(file->GetPermissions(&permissions))) permissions = kSlipFilePermissions;
   nsCString path;
   rv = file->GetNativePath(path);
-  if (NS_FAILED(rv)) return rv;
   // Replaced whole: writing over the old bytes in place would leave the tail
   // of a longer earlier slip behind the new end marker, and a crash midway
   // would leave half a slip.
-  return NS_WriteFileAtomically(path, text, permissions);
+  if (NS_SUCCEEDED(rv)) rv = NS_WriteFileAtomically(path, text, permissions);
+  // The empty file made above is no slip; someone could mail it.
+  if (NS_FAILED(rv) && !exists) file->Remove(false);
+  return rv;
 }
 
 // --- Loading ----------------------------------------------------------------

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
+#include "platform/io/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "tests/metainf/metainf_test_support.h"
 
@@ -430,6 +432,32 @@ TEST_F(PickupSlipFileTest, PointerThatCannotBeEncodedLeavesNoFile) {
   WriteFile(path, "old slip");
   EXPECT_EQ(pointer->SavePickupSlip(File(path)), NS_ERROR_FAILURE);
   EXPECT_EQ(ReadFile(path), "old slip");
+}
+
+TEST_F(PickupSlipFileTest, FailedWriteLeavesNoNewFileAndKeepsAnOldSlip) {
+  nsCOMPtr<amIMetaInfoPointer> pointer = Loaded(RawForm("pickup://s/x", {{"a", 1, 1, 1, 1, {}, 1}}));
+  const std::filesystem::path folder = mRoot / "slips";
+  std::filesystem::create_directories(folder);
+  // Each step of the atomic write: creating the temporary file, writing,
+  // flushing, renaming.
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    const std::filesystem::path fresh = folder / ("fresh" + std::to_string(step) + ".slip");
+    const std::filesystem::path old = folder / ("old" + std::to_string(step) + ".slip");
+    WriteFile(old, "old slip");
+    NS_SetAtomicWriteFaultForTesting(step, ENOSPC);
+    const nsresult freshResult = pointer->SavePickupSlip(File(fresh));
+    const nsresult oldResult = pointer->SavePickupSlip(File(old));
+    NS_SetAtomicWriteFaultForTesting(0, 0);
+    EXPECT_EQ(freshResult, NS_ERROR_FILE_NO_DEVICE_SPACE);
+    EXPECT_EQ(oldResult, NS_ERROR_FILE_NO_DEVICE_SPACE);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(ReadFile(old), "old slip");
+  }
+  // Nothing else is left in the folder: no temporary files.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 4u);
 }
 
 TEST_F(PickupSlipFileTest, FolderInTheWayIsReported) {
