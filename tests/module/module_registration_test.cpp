@@ -143,6 +143,12 @@ TEST_F(ModuleRegistrationTest, UnregistrationLeavesNoEntryBehind) {
     SCOPED_TRACE(category);
     EXPECT_EQ(CountEntries(category), 0u);
   }
+  // Gone from the registry file too, not only for this run.
+  Restart();
+  for (const CategoryEntry& row : ExpectedEntries()) {
+    SCOPED_TRACE("after a restart: " + row.category + " / " + row.entry);
+    EXPECT_EQ(Lookup(row), "<absent>");
+  }
 }
 
 TEST_F(ModuleRegistrationTest, EntriesArePersistentAcrossARestart) {
