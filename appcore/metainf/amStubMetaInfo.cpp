@@ -204,13 +204,17 @@ nsresult amStubMetaInfo::GetEntry(const nsACString& key, nsISupports** entry) {
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = ResolveMember(key, uri, member);
   if (NS_FAILED(rv)) return rv;
+  return ReadEntry(member, uri, entry);
+}
 
+nsresult amStubMetaInfo::ReadEntry(nsIRDFResource* member, const nsACString& uri,
+                                   nsISupports** entry) {
   nsCOMPtr<amStubMetaInfoEntry> result = new (std::nothrow) amStubMetaInfoEntry();
   if (!result) return NS_ERROR_OUT_OF_MEMORY;
   result->SetURI(uri);
 
   nsCOMPtr<nsIRDFNode> target;
-  rv = ReadMember(member, kFileURL, target);
+  nsresult rv = ReadMember(member, kFileURL, target);
   if (NS_FAILED(rv)) return NS_ERROR_FAILURE;
   nsCString spec;
   if (!amReadResourceURI(target, spec) || spec.empty()) return NS_ERROR_FAILURE;
@@ -261,7 +265,16 @@ nsresult amStubMetaInfo::GetEntryOfMember(nsIRDFResource* member, nsISupports** 
   if (NS_FAILED(rv)) return rv;
   nsString fileName;
   amReadLiteral(target, fileName);
-  return GetEntry(NS_ConvertUTF16toUTF8(fileName), entry);
+  // The entry of the parcel URL of the name, even for a name that looks like
+  // a member URI ("http:x" is a legal file name): as a key it would be taken
+  // for the URI of some other member.
+  nsCString uri;
+  rv = GetParcelURL(NS_ConvertUTF16toUTF8(fileName), uri);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIRDFResource> named;
+  rv = GetResource(uri, named);
+  if (NS_FAILED(rv)) return rv;
+  return ReadEntry(named, uri, entry);
 }
 
 nsresult amStubMetaInfo::RemoveEntry(const nsACString& key) {

@@ -72,6 +72,8 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
   // the URI it resolved to.
   nsresult ResolveMember(const nsACString& key, nsACString& uri,
                          nsCOMPtr<nsIRDFResource>& member);
+  // The entry of a resolved member; `uri` becomes its URI.
+  nsresult ReadEntry(nsIRDFResource* member, const nsACString& uri, nsISupports** entry);
   // Header texts that, unlike the common header getters, are optional.
   nsresult GetHeaderText(CommonProperty property, nsAString& text);
   nsresult GetHeaderTextUTF8(CommonProperty property, nsACString& text);

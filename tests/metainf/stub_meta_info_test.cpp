@@ -416,6 +416,35 @@ TEST_F(StubMetaInfoTest, EntriesWalkTheContainerInOrderWithOneCursor) {
   EXPECT_EQ(first->HasMoreElements(nullptr), NS_ERROR_NULL_POINTER);
 }
 
+TEST_F(StubMetaInfoTest, EntriesWalkMembersWhoseNamesLookLikeURIs) {
+  // Names that, given as keys, would be taken for member URIs.
+  const std::u16string names[] = {u"http:odd", u"file:x.pdf", u"pickup:", u"plain.txt",
+                                  u"parcel:a:b"};
+  for (const std::u16string& name : names) ASSERT_EQ(Add(name), NS_OK);
+  nsCOMPtr<nsISimpleEnumerator> walk;
+  ASSERT_EQ(mStub->GetEntries(getter_AddRefs(walk)), NS_OK);
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(NS_ConvertUTF16toUTF8(name));
+    nsCOMPtr<nsISupports> item;
+    ASSERT_EQ(walk->GetNext(getter_AddRefs(item)), NS_OK);
+    nsCOMPtr<amIStubMetaInfoEntry> entry = do_QueryInterface(item);
+    ASSERT_TRUE(entry);
+    nsString read;
+    entry->GetFilename(read);
+    EXPECT_EQ(read, name);
+    nsCString uri;
+    entry->GetURI(uri);
+    nsCString expected;
+    ASSERT_EQ(static_cast<amStubMetaInfo*>(mStub.get())
+                  ->GetParcelURL(NS_ConvertUTF16toUTF8(name), expected),
+              NS_OK);
+    EXPECT_EQ(uri, expected);
+  }
+  bool more = true;
+  EXPECT_EQ(walk->HasMoreElements(&more), NS_OK);
+  EXPECT_FALSE(more);
+}
+
 TEST_F(StubMetaInfoTest, MembersWithoutUsableFileURLCannotBeRead) {
   ASSERT_EQ(Add(u"a"), NS_OK);
   nsCOMPtr<nsIRDFResource> member = Res("file:///c:/p/x.stub?parc=a");
