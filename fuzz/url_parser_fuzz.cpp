@@ -46,13 +46,15 @@ void CheckFixedPoint(const std::string& spec) {
 
 // The parts a setter may or may not touch.
 struct Parts {
-  std::string mPrePath, mFilePath, mQuery, mRef;
+  std::string mPrePath, mHost, mUserPass, mFilePath, mQuery, mRef;
   std::int32_t mPort = -1;
 };
 
 Parts PartsOf(nsIURL* url) {
   Parts parts;
   url->GetPrePath(parts.mPrePath);
+  url->GetHost(parts.mHost);
+  url->GetUserPass(parts.mUserPass);
   url->GetFilePath(parts.mFilePath);
   url->GetQuery(parts.mQuery);
   url->GetRef(parts.mRef);
@@ -143,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   before = PartsOf(url);
   if (url->SetPath(value) == NS_OK) {
     CheckFixedPoint(SpecOf(url));
-    Check(PartsOf(url).mPrePath == before.mPrePath);
+    // The pre-path may gain an empty authority ("file:" and a path that
+    // begins with "/"), nothing else.
+    Parts after = PartsOf(url);
+    Check(after.mHost == before.mHost && after.mPort == before.mPort &&
+          after.mUserPass == before.mUserPass);
   }
   before = PartsOf(url);
   if (url->SetRef(value) == NS_OK) {

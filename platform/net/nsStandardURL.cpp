@@ -332,8 +332,14 @@ nsresult nsStandardURL::GetPath(nsACString& path) {
   return NS_OK;
 }
 
-nsresult nsStandardURL::SetPath(const nsACString& path) {
+nsresult nsStandardURL::SetPath(const nsACString& pathText) {
   NS_ENSURE_SPEC_SET();
+  // The parse drops tabs and line breaks; dropped first, they cannot hide
+  // a "//" that would then start an authority.
+  std::string path;
+  for (char c : pathText) {
+    if (c != '\t' && c != '\r' && c != '\n') path += c;
+  }
   std::string spec = PrePath();
   if (mParts.mHasAuthority) {
     if (path.empty() || path[0] != '/') spec += '/';

@@ -283,6 +283,9 @@ TEST(StandardURLTest, SettersNeverMoveTextIntoAnotherPart) {
        "mailto:/.//evil/x", ""},
       {"directory without authority", "urn:x", setDirectory, "//evil", NS_OK, "urn:/.//evil/x",
        ""},
+      {"path with a line break without authority", "mailto:a@b",
+       [](nsIURL* u, const std::string& v) { return u->SetPath(v); }, "/\n/evil/x", NS_OK,
+       "mailto:/.//evil/x", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mLabel);
