@@ -12,7 +12,9 @@ class nsIFileURL : public nsIURL {
 
   // A new local file (the caller owns the reference) at the unescaped file
   // path. NS_ERROR_FILE_UNRECOGNIZED_PATH for a URL that names no local
-  // file (not "file", or a host other than empty or "localhost").
+  // file (not "file", or a host other than empty or "localhost"), and for
+  // one whose escapes would change its segments (an escaped "/", a segment
+  // that unescapes to "." or "..", an escaped zero byte).
   virtual nsresult GetFile(nsIFile** file) = 0;
   // Points the URL at the file: its spec becomes the file's URL, ending in
   // "/" when the file is an existing folder. NS_ERROR_NULL_POINTER for null.

@@ -40,7 +40,8 @@ class nsIURL : public nsIURI {
   virtual nsresult SetDirectory(const nsACString& directory) = 0;
 
   // The last segment of the file path ("" for a folder URL ending in "/").
-  // SetFileName refuses a name holding "/" with NS_ERROR_MALFORMED_URI.
+  // SetFileName refuses a name holding "/", and a name (from any of the
+  // three setters) of "." or "..", with NS_ERROR_MALFORMED_URI.
   virtual nsresult GetFileName(nsACString& fileName) = 0;
   virtual nsresult SetFileName(const nsACString& fileName) = 0;
   // The file name before / after its last "."; no "." means no extension.
