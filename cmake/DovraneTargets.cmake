@@ -5,6 +5,11 @@ set(DOVRANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 set(DOVRANE_C_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string appends
+  # (GCC bug 105329); the Release preset would not build with -Werror.
+  list(APPEND DOVRANE_WARNINGS -Wno-restrict)
+endif()
 if(DOVRANE_WERROR)
   list(APPEND DOVRANE_WARNINGS -Werror)
   list(APPEND DOVRANE_C_WARNINGS -Werror)
