@@ -1,8 +1,12 @@
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsStringTypes.h"
+#include "platform/xpcom/nsWeakReference.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,6 +96,116 @@ TEST(ObjectModel, PointerHandsReferencesOnWithoutLeaks) {
   EXPECT_EQ(destroyed, 0);  // `handed` still owns one reference
   EXPECT_EQ(handed->Release(), 0u);
   EXPECT_EQ(destroyed, 1);
+}
+
+// What a destructor saw when it resolved the object's weak reference after
+// clearing it, as code run from a destructor would.
+struct SeenWhileGoing {
+  nsresult mQueryReferent = NS_OK;
+  bool mNullResult = false;
+  nsresult mGetWeakReference = NS_OK;
+};
+
+// Hands out weak references; clears them first thing in its destructor.
+class Weakly final : public IAlpha, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit Weakly(int* destroyed, SeenWhileGoing* seen = nullptr)
+      : mDestroyed(destroyed), mSeen(seen) {}
+  int Alpha() override { return 3; }
+
+ private:
+  ~Weakly() override {
+    ClearWeakReferences();
+    if (mSeen && mProbe) {
+      void* raw = reinterpret_cast<void*>(1);
+      mSeen->mQueryReferent = mProbe->QueryReferent(NS_GET_IID(IAlpha), &raw);
+      mSeen->mNullResult = raw == nullptr;
+      nsCOMPtr<nsIWeakReference> late;
+      mSeen->mGetWeakReference = GetWeakReference(getter_AddRefs(late));
+    }
+    ++*mDestroyed;
+  }
+
+ public:
+  nsCOMPtr<nsIWeakReference> mProbe;  // resolved by the destructor when mSeen is set
+
+ private:
+  int* mDestroyed;
+  SeenWhileGoing* mSeen;
+};
+NS_IMPL_ISUPPORTS(Weakly, IAlpha, nsISupportsWeakReference)
+
+TEST(ObjectModel, WeakReferenceFollowsTheObjectWithoutKeepingIt) {
+  int destroyed = 0;
+  nsCOMPtr<Weakly> object = new Weakly(&destroyed);
+  nsresult rv = NS_ERROR_FAILURE;
+  nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(static_cast<IAlpha*>(object), &rv);
+  ASSERT_EQ(rv, NS_OK);
+  ASSERT_TRUE(weak);
+  // One shared weak reference, whoever asks.
+  EXPECT_EQ(do_GetWeakReference(static_cast<IAlpha*>(object)).get(), weak.get());
+  EXPECT_EQ(object->GetWeakReference(nullptr), NS_ERROR_NULL_POINTER);
+
+  nsCOMPtr<IAlpha> alpha = do_QueryReferent(weak, &rv);
+  EXPECT_EQ(rv, NS_OK);
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(alpha->Alpha(), 3);
+  nsCOMPtr<IBeta> beta = do_QueryReferent(weak, &rv);
+  EXPECT_EQ(rv, NS_NOINTERFACE);
+  EXPECT_FALSE(beta);
+  alpha = nullptr;
+
+  object = nullptr;  // the weak references do not keep it
+  EXPECT_EQ(destroyed, 1);
+  alpha = do_QueryReferent(weak, &rv);
+  EXPECT_EQ(rv, NS_ERROR_NULL_POINTER);
+  EXPECT_FALSE(alpha);
+  void* raw = reinterpret_cast<void*>(1);
+  EXPECT_EQ(weak->QueryReferent(NS_GET_IID(IAlpha), &raw), NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(weak->QueryReferent(NS_GET_IID(IAlpha), nullptr), NS_ERROR_NULL_POINTER);
+}
+
+TEST(ObjectModel, DestructorThatClearedItsWeakReferencesCannotBeReachedThroughThem) {
+  int destroyed = 0;
+  SeenWhileGoing seen;
+  nsCOMPtr<Weakly> object = new Weakly(&destroyed, &seen);
+  object->mProbe = do_GetWeakReference(static_cast<IAlpha*>(object));
+  ASSERT_TRUE(object->mProbe);
+  object = nullptr;
+  ASSERT_EQ(destroyed, 1);
+  EXPECT_EQ(seen.mQueryReferent, NS_ERROR_NULL_POINTER);
+  EXPECT_TRUE(seen.mNullResult);
+  EXPECT_EQ(seen.mGetWeakReference, NS_ERROR_NOT_AVAILABLE);
+}
+
+TEST(ObjectModel, ObjectsWithoutWeakReferencesAndNullObjectsGiveNone) {
+  int destroyed = 0;
+  nsCOMPtr<Both> plain = new Both(&destroyed);
+  nsresult rv = NS_OK;
+  EXPECT_FALSE(do_GetWeakReference(static_cast<IAlpha*>(plain), &rv));
+  EXPECT_EQ(rv, NS_NOINTERFACE);
+  EXPECT_FALSE(do_GetWeakReference(static_cast<nsISupports*>(nullptr), &rv));
+  EXPECT_EQ(rv, NS_ERROR_NULL_POINTER);
+  nsCOMPtr<IAlpha> none = do_QueryReferent(nullptr, &rv);
+  EXPECT_EQ(rv, NS_ERROR_NULL_POINTER);
+  EXPECT_FALSE(none);
+}
+
+TEST(ObjectModel, ThreadsAskingAtOnceShareOneWeakReference) {
+  int destroyed = 0;
+  for (int round = 0; round < 20; ++round) {
+    nsCOMPtr<Weakly> object = new Weakly(&destroyed);
+    std::vector<nsCOMPtr<nsIWeakReference>> got(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : got) {
+      threads.emplace_back([&object, &slot] { object->GetWeakReference(getter_AddRefs(slot)); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& weak : got) EXPECT_EQ(weak.get(), got[0].get());
+  }
+  EXPECT_EQ(destroyed, 20);
 }
 
 TEST(ObjectModel, IdsParseAndPrintTheBracedForm) {
