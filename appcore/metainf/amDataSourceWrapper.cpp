@@ -1,6 +1,12 @@
 #include "appcore/metainf/amDataSourceWrapper.h"
 
-NS_IMPL_ISUPPORTS(amDataSourceWrapper, nsIRDFDataSource, nsIRDFRemoteDataSource)
+NS_IMPL_ISUPPORTS(amDataSourceWrapper, nsIRDFDataSource, nsIRDFRemoteDataSource,
+                  nsISupportsWeakReference)
+
+amDataSourceWrapper::~amDataSourceWrapper() {
+  // Releasing the owner and the inner data source below may run outside code.
+  ClearWeakReferences();
+}
 
 // Every data-source operation is the inner one's, with the same arguments.
 #define AM_FORWARD(call)                             \

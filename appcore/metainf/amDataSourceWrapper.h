@@ -5,6 +5,7 @@
 #include "platform/rdf/nsIRDFRemoteDataSource.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
+#include "platform/xpcom/nsWeakReference.h"
 
 // Presents a data source as a remote data source that always reports itself
 // loaded, and keeps a second object (the owner) alive as long as the wrapper
@@ -17,7 +18,13 @@
 // NS_ERROR_FAILURE when it has none. Before SetInner every forwarded
 // operation answers NS_ERROR_NOT_INITIALIZED. Reference counting is atomic;
 // the rest is for the thread the inner data source serves.
-class amDataSourceWrapper final : public nsIRDFDataSource, public nsIRDFRemoteDataSource {
+//
+// It hands out weak references, so the RDF service's registration does not
+// keep it (and with it the stub's store and container) alive: the stub
+// meta-info that made it is its owner.
+class amDataSourceWrapper final : public nsIRDFDataSource,
+                                  public nsIRDFRemoteDataSource,
+                                  public nsSupportsWeakReference {
  public:
   NS_DECL_ISUPPORTS
 
@@ -76,7 +83,7 @@ class amDataSourceWrapper final : public nsIRDFDataSource, public nsIRDFRemoteDa
   nsresult FlushTo(const char* uri) override;
 
  private:
-  ~amDataSourceWrapper() override = default;
+  ~amDataSourceWrapper() override;
 
   // The inner data source's remote face, or null when it has none.
   nsCOMPtr<nsIRDFRemoteDataSource> Remote() const;

@@ -27,8 +27,12 @@ class nsIRDFResource;
 // by identity. The node tables are locked: nodes may be made and released on
 // any thread. The data-source table is main-thread only.
 //
-// Data sources: the service holds a reference to every registered data
-// source until it is unregistered or the service goes away.
+// Data sources: registering does not keep a data source alive when it
+// supports weak references (nsISupportsWeakReference): the service then
+// holds a weak reference, and once the data source's last owner releases it,
+// it is no longer found and its URI is free again. Only a data source without
+// weak references is held (a reference kept until it is unregistered or the
+// service goes away).
 //
 // NS_ERROR_NULL_POINTER for a null argument or out pointer; out references
 // are new references.
@@ -49,18 +53,20 @@ class nsIRDFService : public nsISupports {
   virtual nsresult RegisterResource(nsIRDFResource* resource, bool replace) = 0;
   virtual nsresult UnregisterResource(nsIRDFResource* resource) = 0;
   // Files the data source under its URI (GetURI). NS_ERROR_INVALID_ARG when
-  // it has no URI; NS_ERROR_FAILURE when another data source is filed under
-  // that URI and not replace (registering the same one again is NS_OK).
+  // it has no URI; NS_ERROR_FAILURE when another data source that still
+  // lives is filed under that URI and not replace (registering the same one
+  // again is NS_OK).
   virtual nsresult RegisterDataSource(nsIRDFDataSource* dataSource, bool replace) = 0;
   // NS_ERROR_FAILURE when this data source is not the one filed under its URI.
   virtual nsresult UnregisterDataSource(nsIRDFDataSource* dataSource) = 0;
-  // The registered data source of `uri`; otherwise, for "rdf:NAME", a new
-  // instance of "@mozilla.org/rdf/datasource;1?name=NAME" (not registered:
-  // such data sources register themselves when they want to be shared); for
-  // any other URL, an RDF/XML data source over it, read before this returns
-  // and registered, so later calls get the same one. A read failure is
-  // answered (NS_ERROR_FILE_CORRUPTED for a file that is no RDF/XML) and
-  // nothing is registered.
+  // The registered data source of `uri` while it lives; otherwise, for
+  // "rdf:NAME", a new instance of "@mozilla.org/rdf/datasource;1?name=NAME"
+  // (not registered: such data sources register themselves when they want
+  // to be shared); for any other URL, an RDF/XML data source over it, read
+  // before this returns and registered (weakly), so later calls get the same
+  // one while somebody holds it. A read failure is answered
+  // (NS_ERROR_FILE_CORRUPTED for a file that is no RDF/XML) and nothing is
+  // registered.
   virtual nsresult GetDataSource(const char* uri, nsIRDFDataSource** dataSource) = 0;
   // The same (every read is blocking here).
   virtual nsresult GetDataSourceBlocking(const char* uri, nsIRDFDataSource** dataSource) = 0;

@@ -78,11 +78,14 @@ class nsRDFCompositeDataSource::Forwarder final : public nsIRDFObserver {
 
 NS_IMPL_ISUPPORTS(nsRDFCompositeDataSource::Forwarder, nsIRDFObserver)
 
-NS_IMPL_ISUPPORTS(nsRDFCompositeDataSource, nsIRDFCompositeDataSource, nsIRDFDataSource)
+NS_IMPL_ISUPPORTS(nsRDFCompositeDataSource, nsIRDFCompositeDataSource, nsIRDFDataSource,
+                  nsISupportsWeakReference)
 
 nsRDFCompositeDataSource::nsRDFCompositeDataSource() : mForwarder(new Forwarder(this)) {}
 
 nsRDFCompositeDataSource::~nsRDFCompositeDataSource() {
+  // Releasing the members below may run outside code.
+  ClearWeakReferences();
   mForwarder->Detach();
   for (const auto& member : mDataSources) member->RemoveObserver(mForwarder);
 }

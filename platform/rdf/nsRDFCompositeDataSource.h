@@ -8,6 +8,7 @@
 #include "platform/rdf/nsIRDFObserver.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
+#include "platform/xpcom/nsWeakReference.h"
 
 // The composite data source (see nsIRDFCompositeDataSource.h). Its URI is
 // "composite-datasource".
@@ -21,8 +22,10 @@
 //
 // The members hear from the composite through a small forwarder that does
 // not own the composite, so a member and its composite never keep each
-// other alive.
-class nsRDFCompositeDataSource final : public nsIRDFCompositeDataSource {
+// other alive. It hands out weak references, so registering it with the RDF
+// service does not keep it alive either.
+class nsRDFCompositeDataSource final : public nsIRDFCompositeDataSource,
+                                       public nsSupportsWeakReference {
  public:
   NS_DECL_ISUPPORTS
 

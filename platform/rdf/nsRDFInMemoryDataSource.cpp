@@ -16,9 +16,12 @@ nsresult HandOut(Snapshot elements, nsISimpleEnumerator** result) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(nsRDFInMemoryDataSource, nsIRDFDataSource)
+NS_IMPL_ISUPPORTS(nsRDFInMemoryDataSource, nsIRDFDataSource, nsISupportsWeakReference)
 
-nsRDFInMemoryDataSource::~nsRDFInMemoryDataSource() = default;
+nsRDFInMemoryDataSource::~nsRDFInMemoryDataSource() {
+  // Releasing the observers and nodes below may run outside code.
+  ClearWeakReferences();
+}
 
 nsresult nsRDFInMemoryDataSource::GetURI(char** uri) {
   if (!uri) return NS_ERROR_NULL_POINTER;

@@ -9,6 +9,7 @@
 #include "platform/rdf/nsIRDFObserver.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
+#include "platform/xpcom/nsWeakReference.h"
 
 // The in-memory data source ("@mozilla.org/rdf/datasource;1?name=in-memory-
 // datasource"), see nsIRDFDataSource.h. It has no URI. Negative statements
@@ -17,7 +18,10 @@
 // Observers are called after each change, in the order they were added; one
 // removed during a notification is not called from then on, one added
 // during it hears the next change.
-class nsRDFInMemoryDataSource : public nsIRDFDataSource {
+//
+// It hands out weak references (so the RDF service's registry does not keep
+// it alive), and so does every data source built on it.
+class nsRDFInMemoryDataSource : public nsIRDFDataSource, public nsSupportsWeakReference {
  public:
   NS_DECL_ISUPPORTS
 

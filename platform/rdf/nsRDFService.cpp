@@ -1,5 +1,6 @@
 #include "platform/rdf/nsRDFService.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/components/nsBuiltinComponents.h"
@@ -8,6 +9,7 @@
 #include "platform/rdf/nsIRDFDataSource.h"
 #include "platform/rdf/nsIRDFRemoteDataSource.h"
 #include "platform/rdf/nsRDFVocabulary.h"
+#include "platform/xpcom/nsISupportsWeakReference.h"
 #include "platform/xpcom/nsMemory.h"
 
 namespace {
@@ -116,19 +118,43 @@ nsresult nsRDFService::UnregisterResource(nsIRDFResource* resource) {
   return NS_OK;
 }
 
+nsCOMPtr<nsIRDFDataSource> nsRDFService::Live(const DataSourceEntry& entry) {
+  if (entry.mStrong) return entry.mStrong;
+  nsCOMPtr<nsIRDFDataSource> live = do_QueryReferent(entry.mWeak);
+  return live;
+}
+
+void nsRDFService::SweepDataSources() {
+  if (mDataSources.size() < mSweepAt) return;
+  std::erase_if(mDataSources, [](const auto& item) { return !Live(item.second); });
+  mSweepAt = std::max<std::size_t>(16, 2 * mDataSources.size());
+}
+
 nsresult nsRDFService::RegisterDataSource(nsIRDFDataSource* dataSource, bool replace) {
   if (!dataSource) return NS_ERROR_NULL_POINTER;
   std::string uri;
   if (!DataSourceURI(dataSource, &uri)) return NS_ERROR_INVALID_ARG;
+
+  DataSourceEntry entry;
+  entry.mIdentity = reinterpret_cast<std::uintptr_t>(dataSource);
+  nsresult rv = NS_OK;
+  entry.mWeak = do_GetWeakReference(dataSource, &rv);
+  if (!entry.mWeak) {
+    if (rv != NS_NOINTERFACE) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    entry.mStrong = dataSource;
+  }
+
   auto found = mDataSources.find(uri);
   if (found != mDataSources.end()) {
-    if (found->second.get() == dataSource) return NS_OK;
-    if (!replace) return NS_ERROR_FAILURE;
-    nsCOMPtr<nsIRDFDataSource> previous = std::move(found->second);
-    found->second = dataSource;
+    // A dead entry is free to take, replace or not.
+    nsCOMPtr<nsIRDFDataSource> previous = Live(found->second);
+    if (previous.get() == dataSource) return NS_OK;
+    if (previous && !replace) return NS_ERROR_FAILURE;
+    found->second = std::move(entry);
     return NS_OK;  // `previous` goes after the table is consistent again
   }
-  mDataSources.emplace(std::move(uri), dataSource);
+  SweepDataSources();
+  mDataSources.emplace(std::move(uri), std::move(entry));
   return NS_OK;
 }
 
@@ -137,8 +163,13 @@ nsresult nsRDFService::UnregisterDataSource(nsIRDFDataSource* dataSource) {
   std::string uri;
   if (!DataSourceURI(dataSource, &uri)) return NS_ERROR_FAILURE;
   auto found = mDataSources.find(uri);
-  if (found == mDataSources.end() || found->second.get() != dataSource) return NS_ERROR_FAILURE;
-  nsCOMPtr<nsIRDFDataSource> hold = std::move(found->second);
+  // By identity, without resolving the entry: the caller may be the data
+  // source itself, unregistering from its destructor.
+  if (found == mDataSources.end() ||
+      found->second.mIdentity != reinterpret_cast<std::uintptr_t>(dataSource)) {
+    return NS_ERROR_FAILURE;
+  }
+  DataSourceEntry hold = std::move(found->second);
   mDataSources.erase(found);
   return NS_OK;
 }
@@ -156,8 +187,12 @@ nsresult nsRDFService::GetDataSourceBlocking(const char* uri, nsIRDFDataSource**
 
   auto registered = mDataSources.find(std::string(name));
   if (registered != mDataSources.end()) {
-    *dataSource = nsCOMPtr<nsIRDFDataSource>(registered->second).forget();
-    return NS_OK;
+    nsCOMPtr<nsIRDFDataSource> live = Live(registered->second);
+    if (live) {
+      *dataSource = live.forget();
+      return NS_OK;
+    }
+    mDataSources.erase(registered);  // its data source is gone
   }
 
   nsresult rv = NS_OK;
@@ -178,7 +213,8 @@ nsresult nsRDFService::GetDataSourceBlocking(const char* uri, nsIRDFDataSource**
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIRDFDataSource> made = do_QueryInterface(remote, &rv);
   if (!made) return rv;
-  // Later look-ups of the same URL share this one.
+  // Later look-ups of the same URL share this one while the caller, or
+  // whoever it hands it to, keeps it.
   RegisterDataSource(made, false);
   *dataSource = made.forget();
   return NS_OK;

@@ -113,7 +113,7 @@ bool IsXMLName(std::string_view name) {
 
 nsresult nsRDFXMLDataSource::QueryInterface(const nsIID& iid, void** result) {
   return NS_TableQueryInterface<nsRDFXMLDataSource, nsIRDFDataSource, nsIRDFRemoteDataSource,
-                                nsIRDFXMLSink>(this, iid, result);
+                                nsIRDFXMLSink, nsISupportsWeakReference>(this, iid, result);
 }
 
 nsresult nsRDFXMLDataSource::GetURI(char** uri) {

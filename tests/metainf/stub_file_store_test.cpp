@@ -11,6 +11,7 @@
 #include "appcore/metainf/amIStubMetaInfoEntry.h"
 #include "appcore/metainf/amStubMetaInfoPointer.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
+#include "platform/xpcom/nsISupportsWeakReference.h"
 #include "tests/metainf/metainf_test_support.h"
 
 namespace {
@@ -169,6 +170,37 @@ TEST_F(StubFileStoreTest, RemovedMemberStaysRemovedInTheFile) {
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].mName, u"b");
   EXPECT_EQ(ReadFile(mPath).find("parc=a\""), std::string::npos);
+}
+
+TEST_F(StubFileStoreTest, ReleasedStubTakesItsRegisteredWrapperAndStoreAlong) {
+  nsCOMPtr<nsIWeakReference> wrapper;
+  nsCOMPtr<nsIWeakReference> store;
+  {
+    nsCOMPtr<nsIRDFDataSource> dataSource = OpenFile();
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(dataSource, "file:///p/x.stub");
+    ASSERT_EQ(stub->AddFile(u"a", URL("http://s/a"), 1, 0, 0, "", 0), NS_OK);
+    // What the RDF service finds under the store's URL is the stub's wrapper.
+    nsCOMPtr<nsIRDFDataSource> registered;
+    ASSERT_EQ(mRDF->GetDataSource(mURL.c_str(), getter_AddRefs(registered)), NS_OK);
+    ASSERT_NE(registered.get(), dataSource.get());
+    wrapper = do_GetWeakReference(registered);
+    store = do_GetWeakReference(dataSource);
+    ASSERT_TRUE(wrapper && store);
+  }
+  nsCOMPtr<nsIRDFDataSource> wrapperAlive = do_QueryReferent(wrapper);
+  nsCOMPtr<nsIRDFDataSource> storeAlive = do_QueryReferent(store);
+  EXPECT_FALSE(wrapperAlive);
+  EXPECT_FALSE(storeAlive);
+
+  // The URL is free again: the next look-up reads the file that was written.
+  nsCOMPtr<nsIRDFDataSource> reread;
+  ASSERT_EQ(mRDF->GetDataSource(mURL.c_str(), getter_AddRefs(reread)), NS_OK);
+  nsCOMPtr<nsIRDFXMLSink> sink = do_QueryInterface(reread);
+  EXPECT_TRUE(sink);  // a file data source, not a wrapper
+  nsCOMPtr<amIStubMetaInfo> stub = NewStub();
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(stub);
+  ASSERT_EQ(storage->Bind(reread, ResourcesOf(reread)), NS_OK);
+  EXPECT_EQ(Members(stub).size(), 1u);
 }
 
 }  // namespace
