@@ -32,39 +32,7 @@ class nsRDFCompositeDataSource final : public nsIRDFCompositeDataSource,
   nsRDFCompositeDataSource();
 
   // nsIRDFDataSource
-  nsresult GetURI(char** uri) override;
-  nsresult GetSource(nsIRDFResource* property, nsIRDFNode* target, bool truth,
-                     nsIRDFResource** source) override;
-  nsresult GetSources(nsIRDFResource* property, nsIRDFNode* target, bool truth,
-                      nsISimpleEnumerator** sources) override;
-  nsresult GetTarget(nsIRDFResource* source, nsIRDFResource* property, bool truth,
-                     nsIRDFNode** target) override;
-  nsresult GetTargets(nsIRDFResource* source, nsIRDFResource* property, bool truth,
-                      nsISimpleEnumerator** targets) override;
-  nsresult Assert(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
-                  bool truth) override;
-  nsresult Unassert(nsIRDFResource* source, nsIRDFResource* property,
-                    nsIRDFNode* target) override;
-  nsresult Change(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* oldTarget,
-                  nsIRDFNode* newTarget) override;
-  nsresult Move(nsIRDFResource* oldSource, nsIRDFResource* newSource, nsIRDFResource* property,
-                nsIRDFNode* target) override;
-  nsresult HasAssertion(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
-                        bool truth, bool* result) override;
-  nsresult AddObserver(nsIRDFObserver* observer) override;
-  nsresult RemoveObserver(nsIRDFObserver* observer) override;
-  nsresult ArcLabelsIn(nsIRDFNode* node, nsISimpleEnumerator** labels) override;
-  nsresult ArcLabelsOut(nsIRDFResource* source, nsISimpleEnumerator** labels) override;
-  nsresult GetAllResources(nsISimpleEnumerator** resources) override;
-  nsresult GetAllCmds(nsIRDFResource* source, nsISimpleEnumerator** commands) override;
-  nsresult IsCommandEnabled(nsISupportsArray* sources, nsIRDFResource* command,
-                            nsISupportsArray* arguments, bool* result) override;
-  nsresult DoCommand(nsISupportsArray* sources, nsIRDFResource* command,
-                     nsISupportsArray* arguments) override;
-  nsresult hasArcIn(nsIRDFNode* node, nsIRDFResource* arc, bool* result) override;
-  nsresult hasArcOut(nsIRDFResource* source, nsIRDFResource* arc, bool* result) override;
-  nsresult beginUpdateBatch() override;
-  nsresult endUpdateBatch() override;
+  NS_DECL_NSIRDFDATASOURCE
 
   // nsIRDFCompositeDataSource
   nsresult GetAllowNegativeAssertions(bool* allow) override;
