@@ -72,6 +72,13 @@ bool nsRDFGraph::HasArcIn(nsIRDFNode* target, nsIRDFResource* property) const {
   return object != mObjects.end() && object->second.Find(property) != nullptr;
 }
 
+void nsRDFGraph::Reserve(std::size_t statements) {
+  // Shaped like the stores we keep: a few statements per source, most
+  // targets shared by few statements.
+  mSubjects.reserve(mSubjects.size() + statements / 4);
+  mObjects.reserve(mObjects.size() + statements * 3 / 4);
+}
+
 void nsRDFGraph::Clear() {
   // Take the tables first: releasing a node must not find them half torn.
   auto subjects = std::move(mSubjects);

@@ -5,10 +5,29 @@
 #include <new>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/rdf/nsRDFVocabulary.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsMemory.h"
+
+// A table key that views the text its node holds. The view is repointed,
+// never changed in content, when a fresh node takes over a slot whose key
+// was the caller's text or a dying node's: the slot stays where it is, so a
+// node costs one look-up to find or to add.
+template <typename View>
+struct nsRDFTextKey {
+  mutable View mView;
+  bool operator==(const nsRDFTextKey& other) const { return mView == other.mView; }
+};
+template <typename View>
+struct nsRDFTextKeyHash {
+  std::size_t operator()(const nsRDFTextKey<View>& key) const {
+    return std::hash<View>()(key.mView);
+  }
+};
+using nsRDFURIKey = nsRDFTextKey<std::string_view>;
+using nsRDFLiteralKey = nsRDFTextKey<std::u16string_view>;
 
 // Each table maps a value to the one live node holding it. A node whose
 // count reached zero is dead: look-ups never revive it (they make a fresh
@@ -16,8 +35,12 @@
 // slot is still its own.
 struct nsRDFNodeTables {
   std::mutex mMutex;  // guards every table
-  std::unordered_map<std::string_view, nsRDFResourceImpl*> mResources;   // key: the node's mURI
-  std::unordered_map<std::u16string_view, nsRDFLiteralImpl*> mLiterals;  // key: the node's mText
+  // key: the node's mURI
+  std::unordered_map<nsRDFURIKey, nsRDFResourceImpl*, nsRDFTextKeyHash<std::string_view>>
+      mResources;
+  // key: the node's mText
+  std::unordered_map<nsRDFLiteralKey, nsRDFLiteralImpl*, nsRDFTextKeyHash<std::u16string_view>>
+      mLiterals;
   std::unordered_map<PRTime, nsRDFDateImpl*> mDates;
   std::unordered_map<std::int32_t, nsRDFIntImpl*> mInts;
 
@@ -36,20 +59,33 @@ struct nsRDFNodeTables {
     return false;
   }
 
-  template <typename Node, typename Map, typename Key>
-  Node* Intern(Map& map, const Key& key) {
+  // `value` is what a new node is made from; `key` must stay valid until
+  // then (it may view `value`).
+  template <typename Node, typename Map, typename Key, typename Value>
+  Node* Intern(Map& map, const Key& key, Value&& value) {
     std::lock_guard<std::mutex> lock(mMutex);
-    auto found = map.find(key);
-    if (found != map.end()) {
-      if (TryAddRef(found->second->mRefCnt)) return found->second;
-      map.erase(found);  // dying: its Release will find the slot gone or taken
+    auto [slot, added] = map.try_emplace(key, nullptr);
+    if (!added && TryAddRef(slot->second->mRefCnt)) return slot->second;
+    // New, or dying: its Release will find the slot taken.
+    Node* node = new (std::nothrow) Node(std::forward<Value>(value));
+    if (!node) {
+      map.erase(slot);
+      return nullptr;
     }
-    Node* node = new (std::nothrow) Node(key);
-    if (!node) return nullptr;
     node->mRefCnt.store(1);
-    map.emplace(KeyOf(node), node);
+    Repoint(slot->first, node);
+    slot->second = node;
     return node;
   }
+
+  static void Repoint(const nsRDFURIKey& key, const nsRDFResourceImpl* node) {
+    key.mView = node->mURI;
+  }
+  static void Repoint(const nsRDFLiteralKey& key, const nsRDFLiteralImpl* node) {
+    key.mView = node->mText;
+  }
+  static void Repoint(PRTime, const nsRDFDateImpl*) {}
+  static void Repoint(std::int32_t, const nsRDFIntImpl*) {}
 
   template <typename Node, typename Map>
   void Remove(Map& map, Node* node) {
@@ -61,8 +97,8 @@ struct nsRDFNodeTables {
     delete node;
   }
 
-  static std::string_view KeyOf(const nsRDFResourceImpl* node) { return node->mURI; }
-  static std::u16string_view KeyOf(const nsRDFLiteralImpl* node) { return node->mText; }
+  static nsRDFURIKey KeyOf(const nsRDFResourceImpl* node) { return {node->mURI}; }
+  static nsRDFLiteralKey KeyOf(const nsRDFLiteralImpl* node) { return {node->mText}; }
   static PRTime KeyOf(const nsRDFDateImpl* node) { return node->mValue; }
   static std::int32_t KeyOf(const nsRDFIntImpl* node) { return node->mValue; }
 
@@ -185,22 +221,27 @@ nsresult nsRDFIntImpl::GetValue(std::int32_t* value) {
 
 nsRDFResourceImpl* RDF_InternResource(std::string_view uri) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFResourceImpl>(tables.mResources, uri);
+  return tables.Intern<nsRDFResourceImpl>(tables.mResources, nsRDFURIKey{uri}, uri);
 }
 
 nsRDFLiteralImpl* RDF_InternLiteral(std::u16string_view text) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFLiteralImpl>(tables.mLiterals, text);
+  return tables.Intern<nsRDFLiteralImpl>(tables.mLiterals, nsRDFLiteralKey{text}, text);
+}
+
+nsRDFLiteralImpl* RDF_InternLiteralTaking(std::u16string&& text) {
+  nsRDFNodeTables& tables = nsRDFNodeTables::Get();
+  return tables.Intern<nsRDFLiteralImpl>(tables.mLiterals, nsRDFLiteralKey{text}, std::move(text));
 }
 
 nsRDFDateImpl* RDF_InternDate(PRTime value) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFDateImpl>(tables.mDates, value);
+  return tables.Intern<nsRDFDateImpl>(tables.mDates, value, value);
 }
 
 nsRDFIntImpl* RDF_InternInt(std::int32_t value) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFIntImpl>(tables.mInts, value);
+  return tables.Intern<nsRDFIntImpl>(tables.mInts, value, value);
 }
 
 nsRDFResourceImpl* RDF_NewAnonymousResource() {
@@ -219,7 +260,7 @@ nsRDFResourceImpl* RDF_NewAnonymousResource() {
                   static_cast<unsigned long long>(++sSerial));
     {
       std::lock_guard<std::mutex> lock(tables.mMutex);
-      if (tables.mResources.count(uri)) continue;
+      if (tables.mResources.count(nsRDFURIKey{uri})) continue;
     }
     return RDF_InternResource(uri);
   }

@@ -175,7 +175,7 @@ struct ParseState {
       }
       // Any other type (or a malformed value) keeps its text.
     }
-    return RDF_InternLiteral(NS_ConvertUTF8toUTF16(text));
+    return RDF_InternLiteralTaking(NS_ConvertUTF8toUTF16(text));
   }
 
   static void OnStatement(void* data, raptor_statement* statement) {
@@ -245,6 +245,15 @@ nsresult RDF_ParseRDFXML(std::string_view document, const std::string& baseURI,
   if (!RootIsRDF(document, &why)) {
     *reason = why;
     return NS_ERROR_FILE_CORRUPTED;
+  }
+
+  // A store of ours spends some 150 bytes on a statement; reserving for a
+  // little more than that spares the graph its rehashing on a large load.
+  constexpr std::size_t kBytesPerStatement = 128;
+  try {
+    graph->Reserve(document.size() / kBytesPerStatement);
+  } catch (const std::bad_alloc&) {
+    // Only a guess: the tables grow as they fill.
   }
 
   raptor_world* world = raptor_new_world();

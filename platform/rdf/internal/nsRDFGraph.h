@@ -202,6 +202,9 @@ class nsRDFGraph {
   std::size_t StatementCount() const { return mStatements; }
   std::size_t SourceCount() const { return mSubjects.size(); }
   void Clear();
+  // Room for about `statements` more statements, so a large load does not
+  // rehash its tables as it goes. A guess: any count stays correct.
+  void Reserve(std::size_t statements);
   void swap(nsRDFGraph& other) noexcept {
     mSubjects.swap(other.mSubjects);
     mObjects.swap(other.mObjects);

@@ -69,6 +69,8 @@ class nsRDFLiteralImpl final : public nsIRDFLiteral, public nsRDFNodeInfo {
  private:
   friend struct nsRDFNodeTables;
   explicit nsRDFLiteralImpl(std::u16string_view text) : nsRDFNodeInfo(Kind::kLiteral), mText(text) {}
+  explicit nsRDFLiteralImpl(std::u16string&& text)
+      : nsRDFNodeInfo(Kind::kLiteral), mText(std::move(text)) {}
   ~nsRDFLiteralImpl() override = default;
 
   std::atomic<nsrefcnt> mRefCnt{0};  // owning references held
@@ -119,6 +121,8 @@ class nsRDFIntImpl final : public nsIRDFInt, public nsRDFNodeInfo {
 // when memory runs out. Safe on any thread.
 nsRDFResourceImpl* RDF_InternResource(std::string_view uri);
 nsRDFLiteralImpl* RDF_InternLiteral(std::u16string_view text);
+// The same, taking the text over when it makes a new node.
+nsRDFLiteralImpl* RDF_InternLiteralTaking(std::u16string&& text);
 nsRDFDateImpl* RDF_InternDate(PRTime value);
 nsRDFIntImpl* RDF_InternInt(std::int32_t value);
 // A resource with a URI no other live resource has, under RDF_ANONYMOUS_PREFIX.
