@@ -4,45 +4,25 @@
 #include <mutex>
 #include <new>
 #include <random>
-#include <unordered_map>
 #include <utility>
 
+#include "platform/rdf/internal/nsRDFPointerTable.h"
 #include "platform/rdf/nsRDFVocabulary.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsMemory.h"
 
-// A table key that views the text its node holds. The view is repointed,
-// never changed in content, when a fresh node takes over a slot whose key
-// was the caller's text or a dying node's: the slot stays where it is, so a
-// node costs one look-up to find or to add.
-template <typename View>
-struct nsRDFTextKey {
-  mutable View mView;
-  bool operator==(const nsRDFTextKey& other) const { return mView == other.mView; }
-};
-template <typename View>
-struct nsRDFTextKeyHash {
-  std::size_t operator()(const nsRDFTextKey<View>& key) const {
-    return std::hash<View>()(key.mView);
-  }
-};
-using nsRDFURIKey = nsRDFTextKey<std::string_view>;
-using nsRDFLiteralKey = nsRDFTextKey<std::u16string_view>;
-
-// Each table maps a value to the one live node holding it. A node whose
-// count reached zero is dead: look-ups never revive it (they make a fresh
-// node and take its slot), and the dying node removes its slot only if the
-// slot is still its own.
+// Each table maps a value to the one live node holding it; a slot holds the
+// node with the hash of its value, and the node's own value is the key. A
+// node whose count reached zero is dead: look-ups never revive it (they make
+// a fresh node and take its slot), and the dying node removes its slot only
+// if the slot is still its own. A node stays in memory while a slot holds
+// it, so reading the key through a slot is always safe under the lock.
 struct nsRDFNodeTables {
   std::mutex mMutex;  // guards every table
-  // key: the node's mURI
-  std::unordered_map<nsRDFURIKey, nsRDFResourceImpl*, nsRDFTextKeyHash<std::string_view>>
-      mResources;
-  // key: the node's mText
-  std::unordered_map<nsRDFLiteralKey, nsRDFLiteralImpl*, nsRDFTextKeyHash<std::u16string_view>>
-      mLiterals;
-  std::unordered_map<PRTime, nsRDFDateImpl*> mDates;
-  std::unordered_map<std::int32_t, nsRDFIntImpl*> mInts;
+  nsRDFPointerTable<nsRDFResourceImpl> mResources;
+  nsRDFPointerTable<nsRDFLiteralImpl> mLiterals;
+  nsRDFPointerTable<nsRDFDateImpl> mDates;
+  nsRDFPointerTable<nsRDFIntImpl> mInts;
 
   static nsRDFNodeTables& Get() {
     // Never destroyed: nodes may be released during static destruction.
@@ -59,55 +39,63 @@ struct nsRDFNodeTables {
     return false;
   }
 
+  static std::uint64_t HashOf(std::string_view uri) { return std::hash<std::string_view>()(uri); }
+  static std::uint64_t HashOf(std::u16string_view text) {
+    return std::hash<std::u16string_view>()(text);
+  }
+  static std::uint64_t HashOf(PRTime value) { return static_cast<std::uint64_t>(value); }
+  static std::uint64_t HashOf(std::int32_t value) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(value));
+  }
+
+  static std::string_view KeyOf(const nsRDFResourceImpl* node) { return node->mURI; }
+  static std::u16string_view KeyOf(const nsRDFLiteralImpl* node) { return node->mText; }
+  static PRTime KeyOf(const nsRDFDateImpl* node) { return node->mValue; }
+  static std::int32_t KeyOf(const nsRDFIntImpl* node) { return node->mValue; }
+
   // `value` is what a new node is made from; `key` must stay valid until
   // then (it may view `value`).
-  template <typename Node, typename Map, typename Key, typename Value>
-  Node* Intern(Map& map, const Key& key, Value&& value) {
+  template <typename Node, typename Key, typename Value>
+  Node* Intern(nsRDFPointerTable<Node>& table, const Key& key, Value&& value) {
+    std::uint64_t hash = HashOf(key);
     std::lock_guard<std::mutex> lock(mMutex);
-    auto [slot, added] = map.try_emplace(key, nullptr);
-    if (!added && TryAddRef(slot->second->mRefCnt)) return slot->second;
-    // New, or dying: its Release will find the slot taken.
-    Node* node = new (std::nothrow) Node(std::forward<Value>(value));
-    if (!node) {
-      map.erase(slot);
+    typename nsRDFPointerTable<Node>::Slot* slot;
+    try {
+      slot = table.FindOrEmpty(hash, [&](const Node* node) { return KeyOf(node) == key; });
+    } catch (const std::bad_alloc&) {
       return nullptr;
     }
+    if (slot->mElem && TryAddRef(slot->mElem->mRefCnt)) return slot->mElem;
+    // New, or dying: its Release will find the slot taken.
+    Node* node = new (std::nothrow) Node(std::forward<Value>(value));
+    if (!node) return nullptr;  // a dying node keeps its slot until it goes
     node->mRefCnt.store(1);
-    Repoint(slot->first, node);
-    slot->second = node;
+    if (slot->mElem) {
+      slot->mElem = node;
+    } else {
+      table.Fill(slot, hash, node);
+    }
     return node;
   }
 
-  static void Repoint(const nsRDFURIKey& key, const nsRDFResourceImpl* node) {
-    key.mView = node->mURI;
-  }
-  static void Repoint(const nsRDFLiteralKey& key, const nsRDFLiteralImpl* node) {
-    key.mView = node->mText;
-  }
-  static void Repoint(PRTime, const nsRDFDateImpl*) {}
-  static void Repoint(std::int32_t, const nsRDFIntImpl*) {}
-
-  template <typename Node, typename Map>
-  void Remove(Map& map, Node* node) {
+  template <typename Node>
+  void Remove(nsRDFPointerTable<Node>& table, Node* node) {
+    std::uint64_t hash = HashOf(KeyOf(node));
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      auto found = map.find(KeyOf(node));
-      if (found != map.end() && found->second == node) map.erase(found);
+      if (auto* slot = table.Find(hash, [node](const Node* held) { return held == node; })) {
+        table.Erase(slot);
+      }
     }
     delete node;
   }
 
-  static nsRDFURIKey KeyOf(const nsRDFResourceImpl* node) { return {node->mURI}; }
-  static nsRDFLiteralKey KeyOf(const nsRDFLiteralImpl* node) { return {node->mText}; }
-  static PRTime KeyOf(const nsRDFDateImpl* node) { return node->mValue; }
-  static std::int32_t KeyOf(const nsRDFIntImpl* node) { return node->mValue; }
-
-  template <typename Node, typename Map>
-  static nsrefcnt Release(Node* node, Map nsRDFNodeTables::*map) {
+  template <typename Node>
+  static nsrefcnt Release(Node* node, nsRDFPointerTable<Node> nsRDFNodeTables::*table) {
     nsrefcnt count = --node->mRefCnt;
     if (count == 0) {
       nsRDFNodeTables& tables = Get();
-      tables.Remove(tables.*map, node);
+      tables.Remove(tables.*table, node);
     }
     return count;
   }
@@ -221,27 +209,27 @@ nsresult nsRDFIntImpl::GetValue(std::int32_t* value) {
 
 nsRDFResourceImpl* RDF_InternResource(std::string_view uri) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFResourceImpl>(tables.mResources, nsRDFURIKey{uri}, uri);
+  return tables.Intern(tables.mResources, uri, uri);
 }
 
 nsRDFLiteralImpl* RDF_InternLiteral(std::u16string_view text) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFLiteralImpl>(tables.mLiterals, nsRDFLiteralKey{text}, text);
+  return tables.Intern(tables.mLiterals, text, text);
 }
 
 nsRDFLiteralImpl* RDF_InternLiteralTaking(std::u16string&& text) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFLiteralImpl>(tables.mLiterals, nsRDFLiteralKey{text}, std::move(text));
+  return tables.Intern(tables.mLiterals, std::u16string_view(text), std::move(text));
 }
 
 nsRDFDateImpl* RDF_InternDate(PRTime value) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFDateImpl>(tables.mDates, value, value);
+  return tables.Intern(tables.mDates, value, value);
 }
 
 nsRDFIntImpl* RDF_InternInt(std::int32_t value) {
   nsRDFNodeTables& tables = nsRDFNodeTables::Get();
-  return tables.Intern<nsRDFIntImpl>(tables.mInts, value, value);
+  return tables.Intern(tables.mInts, value, value);
 }
 
 nsRDFResourceImpl* RDF_NewAnonymousResource() {
@@ -260,7 +248,12 @@ nsRDFResourceImpl* RDF_NewAnonymousResource() {
                   static_cast<unsigned long long>(++sSerial));
     {
       std::lock_guard<std::mutex> lock(tables.mMutex);
-      if (tables.mResources.count(nsRDFURIKey{uri})) continue;
+      std::string_view text(uri);
+      if (tables.mResources.Find(nsRDFNodeTables::HashOf(text), [text](const nsRDFResourceImpl* node) {
+            return nsRDFNodeTables::KeyOf(node) == text;
+          })) {
+        continue;
+      }
     }
     return RDF_InternResource(uri);
   }
