@@ -71,6 +71,17 @@ int StatPath(const std::string& path, struct stat* info, bool follow) {
   return rv == 0 ? 0 : errno;
 }
 
+// Whether the file at `path` is of the kind `test` accepts; a file that
+// cannot be asked about is the system's error.
+template <typename Test>
+nsresult IsOfKind(const std::string& path, bool follow, Test test, bool* result) {
+  struct stat info {};
+  int err = StatPath(path, &info, follow);
+  if (err != 0) return NS_ErrorFromErrno(err);
+  *result = test(info.st_mode);
+  return NS_OK;
+}
+
 bool PathExists(const std::string& path) {
   struct stat info {};
   return StatPath(path, &info, false) == 0;
@@ -417,33 +428,21 @@ nsresult nsLocalFile::IsDirectory(bool* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = false;
   NS_ENSURE_INITIALIZED();
-  struct stat info {};
-  int err = StatPath(mPath, &info, true);
-  if (err != 0) return NS_ErrorFromErrno(err);
-  *result = S_ISDIR(info.st_mode);
-  return NS_OK;
+  return IsOfKind(mPath, true, [](mode_t mode) { return S_ISDIR(mode); }, result);
 }
 
 nsresult nsLocalFile::IsFile(bool* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = false;
   NS_ENSURE_INITIALIZED();
-  struct stat info {};
-  int err = StatPath(mPath, &info, true);
-  if (err != 0) return NS_ErrorFromErrno(err);
-  *result = S_ISREG(info.st_mode);
-  return NS_OK;
+  return IsOfKind(mPath, true, [](mode_t mode) { return S_ISREG(mode); }, result);
 }
 
 nsresult nsLocalFile::IsSymlink(bool* result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = false;
   NS_ENSURE_INITIALIZED();
-  struct stat info {};
-  int err = StatPath(mPath, &info, false);
-  if (err != 0) return NS_ErrorFromErrno(err);
-  *result = S_ISLNK(info.st_mode);
-  return NS_OK;
+  return IsOfKind(mPath, false, [](mode_t mode) { return S_ISLNK(mode); }, result);
 }
 
 nsresult nsLocalFile::IsWritable(bool* result) {
