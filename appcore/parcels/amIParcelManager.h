@@ -1,0 +1,90 @@
+#ifndef AM_I_PARCEL_MANAGER_H
+#define AM_I_PARCEL_MANAGER_H
+
+#include <prtypes.h>
+
+#include "platform/xpcom/nsISupports.h"
+#include "platform/xpcom/nsStringTypes.h"
+
+class amIMetaInfo;
+class amIMetaInfoPointer;
+class amIParcelPackage;
+class amIParcelTrackerEntry;
+class amIStubMetaInfo;
+class nsIFile;
+class nsILocalFile;
+class nsIRDFDataSource;
+class nsIURI;
+
+// {6e474b2a-308a-4a9b-a291-a5daaffc07bd}
+#define AM_IPARCELMANAGER_IID \
+  { 0x6e474b2a, 0x308a, 0x4a9b, { 0xa2, 0x91, 0xa5, 0xda, 0xaf, 0xfc, 0x07, 0xbd } }
+// {9885a13b-68b5-40a0-9aaf-b1474db96ed4}: answered by the same table.
+#define AM_IPARCELMANAGER_ALT_IID \
+  { 0x9885a13b, 0x68b5, 0x40a0, { 0x9a, 0xaf, 0xb1, 0x47, 0x4d, 0xb9, 0x6e, 0xd4 } }
+
+// The service that owns the user's parcels: the tracker store
+// (parctrack.rdf), the in-memory summary store and the data source
+// "rdf:parctrack"; sending, receiving, expiring and removing parcels; the
+// parcel folders. Slot order fixed. Main thread. Out references are new
+// references (the stores are null only if start-up failed);
+// NS_ERROR_NULL_POINTER for a null out pointer or argument.
+class amIParcelManager : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_IPARCELMANAGER_IID)
+
+  virtual nsresult GetActiveParcelCount(PRUint32* count) = 0;
+  virtual nsresult GetExpiredParcelCount(PRUint32* count) = 0;
+  // The tracker store (an amIParcelTrackerMetaInfo) and the summary store.
+  virtual nsresult GetTrackerStore(amIMetaInfo** store) = 0;
+  virtual nsresult GetSummaryStore(amIMetaInfo** store) = 0;
+  // "rdf:parctrack", made on first use.
+  virtual nsresult GetTrackerDataSource(nsIRDFDataSource** dataSource) = 0;
+  // Whether both stores hold an entry for the parcel URI.
+  virtual nsresult IsTracked(const nsACString& uri, bool* tracked) = 0;
+  // Whether the first entry of a slip's pointer has expired (a pointer
+  // without entries counts as expired).
+  virtual nsresult IsParcelExpired(amIMetaInfoPointer* pointer, bool* expired) = 0;
+  // Places a slip's parcel in a new dated folder of the download folder and
+  // records it as a pending pickup.
+  virtual nsresult TrackPickedUpParcel(amIMetaInfoPointer* pointer,
+                                       amIParcelTrackerEntry** entry) = 0;
+  virtual nsresult CreateTrackerEntry(nsIURI* uri, amIParcelTrackerEntry** entry) = 0;
+  // The entry's local file, and its file URL.
+  //   NS_ERROR_FAILURE  the entry has no local path
+  virtual nsresult GetEntryFile(amIParcelTrackerEntry* entry, nsIFile** file) = 0;
+  virtual nsresult GetEntryFileURLSpec(amIParcelTrackerEntry* entry, nsACString& spec) = 0;
+  // Ends a pending pickup: completed (tracked from now on) or cancelled (its
+  // folder deleted).
+  //   NS_ERROR_FAILURE  the entry is not pending
+  virtual nsresult CompletePickup(amIParcelTrackerEntry* entry) = 0;
+  virtual nsresult CancelPickup(amIParcelTrackerEntry* entry) = 0;
+  // Forgets a parcel, stops sharing it and deletes its folder.
+  virtual nsresult RemoveParcel(const nsACString& uri) = 0;
+
+  // The parcel folders: the preference when set, else the directory-service
+  // default. A setter given a file that is no folder stores its parent.
+  virtual nsresult GetArchiveDirectory(nsILocalFile** folder) = 0;
+  virtual nsresult SetArchiveDirectory(nsIFile* folder) = 0;
+  virtual nsresult GetDownloadDirectory(nsILocalFile** folder) = 0;
+  virtual nsresult SetDownloadDirectory(nsIFile* folder) = 0;
+  virtual nsresult GetDefaultDirectory(nsILocalFile** folder) = 0;
+  virtual nsresult SetDefaultDirectory(nsIFile* folder) = 0;
+  virtual nsresult GetExtractDirectory(nsILocalFile** folder) = 0;
+  virtual nsresult SetExtractDirectory(nsIFile* folder) = 0;
+  // "dovrane.parcel.keep.expired"; the getter fails with the preference
+  // service's error while it is unset.
+  virtual nsresult GetKeepExpired(bool* keep) = 0;
+  virtual nsresult SetKeepExpired(bool keep) = 0;
+
+  // Sending: the slip (made with a 7-day stub when the package has none
+  // yet), the stub, and the tracker entry of a packed parcel.
+  virtual nsresult CreatePickupSlip(amIParcelPackage* package, amIMetaInfoPointer** pointer) = 0;
+  virtual nsresult CreateParcelStub(amIParcelPackage* package, PRUint32 lifetimeDays,
+                                    amIStubMetaInfo** stub) = 0;
+  virtual nsresult TrackSentParcel(amIParcelPackage* package, nsACString& uri) = 0;
+  // Removes every parcel that expired since start-up (or was found expired).
+  virtual nsresult PurgeExpiredParcels() = 0;
+};
+
+#endif

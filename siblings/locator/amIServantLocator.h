@@ -1,0 +1,84 @@
+#ifndef AM_I_SERVANT_LOCATOR_H
+#define AM_I_SERVANT_LOCATOR_H
+
+#include <prtypes.h>
+
+#include "appcore/module/amVendor.h"
+#include "platform/xpcom/nsID.h"
+#include "platform/xpcom/nsISupports.h"
+#include "platform/xpcom/nsStringTypes.h"
+
+class amIServantLookupListener;
+class nsIEventQueue;
+
+// {0bebac7c-f65d-4bdd-abf5-43dcf66df454}
+#define AM_ISERVANTLOOKUP_IID \
+  { 0x0bebac7c, 0xf65d, 0x4bdd, { 0xab, 0xf5, 0x43, 0xdc, 0xf6, 0x6d, 0xf4, 0x54 } }
+// {eaa3e4d0-6dc5-4fde-9346-a36a11e34f3d}
+#define AM_ISERVANTINFO_IID \
+  { 0xeaa3e4d0, 0x6dc5, 0x4fde, { 0x93, 0x46, 0xa3, 0x6a, 0x11, 0xe3, 0x4f, 0x3d } }
+// {52c074f4-893d-43c9-a242-9298cc877551}
+#define AM_ISERVANTLOCATOR_IID \
+  { 0x52c074f4, 0x893d, 0x43c9, { 0xa2, 0x42, 0x92, 0x98, 0xcc, 0x87, 0x75, 0x51 } }
+
+// {60e425e2-94aa-491b-a3ae-e8a559a3a4ae}
+inline constexpr nsCID AM_SERVANTLOCATOR_CID = {
+    0x60e425e2, 0x94aa, 0x491b, {0xa3, 0xae, 0xe8, 0xa5, 0x59, 0xa3, 0xa4, 0xae}};
+#define AM_SERVANTLOCATOR_CONTRACTID AM_CONTRACTID("/network/servant-locator;1")
+
+// A servant lookup under way. Main thread.
+class amIServantLookup : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANTLOOKUP_IID)
+  // Ends the lookup: its listener is not called after this returns. Ending
+  // an ended lookup does nothing. NS_OK.
+  virtual nsresult Cancel() = 0;
+};
+
+// Where a servant is reached: what a servant id encodes. Immutable; any
+// thread.
+class amIServantInfo : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANTINFO_IID)
+  // The IPv4 or IPv6 address in its text form ("192.0.2.7", "::1").
+  virtual nsresult GetAddress(nsACString& address) = 0;
+  virtual nsresult GetPort(PRUint16* port) = 0;
+  // The SHA-256 of the servant's public key (its DER SubjectPublicKeyInfo)
+  // in the form of libcurl's public-key pinning: "sha256//" and Base64.
+  virtual nsresult GetKeyPin(nsACString& pin) = 0;
+};
+
+// Names this user's own servant and finds other people's. A servant id is
+// a valid URL host (labels of lower-case letters and digits, each at most 63
+// characters) that encodes the servant's address, port and key fingerprint,
+// so no directory is needed to resolve it. Slot order fixed: the first two
+// are what the application library calls. Main thread.
+class amIServantLocator : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANTLOCATOR_IID)
+
+  // Looks up the servant named by `host` (a servant id). `flags` and
+  // `reserved` are 0x200 and 0 from the application library and otherwise
+  // unused. The listener hears OnServantLookup(handle, servant info, 0,
+  // NS_OK) through `queue`, never inside this call; a host that is not a
+  // servant id is not found, and the listener is then never called (the
+  // caller's watchdog reports it). *lookup receives a new reference; the
+  // lookup holds the listener until it answers or is cancelled.
+  //   NS_ERROR_NULL_POINTER  a null listener, queue or out pointer
+  virtual nsresult LookupServant(const nsACString& host, PRUint32 flags, PRUint32 reserved,
+                                 amIServantLookupListener* listener, nsIEventQueue* queue,
+                                 amIServantLookup** lookup) = 0;
+
+  // The id of this profile's own servant, from the preferences
+  // "dovrane.servant.address" and "dovrane.servant.port" and the profile's
+  // key pair (made on first use). A port that is not set is chosen once,
+  // free, and stored in the preferences.
+  //   NS_ERROR_FAILURE  the key pair cannot be made or read
+  virtual nsresult GetLocalServantId(nsACString& id) = 0;
+
+  // Decodes a servant id at once, without a lookup.
+  //   NS_ERROR_UNKNOWN_HOST  `id` is not a servant id
+  virtual nsresult ResolveServantId(const nsACString& id, amIServantInfo** servant) = 0;
+};
+
+#endif

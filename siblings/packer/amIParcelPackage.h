@@ -1,0 +1,42 @@
+#ifndef AM_I_PARCEL_PACKAGE_H
+#define AM_I_PARCEL_PACKAGE_H
+
+#include <prtypes.h>
+
+#include "platform/net/nsIRequest.h"
+#include "platform/xpcom/nsISupports.h"
+#include "platform/xpcom/nsStringTypes.h"
+
+class nsIFile;
+
+// {5230362c-c2db-4ac3-b067-d94523843333}
+#define AM_IPARCELPACKAGE_IID \
+  { 0x5230362c, 0xc2db, 0x4ac3, { 0xb0, 0x67, 0xd9, 0x45, 0x23, 0x84, 0x33, 0x33 } }
+
+// One packed parcel: the archive NAME.parc that the packer wrote in a new
+// package folder directly under the archive folder. The package object also
+// answers nsIRequest: its name (unique per packing run) is the key by which
+// the parcel manager remembers the parcel's stub, and Cancel stops a
+// packing run that is still under way. The parcel manager calls the first
+// four methods, in this slot order. Main thread; reference counts atomic.
+// NS_ERROR_NULL_POINTER for a null out pointer; NS_ERROR_NOT_AVAILABLE from
+// every getter until the packing run has finished successfully.
+class amIParcelPackage : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_IPARCELPACKAGE_IID)
+
+  // The parcel name (UTF-8): the stub, slip and archive are this name plus
+  // ".stub", ".slip" and ".parc".
+  virtual nsresult GetParcelName(nsACString& name) = 0;
+  // A new reference to the archive file.
+  virtual nsresult GetArchiveFile(nsIFile** archive) = 0;
+  // The number of regular files packed (folders are not counted).
+  virtual nsresult GetFileCount(PRUint32* count) = 0;
+  // The size of the archive file in bytes.
+  virtual nsresult GetTotalSize(PRInt64* size) = 0;
+  // The archive's SHA-256, computed while it was written: "sha256:" and 64
+  // lower-case hex digits.
+  virtual nsresult GetArchiveDigest(nsACString& digest) = 0;
+};
+
+#endif
