@@ -53,6 +53,11 @@ class amISharedFile : public nsISupports {
   // from now on answer 404 (a response already under way may finish).
   // Stopping twice does nothing. NS_OK.
   virtual nsresult StopSharing() = 0;
+  // The servant's counters: one request answered for the file, and `bytes`
+  // more of its body sent. Negative bytes are refused
+  // (NS_ERROR_INVALID_ARG).
+  virtual nsresult AddRequest() = 0;
+  virtual nsresult AddBytesServed(PRInt64 bytes) = 0;
 };
 
 // The table of shared parcel files, in memory; whoever starts the servant
@@ -64,7 +69,9 @@ class amIFileService : public nsISupports {
 
   // Shares an archive file; sharing a file already shared answers the object
   // kept for it.
-  //   NS_ERROR_FILE_NOT_FOUND  no such regular file
+  //   NS_ERROR_FILE_NOT_FOUND       no such regular file
+  //   NS_ERROR_FILE_ALREADY_EXISTS  another file is shared under the same
+  //                                 /folder/name
   virtual nsresult ShareFile(nsIFile* file, amISharedFile** shared) = 0;
   // Every shared file (amISharedFile objects), in no particular order.
   virtual nsresult GetSharedFiles(nsISimpleEnumerator** files) = 0;

@@ -4,6 +4,7 @@
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsGenericModule.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
+#include "siblings/files/amFileService.h"
 #include "siblings/metainfo/amMetaInfoService.h"
 
 namespace {
@@ -13,6 +14,8 @@ const nsModuleComponentInfo kComponents[] = {
      amByteStreamBuffer_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amMetaInfoService", AM_METAINFOSERVICE_CID, AM_METAINFOSERVICE_CONTRACTID,
      amMetaInfoService_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amFileService", AM_FILESERVICE_CID, AM_FILESERVICE_CONTRACTID, amFileService_Create,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {
