@@ -73,7 +73,9 @@ class amIServantLocator : public nsISupports {
   // "dovrane.servant.address" and "dovrane.servant.port" and the profile's
   // key pair (made on first use). A port that is not set is chosen once,
   // free, and stored in the preferences.
-  //   NS_ERROR_FAILURE  the key pair cannot be made or read
+  //   NS_ERROR_FAILURE      the key pair cannot be made or read
+  //   NS_ERROR_INVALID_ARG  the address preference is not an IPv4 or IPv6
+  //                         address, or the port is outside 1..65535
   virtual nsresult GetLocalServantId(nsACString& id) = 0;
 
   // Decodes a servant id at once, without a lookup.

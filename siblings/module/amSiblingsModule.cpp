@@ -5,6 +5,7 @@
 #include "platform/components/nsGenericModule.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
 #include "siblings/files/amFileService.h"
+#include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
 
 namespace {
@@ -16,6 +17,8 @@ const nsModuleComponentInfo kComponents[] = {
      amMetaInfoService_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amFileService", AM_FILESERVICE_CID, AM_FILESERVICE_CONTRACTID, amFileService_Create,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amServantLocator", AM_SERVANTLOCATOR_CID, AM_SERVANTLOCATOR_CONTRACTID,
+     amServantLocator_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {
