@@ -12,6 +12,8 @@ nsresult amStubMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** 
 nsresult amStubMetaInfoEntryConstructor(nsISupports* outer, const nsIID& iid, void** result);
 nsresult amStubMetaInfoPointerConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
+nsresult amTransferMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
+
 #define amParcelDirectoryProviderConstructor amUnbuiltPlainConstructor
 #define amParcelManagerConstructor amUnbuiltInitConstructor
 #define amParcelTrackerMetaInfoConstructor amUnbuiltPlainConstructor
@@ -19,7 +21,6 @@ nsresult amStubMetaInfoPointerConstructor(nsISupports* outer, const nsIID& iid, 
 #define amParcelTrackerDataSourceConstructor amUnbuiltInitConstructor
 #define amTransferManagerConstructor amUnbuiltInitConstructor
 #define amTransferProxyConstructor amUnbuiltPlainConstructor
-#define amTransferMetaInfoConstructor amUnbuiltPlainConstructor
 #define amTransferPersistConstructor amUnbuiltPlainConstructor
 
 // The module record itself, for tests that build the module without
