@@ -455,6 +455,24 @@ nsresult amTransferMetaInfo::GetCanCleanUp(bool* canCleanUp) {
   return NS_OK;
 }
 
+nsresult amTransferMetaInfo::SetPauseStatus(const nsACString& uri, PRInt32 type, bool paused) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  PRInt32 status = amITransferInfo::STATUS_PAUSED;
+  if (!paused) {
+    if (type == amITransferInfo::TYPE_DOWNLOAD) {
+      status = amITransferInfo::STATUS_DOWNLOADING;
+    } else if (type == amITransferInfo::TYPE_UPLOAD) {
+      status = amITransferInfo::STATUS_UPLOADING;
+    } else {
+      return NS_ERROR_FAILURE;
+    }
+  }
+  nsCOMPtr<nsIRDFResource> resource;
+  nsresult rv = GetResource(uri, resource);
+  if (NS_FAILED(rv)) return rv;
+  return WriteInt(resource, kStatus, status);
+}
+
 nsresult amTransferMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result) {
   return amPlainConstructor<amTransferMetaInfo>(outer, iid, result);
 }

@@ -49,16 +49,6 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   nsresult CleanUp();
   // Whether some transfer has the status 5, 6 or 7.
   nsresult GetCanCleanUp(bool* canCleanUp);
-  // Writes the live status and, when not 0, the live byte count, total size
-  // and percentage of the manager's live transfer under `uri`; flushes
-  // unless a batch is open. The manager's failure when it holds no such
-  // transfer (nothing is written then).
-  nsresult CopyLiveProgress(const nsACString& uri);
-  // The same for every transfer stored with the status 3, 4 or 8.
-  nsresult CopyLiveProgressOfAll();
-  // `#started` / `#completed` become now, then the live progress is copied.
-  nsresult SetStartedNow(const nsACString& uri);
-  nsresult SetCompletedNow(const nsACString& uri);
   // `#status` becomes 8 when paused, else 3 for a download and 4 for an
   // upload; not flushed. NS_ERROR_FAILURE for another type when not paused.
   nsresult SetPauseStatus(const nsACString& uri, PRInt32 type, bool paused);
@@ -110,7 +100,6 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   static nsresult RemoveFrom(nsIRDFContainer* container, nsIRDFResource* resource, bool* removed);
   // The sources whose `#status` is `status`.
   nsresult SourcesWithStatus(PRInt32 status, nsCOMPtr<nsISimpleEnumerator>& sources);
-  nsresult SetDateNow(const nsACString& uri, TransferProperty property);
 
   nsCOMPtr<nsIRDFResource> mTransfer[kTransferCount];  // the transfer properties
   nsCOMPtr<nsIRDFContainer> mDownloads;                // the downloads sequence

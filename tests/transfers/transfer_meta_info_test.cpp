@@ -411,6 +411,33 @@ TEST_F(TransferMetaInfoTest, TheFileDeclaresTheTransferPrefixAndTypedValues) {
   EXPECT_TRUE(RapperReads(mPath));
 }
 
+TEST_F(TransferMetaInfoTest, ThePauseStatusFollowsTheTypeAndIsNotFlushed) {
+  struct Case {
+    PRInt32 mType;
+    bool mPaused;
+    nsresult mResult;
+    PRInt32 mStatus;
+  };
+  const std::vector<Case> cases = {
+      {amITransferInfo::TYPE_DOWNLOAD, true, NS_OK, amITransferInfo::STATUS_PAUSED},
+      {amITransferInfo::TYPE_DOWNLOAD, false, NS_OK, amITransferInfo::STATUS_DOWNLOADING},
+      {amITransferInfo::TYPE_UPLOAD, false, NS_OK, amITransferInfo::STATUS_UPLOADING},
+      {0, true, NS_OK, amITransferInfo::STATUS_PAUSED},
+      {0, false, NS_ERROR_FAILURE, amITransferInfo::STATUS_NEW},
+      {1024, false, NS_ERROR_FAILURE, amITransferInfo::STATUS_NEW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mType) + (c.mPaused ? " paused" : " resumed"));
+    const RecordValues values{.mLocal = Local("pause.zip"), .mStatus = 1};
+    ASSERT_EQ(mStore->PutEntry(Record(values)), NS_OK);
+    const std::string flushed = ReadFile(mPath);
+    EXPECT_EQ(mTransfers->SetPauseStatus(values.mLocal, c.mType, c.mPaused), c.mResult);
+    EXPECT_EQ(IntOf(mDataSource, values.mLocal, AM_TRANSFER_STATUS_URI),
+              c.mStatus == amITransferInfo::STATUS_NEW ? 1 : c.mStatus);
+    EXPECT_EQ(ReadFile(mPath), flushed);
+  }
+}
+
 TEST_F(TransferMetaInfoTest, AnUnboundStoreRefusesEverything) {
   nsresult rv = NS_OK;
   nsCOMPtr<amIMetaInfo> store = do_CreateInstance(AM_TRANSFERMETAINFO_CONTRACTID, &rv);
