@@ -7,6 +7,7 @@
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
+#include "siblings/servant/amServant.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ const nsModuleComponentInfo kComponents[] = {
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServantLocator", AM_SERVANTLOCATOR_CID, AM_SERVANTLOCATOR_CONTRACTID,
      amServantLocator_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amServant", AM_SERVANT_CID, AM_SERVANT_CONTRACTID, amServant_Create, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {

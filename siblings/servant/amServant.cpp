@@ -1,0 +1,505 @@
+#include "siblings/servant/amServant.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "siblings/locator/amLocalServant.h"
+#include "siblings/locator/amServantKeyPair.h"
+#include "siblings/locator/amServantLocator.h"
+#include "siblings/locator/amServantLog.h"
+#include "siblings/servant/amByteRange.h"
+#include "siblings/servant/amServantPath.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kNotFound[] = "Not Found\n";
+constexpr char kNotAllowed[] = "Method Not Allowed\n";
+
+// One open connection, as the header watchdog sees it.
+struct ConnectionState {
+  int mFd = -1;                  // the connection's socket, owned by libmicrohttpd
+  Clock::time_point mDeadline;   // when its request headers must be complete
+  bool mAwaitingHeaders = true;  // no request of it is being answered now
+  bool mCut = false;             // the watchdog shut it down already
+};
+
+// The body of one 200 or 206 response: a range of an open file.
+struct ResponseBody {
+  int mFd = -1;
+  std::int64_t mStart = 0;          // file offset of the body's first byte
+  std::int64_t mLength = 0;         // bytes in the body
+  nsCOMPtr<amISharedFile> mShared;  // counts what is handed out
+};
+
+ssize_t ReadBody(void* cls, std::uint64_t position, char* buffer, std::size_t max) {
+  auto* body = static_cast<ResponseBody*>(cls);
+  auto at = static_cast<std::int64_t>(position);
+  if (at >= body->mLength) return MHD_CONTENT_READER_END_OF_STREAM;
+  auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(max), body->mLength - at));
+  ssize_t got;
+  do {
+    got = ::pread(body->mFd, buffer, want, static_cast<off_t>(body->mStart + at));
+  } while (got < 0 && errno == EINTR);
+  // A file that shrank under the response ends it short; the recipient sees
+  // a body that is too short and asks again.
+  if (got <= 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+  body->mShared->AddBytesServed(got);
+  return got;
+}
+
+void FreeBody(void* cls) {
+  auto* body = static_cast<ResponseBody*>(cls);
+  if (body->mFd >= 0) ::close(body->mFd);
+  delete body;
+}
+
+// IMF-fixdate, independent of the C locale.
+std::string HttpDate(std::time_t time) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
+                parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+std::string EntityTag(const struct stat& info) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+  return text;
+}
+
+void LogFromDaemon(void* /*cls*/, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  PR_LOG(amServantLog(), PR_LOG_DEBUG, ("libmicrohttpd: %s", text));
+}
+
+// Leaves the raw path as it came, so the servant sees escaped separators.
+std::size_t KeepEscapes(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
+  return std::strlen(text);
+}
+
+}  // namespace
+
+// One running server: the libmicrohttpd daemon, its callbacks and the header
+// watchdog. Its callbacks run on the daemon's threads; the file service and
+// the shared-file objects may be used from any thread.
+class amServantDaemon {
+ public:
+  amServantDaemon(amIFileService* files, unsigned headerTimeoutMs)
+      : mFiles(files), mHeaderTimeout(std::chrono::milliseconds(headerTimeoutMs)) {}
+  ~amServantDaemon() { Stop(); }
+
+  nsresult Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
+                 const amServantTuning& tuning, unsigned maxConnections, unsigned maxPerClient,
+                 unsigned idleTimeoutMs);
+  void Stop();
+  std::uint16_t Port() const { return mPort; }
+
+ private:
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                          MHD_RequestTerminationCode code);
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* uploadData,
+                              std::size_t* uploadSize, void** requestContext);
+  MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method);
+  MHD_Result Respond(MHD_Connection* connection, unsigned status, const char* text);
+  void Watch();
+
+  nsCOMPtr<amIFileService> mFiles;  // what may be served
+  const Clock::duration mHeaderTimeout;
+  std::size_t mBlockSize = 0;
+  MHD_Daemon* mDaemon = nullptr;
+  std::uint16_t mPort = 0;
+  std::string mKeyPem;          // the daemon reads it at start; wiped at stop
+  std::string mCertificatePem;  // idem
+  std::string mPriorities;      // idem
+
+  std::mutex mMutex;                                  // guards the members below
+  std::condition_variable mWake;                      // stop
+  std::unordered_set<ConnectionState*> mConnections;  // open ones
+  bool mStopping = false;
+  std::thread mWatchdog;
+};
+
+nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
+                                const amServantTuning& tuning, unsigned maxConnections,
+                                unsigned maxPerClient, unsigned idleTimeoutMs) {
+  mKeyPem = keyPair.mKeyPem;
+  mCertificatePem = keyPair.mCertificatePem;
+  mPriorities = tuning.mPriorities;
+  mBlockSize = tuning.mBlockSize < 4096 ? 4096 : tuning.mBlockSize;
+
+  sockaddr_storage address{};
+  unsigned flags = MHD_USE_TLS | MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD;
+  if (listen.mFamily == 6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(listen.mPort);
+    std::memcpy(&in6->sin6_addr, listen.mAddress.data(), 16);
+    flags |= IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(listen.mPort);
+    std::memcpy(&in4->sin_addr, listen.mAddress.data(), 4);
+  }
+  unsigned threads = tuning.mThreads;
+  flags |= threads == 0 ? (MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL) : MHD_USE_EPOLL;
+  unsigned idleSeconds = (idleTimeoutMs + 999) / 1000;
+  if (idleSeconds == 0) idleSeconds = 1;
+
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromDaemon), nullptr},
+      {MHD_OPTION_SOCK_ADDR, 0, &address},
+      {MHD_OPTION_HTTPS_MEM_KEY, 0, mKeyPem.data()},
+      {MHD_OPTION_HTTPS_MEM_CERT, 0, mCertificatePem.data()},
+      {MHD_OPTION_HTTPS_PRIORITIES, 0, mPriorities.data()},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(maxConnections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(maxPerClient), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
+      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
+  };
+  if (threads > 1) {
+    options.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+
+  mWatchdog = std::thread([this] { Watch(); });
+  mDaemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_ARRAY,
+                             options.data(), MHD_OPTION_END);
+  if (!mDaemon) {
+    PR_LOG(amServantLog(), PR_LOG_ERROR,
+           ("the servant cannot listen on %s port %u", amServantAddressText(listen).c_str(),
+            listen.mPort));
+    Stop();
+    return NS_ERROR_NOT_AVAILABLE;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(mDaemon, MHD_DAEMON_INFO_BIND_PORT);
+  mPort = info ? info->port : listen.mPort;
+  PR_LOG(amServantLog(), PR_LOG_DEBUG,
+         ("servant listening on %s port %u", amServantAddressText(listen).c_str(), mPort));
+  return NS_OK;
+}
+
+void amServantDaemon::Stop() {
+  if (mDaemon) {
+    MHD_stop_daemon(mDaemon);
+    mDaemon = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopping = true;
+    // Every connection was closed with the daemon; states it did not report
+    // closed (none are expected) go too.
+    for (ConnectionState* state : mConnections) delete state;
+    mConnections.clear();
+  }
+  mWake.notify_all();
+  if (mWatchdog.joinable()) mWatchdog.join();
+  if (!mKeyPem.empty()) std::memset(mKeyPem.data(), 0, mKeyPem.size());
+  mKeyPem.clear();
+  mPort = 0;
+}
+
+void amServantDaemon::Watch() {
+  // Fine enough for deadlines of a second or more, cheap for hundreds of
+  // connections.
+  auto step = std::min<Clock::duration>(mHeaderTimeout / 4, std::chrono::milliseconds(250));
+  if (step < std::chrono::milliseconds(10)) step = std::chrono::milliseconds(10);
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (!mStopping) {
+    mWake.wait_for(lock, step);
+    Clock::time_point now = Clock::now();
+    for (ConnectionState* state : mConnections) {
+      if (state->mAwaitingHeaders && !state->mCut && now >= state->mDeadline) {
+        // The daemon owns the socket and closes it; shutting it down makes
+        // its next read fail. The lock keeps the socket open meanwhile:
+        // the daemon reports a connection closed (under the lock) before it
+        // closes the socket.
+        ::shutdown(state->mFd, SHUT_RDWR);
+        state->mCut = true;
+        PR_LOG(amServantLog(), PR_LOG_DEBUG, ("servant: request headers too slow; closed"));
+      }
+    }
+  }
+}
+
+void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                                   MHD_ConnectionNotificationCode code) {
+  auto* self = static_cast<amServantDaemon*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* state = new (std::nothrow) ConnectionState();
+    if (!state) return;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    state->mFd = info ? info->connect_fd : -1;
+    state->mDeadline = Clock::now() + self->mHeaderTimeout;
+    std::lock_guard<std::mutex> lock(self->mMutex);
+    if (state->mFd < 0 || self->mStopping) {
+      delete state;
+      return;
+    }
+    self->mConnections.insert(state);
+    *socketContext = state;
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* state = static_cast<ConnectionState*>(*socketContext);
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(self->mMutex);
+    if (self->mConnections.erase(state)) delete state;
+    *socketContext = nullptr;
+  }
+}
+
+void amServantDaemon::OnCompleted(void* cls, MHD_Connection* connection, void** /*requestContext*/,
+                                  MHD_RequestTerminationCode /*code*/) {
+  auto* self = static_cast<amServantDaemon*>(cls);
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(self->mMutex);
+  state->mAwaitingHeaders = true;
+  state->mDeadline = Clock::now() + self->mHeaderTimeout;
+}
+
+MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                                      const char* method, const char* /*version*/,
+                                      const char* /*uploadData*/, std::size_t* /*uploadSize*/,
+                                      void** requestContext) {
+  auto* self = static_cast<amServantDaemon*>(cls);
+  if (!*requestContext) {
+    // The request line and headers are complete.
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr) {
+      std::lock_guard<std::mutex> lock(self->mMutex);
+      state->mAwaitingHeaders = false;
+    }
+    *requestContext = self;
+  }
+  // Answered at once: a GET or HEAD has no body to wait for, and any body of
+  // another method is not wanted.
+  return self->Answer(connection, url, method);
+}
+
+MHD_Result amServantDaemon::Respond(MHD_Connection* connection, unsigned status, const char* text) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  }
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
+                                   const char* method) {
+  bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+    return Respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kNotAllowed);
+  }
+  std::string folder, name;
+  if (!url || !amParseServantPath(url, folder, name)) {
+    return Respond(connection, MHD_HTTP_NOT_FOUND, kNotFound);
+  }
+  nsCOMPtr<amISharedFile> shared;
+  bool stillShared = false;
+  if (NS_FAILED(mFiles->FindSharedFile(folder, name, getter_AddRefs(shared))) || !shared ||
+      NS_FAILED(shared->GetShared(&stillShared)) || !stillShared) {
+    return Respond(connection, MHD_HTTP_NOT_FOUND, kNotFound);
+  }
+  nsCOMPtr<nsIFile> file;
+  nsCString path;
+  if (NS_FAILED(shared->GetFile(getter_AddRefs(file))) || !file ||
+      NS_FAILED(file->GetNativePath(path))) {
+    return Respond(connection, MHD_HTTP_NOT_FOUND, kNotFound);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return Respond(connection, MHD_HTTP_NOT_FOUND, kNotFound);
+  }
+  shared->AddRequest();
+
+  std::int64_t size = info.st_size;
+  std::string tag = EntityTag(info);
+  std::string modified = HttpDate(info.st_mtim.tv_sec);
+  amByteRange range;
+  if (const char* header =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE)) {
+    range = amParseByteRange(header, size);
+    // A range of another version of the file would splice two versions.
+    const char* ifRange =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_RANGE);
+    if (ifRange && tag != ifRange && modified != ifRange) range = amByteRange{};
+  }
+
+  MHD_Response* response = nullptr;
+  unsigned status = MHD_HTTP_OK;
+  char contentRange[96];
+  contentRange[0] = '\0';
+  if (range.mKind == amByteRange::kUnsatisfiable) {
+    ::close(fd);
+    status = MHD_HTTP_RANGE_NOT_SATISFIABLE;
+    std::snprintf(contentRange, sizeof contentRange, "bytes */%lld", static_cast<long long>(size));
+    response = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
+  } else {
+    auto* body = new (std::nothrow) ResponseBody();
+    if (!body) {
+      ::close(fd);
+      return MHD_NO;
+    }
+    body->mFd = fd;
+    body->mShared = shared;
+    if (range.mKind == amByteRange::kPart) {
+      status = MHD_HTTP_PARTIAL_CONTENT;
+      body->mStart = range.mStart;
+      body->mLength = range.mLength;
+      std::snprintf(contentRange, sizeof contentRange, "bytes %lld-%lld/%lld",
+                    static_cast<long long>(range.mStart),
+                    static_cast<long long>(range.mStart + range.mLength - 1),
+                    static_cast<long long>(size));
+    } else {
+      body->mLength = size;
+    }
+    std::size_t block = mBlockSize;
+    if (body->mLength > 0 && static_cast<std::uint64_t>(body->mLength) < block) {
+      block = static_cast<std::size_t>(body->mLength);
+    }
+    response = MHD_create_response_from_callback(static_cast<std::uint64_t>(body->mLength), block,
+                                                 &ReadBody, body, &FreeBody);
+    if (!response) {
+      FreeBody(body);
+      return MHD_NO;
+    }
+  }
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, tag.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, modified.c_str());
+  if (contentRange[0]) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange);
+  }
+  (void)head;  // libmicrohttpd leaves the body out of a HEAD answer itself
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+NS_IMPL_ISUPPORTS(amServant, amIServant)
+
+amServant::amServant() = default;
+
+amServant::~amServant() { Stop(); }
+
+nsresult amServant::Start() {
+  if (mDaemon) return NS_ERROR_ALREADY_INITIALIZED;
+  amLocalServant local;
+  nsresult rv = amReadLocalServant(local);
+  if (NS_FAILED(rv)) return rv;
+  std::string profile;
+  if (NS_FAILED(amGetProfileFolder(profile))) return NS_ERROR_FAILURE;
+  amServantKeyPair keyPair;
+  if (NS_FAILED(amLoadServantKeyPair(profile, keyPair))) return NS_ERROR_FAILURE;
+  nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CID, &rv);
+  if (!files) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  return StartWith(local.mListen, keyPair, files);
+}
+
+nsresult amServant::StartWith(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
+                              amIFileService* files) {
+  if (!files) return NS_ERROR_NULL_POINTER;
+  if (mDaemon) return NS_ERROR_ALREADY_INITIALIZED;
+  auto daemon = std::make_unique<amServantDaemon>(files, mLimits.mHeaderTimeoutMs);
+  nsresult rv = daemon->Start(listen, keyPair, mTuning, mLimits.mMaxConnections,
+                              mLimits.mMaxPerClient, mLimits.mIdleTimeoutMs);
+  if (NS_FAILED(rv)) return rv;
+  mDaemon = std::move(daemon);
+  return NS_OK;
+}
+
+nsresult amServant::Stop() {
+  mDaemon.reset();
+  return NS_OK;
+}
+
+nsresult amServant::GetRunning(bool* running) {
+  if (!running) return NS_ERROR_NULL_POINTER;
+  *running = mDaemon != nullptr;
+  return NS_OK;
+}
+
+nsresult amServant::GetPort(PRUint16* port) {
+  if (!port) return NS_ERROR_NULL_POINTER;
+  *port = mDaemon ? mDaemon->Port() : 0;
+  return NS_OK;
+}
+
+nsresult amServant::SetLimits(PRUint32 maxConnections, PRUint32 maxPerClient,
+                              PRUint32 idleTimeoutMs, PRUint32 headerTimeoutMs) {
+  if (mDaemon) return NS_ERROR_ALREADY_INITIALIZED;
+  Limits defaults;
+  mLimits.mMaxConnections = maxConnections ? maxConnections : defaults.mMaxConnections;
+  mLimits.mMaxPerClient = maxPerClient ? maxPerClient : defaults.mMaxPerClient;
+  mLimits.mIdleTimeoutMs = idleTimeoutMs ? idleTimeoutMs : defaults.mIdleTimeoutMs;
+  mLimits.mHeaderTimeoutMs = headerTimeoutMs ? headerTimeoutMs : defaults.mHeaderTimeoutMs;
+  return NS_OK;
+}
+
+nsresult amServant::SetTuning(const amServantTuning& tuning) {
+  if (mDaemon) return NS_ERROR_ALREADY_INITIALIZED;
+  mTuning = tuning;
+  return NS_OK;
+}
+
+nsresult amServant_Create(nsISupports* outer, const nsIID& iid, void** result) {
+  if (!result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  if (outer) return NS_ERROR_NO_AGGREGATION;
+  auto* servant = new (std::nothrow) amServant();
+  if (!servant) return NS_ERROR_OUT_OF_MEMORY;
+  servant->AddRef();
+  nsresult rv = servant->QueryInterface(iid, result);
+  servant->Release();
+  return rv;
+}

@@ -1,0 +1,500 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIPrefService.h"
+#include "siblings/files/amFileService.h"
+#include "siblings/locator/amIServantLocator.h"
+#include "siblings/locator/amLocalServant.h"
+#include "siblings/locator/amServantKeyPair.h"
+#include "siblings/servant/amServant.h"
+#include "tests/platform/platform_fixture.h"
+#include "tests/siblings/tls_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reply {
+  CURLcode mCode = CURLE_OK;
+  long mStatus = 0;
+  std::map<std::string, std::string> mHeaders;  // names in lower case
+  std::string mBody;
+  bool mSawData = false;  // headers or body reached the client
+};
+
+std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  reply->mSawData = true;
+  reply->mBody.append(data, size * count);
+  return size * count;
+}
+
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  reply->mSawData = true;
+  std::string line(data, size * count);
+  std::size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    reply->mHeaders[name] = value;
+  }
+  return size * count;
+}
+
+class ServantTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    ASSERT_EQ(amLoadServantKeyPair(Profile().string(), mKeyPair), NS_OK);
+    ASSERT_EQ(amFileService_Create(nullptr, NS_GET_IID(amIFileService), getter_AddRefs(mFiles)),
+              NS_OK);
+    fs::create_directories(mRoot / "archive" / kFolder);
+    std::mt19937 random(1234);
+    // Several blocks of the servant's buffer, and an odd end.
+    mData.resize(3 * 65536 + 1234);
+    for (char& c : mData) c = static_cast<char>(random());
+    mArchive = mRoot / "archive" / kFolder / kName;
+    WriteFile(mArchive, mData);
+    mShared = Share(mArchive);
+    ASSERT_TRUE(mShared);
+    mServant = new amServant();
+    amServantTuning tuning;
+    tuning.mThreads = 2;
+    tuning.mBlockSize = 65536;
+    ASSERT_EQ(mServant->SetTuning(tuning), NS_OK);
+  }
+  void TearDown() override {
+    if (mServant) mServant->Stop();
+    mServant = nullptr;
+    mShared = nullptr;
+    mFiles = nullptr;
+    PlatformTest::TearDown();
+  }
+
+  nsCOMPtr<amISharedFile> Share(const fs::path& path) {
+    nsCOMPtr<nsILocalFile> file;
+    EXPECT_EQ(NS_NewNativeLocalFile(path.string(), getter_AddRefs(file)), NS_OK);
+    nsCOMPtr<amISharedFile> shared;
+    EXPECT_EQ(mFiles->ShareFile(file, getter_AddRefs(shared)), NS_OK);
+    return shared;
+  }
+
+  void StartServant() {
+    amServantEndpoint listen;
+    ASSERT_TRUE(amParseServantAddress("127.0.0.1", listen));
+    ASSERT_EQ(mServant->StartWith(listen, mKeyPair, mFiles), NS_OK);
+    ASSERT_EQ(mServant->GetPort(&mPort), NS_OK);
+    ASSERT_NE(mPort, 0);
+  }
+
+  std::string Pin() const { return amServantKeyPin(mKeyPair.mKeyDigest); }
+
+  Reply Fetch(const std::string& path, const std::vector<std::string>& headers = {},
+              bool head = false, const std::string& pin = {}) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(mPort) + path;
+    std::string pinned = pin.empty() ? Pin() : pin;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinned.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    if (head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    reply.mCode = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.mStatus);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+  }
+
+  std::string Path() const { return std::string("/") + kFolder + "/" + kName; }
+
+  static constexpr char kFolder[] = "Holidays-b2xq7fk3mz5ta4ce";
+  static constexpr char kName[] = "Holidays.parc";
+
+  amServantKeyPair mKeyPair;
+  nsCOMPtr<amIFileService> mFiles;
+  nsCOMPtr<amISharedFile> mShared;
+  nsCOMPtr<amServant> mServant;
+  std::string mData;
+  fs::path mArchive;
+  PRUint16 mPort = 0;
+};
+
+TEST_F(ServantTest, WholeFileAndHead) {
+  StartServant();
+  Reply whole = Fetch(Path());
+  ASSERT_EQ(whole.mCode, CURLE_OK) << curl_easy_strerror(whole.mCode);
+  EXPECT_EQ(whole.mStatus, 200);
+  EXPECT_EQ(whole.mBody, mData);
+  EXPECT_EQ(whole.mHeaders["content-length"], std::to_string(mData.size()));
+  EXPECT_EQ(whole.mHeaders["accept-ranges"], "bytes");
+  EXPECT_EQ(whole.mHeaders.count("content-range"), 0u);
+
+  Reply head = Fetch(Path(), {}, true);
+  ASSERT_EQ(head.mCode, CURLE_OK);
+  EXPECT_EQ(head.mStatus, 200);
+  EXPECT_TRUE(head.mBody.empty());
+  EXPECT_EQ(head.mHeaders["content-length"], std::to_string(mData.size()));
+  EXPECT_EQ(head.mHeaders["etag"], whole.mHeaders["etag"]);
+
+  PRUint32 requests = 0;
+  PRInt64 bytes = 0;
+  mShared->GetRequestCount(&requests);
+  mShared->GetBytesServed(&bytes);
+  EXPECT_EQ(requests, 2u);
+  EXPECT_EQ(bytes, static_cast<PRInt64>(mData.size()));
+}
+
+TEST_F(ServantTest, RangesFromAnOffsetAndPastTheEnd) {
+  StartServant();
+  const long long size = static_cast<long long>(mData.size());
+  struct Case {
+    std::string range;
+    long status;
+    long long first;  // -1: the whole file
+    long long last;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=1000-", 206, 1000, size - 1},
+      {"bytes=0-0", 206, 0, 0},
+      {"bytes=65530-65545", 206, 65530, 65545},  // across a block boundary
+      {"bytes=-100", 206, size - 100, size - 1},
+      {"bytes=-99999999", 206, 0, size - 1},
+      {"bytes=5-99999999", 206, 5, size - 1},
+      {"bytes=" + std::to_string(size - 1) + "-", 206, size - 1, size - 1},
+      {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
+      {"bytes=" + std::to_string(size + 10) + "-" + std::to_string(size + 20), 416, 0, 0},
+      {"bytes=-0", 416, 0, 0},
+      {"bytes=0-1,5-6", 200, -1, 0},  // several ranges: the whole file
+      {"items=0-5", 200, -1, 0},
+      {"bytes=abc-", 200, -1, 0},
+      {"bytes=9-3", 200, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Reply reply = Fetch(Path(), {"Range: " + c.range});
+    ASSERT_EQ(reply.mCode, CURLE_OK) << curl_easy_strerror(reply.mCode);
+    EXPECT_EQ(reply.mStatus, c.status);
+    if (c.status == 416) {
+      EXPECT_EQ(reply.mHeaders["content-range"], "bytes */" + std::to_string(size));
+      EXPECT_TRUE(reply.mBody.empty());
+    } else if (c.first < 0) {
+      EXPECT_EQ(reply.mBody, mData);
+    } else {
+      EXPECT_EQ(reply.mHeaders["content-range"], "bytes " + std::to_string(c.first) + "-" +
+                                                     std::to_string(c.last) + "/" +
+                                                     std::to_string(size));
+      EXPECT_EQ(reply.mBody, mData.substr(c.first, c.last - c.first + 1));
+    }
+  }
+}
+
+TEST_F(ServantTest, IfRangeOfAnotherVersionGetsTheWholeFile) {
+  StartServant();
+  Reply first = Fetch(Path(), {}, true);
+  std::string tag = first.mHeaders["etag"];
+  ASSERT_FALSE(tag.empty());
+  Reply same = Fetch(Path(), {"Range: bytes=100-", "If-Range: " + tag});
+  EXPECT_EQ(same.mStatus, 206);
+  EXPECT_EQ(same.mBody, mData.substr(100));
+  Reply other = Fetch(Path(), {"Range: bytes=100-", "If-Range: \"0-0\""});
+  EXPECT_EQ(other.mStatus, 200);
+  EXPECT_EQ(other.mBody, mData);
+}
+
+TEST_F(ServantTest, EverythingNotSharedIsNotFound) {
+  // A second package folder that is on disk but not shared.
+  fs::create_directories(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa");
+  WriteFile(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa" / "Secret.parc", "secret");
+  StartServant();
+  const std::string folder = kFolder;
+  const std::vector<std::string> paths = {
+      "/",
+      "/" + folder,
+      "/" + folder + "/",
+      "//" + folder + "/" + kName,
+      "/" + folder + "//" + kName,
+      "/" + folder + "/" + kName + "/",
+      "/" + folder + "/" + kName + "/x",
+      "/x/" + folder + "/" + kName,
+      "/Secret-aaaaaaaaaaaaaaaa/Secret.parc",
+      "/" + folder + "/Other.parc",
+      "/" + folder + "/holidays.parc",
+      "/" + folder + "/../" + folder + "/" + kName,
+      "/./" + folder + "/" + kName,
+      "/" + folder + "/./" + kName,
+      "/../archive/" + folder + "/" + kName,
+      "/" + folder + "/..",
+      "/" + folder + "/%2e%2e",
+      std::string("/%2E/") + kName,
+      "/" + folder + "%2F" + kName,
+      "/" + folder + "%2f" + kName,
+      "/" + folder + "%5C" + kName,
+      "/" + folder + "%252F" + kName,
+      "/" + folder + "%25252F" + kName,
+      "/" + folder + "/" + kName + "%00",
+      "/" + folder + "/" + kName + "%00.txt",
+      "/" + folder + "/%0a" + kName,
+      "/" + folder + "/" + kName + "%",
+      "/" + folder + "/" + kName + "%4",
+      "/" + folder + "/" + kName + "%zz",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Reply reply = Fetch(path);
+    ASSERT_EQ(reply.mCode, CURLE_OK) << curl_easy_strerror(reply.mCode);
+    EXPECT_EQ(reply.mStatus, 404);
+    EXPECT_EQ(reply.mBody.find("secret"), std::string::npos);
+  }
+  // The shared file is still there, escaped or not.
+  EXPECT_EQ(Fetch(Path()).mStatus, 200);
+  EXPECT_EQ(Fetch("/Holidays%2db2xq7fk3mz5ta4ce/Holidays.parc").mStatus, 200);
+}
+
+TEST_F(ServantTest, RawPathsHttpLibrariesWouldNotSend) {
+  fs::create_directories(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa");
+  WriteFile(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa" / "Secret.parc", "secret");
+  StartServant();
+  const std::string folder = kFolder;
+  const std::vector<std::string> targets = {
+      "/" + folder + "\\" + kName,
+      "/" + folder + "/..\\" + kName,
+      // A NUL ends the path in libmicrohttpd's parser; what stands before it
+      // is checked like any path.
+      "/" + folder + "/.." + std::string(1, '\0') + "/" + kName,
+      "/Secret-aaaaaaaaaaaaaaaa/Secret.parc" + std::string(1, '\0') + "/../" + folder + "/" + kName,
+      "/" + folder + "/" + std::string(1, '\x01') + kName,
+      "/" + folder + "/" + kName + " x",
+      "/" + folder + "/\x7f" + kName,
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    RawTlsClient client;
+    ASSERT_TRUE(client.Connect(mPort));
+    ASSERT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string answer = client.ReadAll();
+    // Refused, by the servant or by libmicrohttpd's parser, never served.
+    EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("HTTP/1.1 206"), std::string::npos);
+    EXPECT_EQ(answer.find(mData.substr(0, 64)), std::string::npos);
+    EXPECT_EQ(answer.find("secret"), std::string::npos);
+  }
+  // The same client is served a plain request.
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(mPort));
+  ASSERT_TRUE(client.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(client.ReadAll().rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServantTest, RemovedOrVanishedFilesAreNotFound) {
+  fs::create_directories(mRoot / "archive" / "Second-cccccccccccccccc");
+  WriteFile(mRoot / "archive" / "Second-cccccccccccccccc" / "Second.parc", "second parcel");
+  nsCOMPtr<amISharedFile> second =
+      Share(mRoot / "archive" / "Second-cccccccccccccccc" / "Second.parc");
+  StartServant();
+  EXPECT_EQ(Fetch("/Second-cccccccccccccccc/Second.parc").mBody, "second parcel");
+  ASSERT_EQ(second->StopSharing(), NS_OK);
+  Reply stopped = Fetch("/Second-cccccccccccccccc/Second.parc");
+  EXPECT_EQ(stopped.mStatus, 404);
+  EXPECT_EQ(stopped.mBody.find("second parcel"), std::string::npos);
+
+  fs::remove(mArchive);
+  EXPECT_EQ(Fetch(Path()).mStatus, 404);
+}
+
+TEST_F(ServantTest, OtherMethodsAreRefused) {
+  StartServant();
+  RawTlsClient client;
+  ASSERT_TRUE(client.Connect(mPort));
+  ASSERT_TRUE(
+      client.Send("POST " + Path() +
+                  " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"));
+  std::string answer = client.ReadAll();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer.substr(0, 100);
+  EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos);
+}
+
+TEST_F(ServantTest, AClientPinnedToAnotherKeyFailsBeforeAnyData) {
+  StartServant();
+  std::array<std::uint8_t, 32> other = mKeyPair.mKeyDigest;
+  other[0] ^= 0xff;
+  Reply reply = Fetch(Path(), {}, false, amServantKeyPin(other));
+  EXPECT_EQ(reply.mCode, CURLE_SSL_PINNEDPUBKEYNOTMATCH) << curl_easy_strerror(reply.mCode);
+  EXPECT_FALSE(reply.mSawData);
+  EXPECT_TRUE(reply.mBody.empty());
+  PRUint32 requests = 0;
+  mShared->GetRequestCount(&requests);
+  EXPECT_EQ(requests, 0u);
+}
+
+TEST_F(ServantTest, SlowOrEndlessHeadersAreCutOff) {
+  // Idle connections may stay long; only the headers' own deadline is short.
+  ASSERT_EQ(mServant->SetLimits(0, 0, 60000, 1000), NS_OK);
+  StartServant();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+
+  // A header that never ends, trickled so the connection is never idle.
+  RawTlsClient slow;
+  ASSERT_TRUE(slow.Connect(mPort));
+  ASSERT_TRUE(slow.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\n"));
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    if (!slow.Send("X")) {
+      closed = true;
+      break;
+    }
+    // Between two bytes the client waits for the servant to close, which
+    // is what the test waits for.
+    closed = PeerClosesBefore(slow.Fd(),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+
+  // A header that goes on and on is refused once it outgrows the limit.
+  RawTlsClient endless;
+  ASSERT_TRUE(endless.Connect(mPort));
+  ASSERT_TRUE(endless.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\n"));
+  std::string filler = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  std::size_t sent = 0;
+  while (sent < (8u << 20) && endless.Send(filler)) sent += filler.size();
+  EXPECT_LT(sent, 8u << 20);
+  std::string answer = endless.ReadAll(5000);
+  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos);
+
+  // The servant still serves.
+  EXPECT_EQ(Fetch(Path()).mStatus, 200);
+}
+
+TEST_F(ServantTest, ConnectionsFromOneClientAreBounded) {
+  ASSERT_EQ(mServant->SetLimits(0, 2, 0, 0), NS_OK);
+  StartServant();
+  RawTlsClient first, second;
+  ASSERT_TRUE(first.Connect(mPort));
+  ASSERT_TRUE(second.Connect(mPort));
+  int third = ConnectLoopback(mPort);
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(PeerClosesBefore(third, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  ::close(third);
+  first.Close();
+  second.Close();
+}
+
+TEST_F(ServantTest, StopClosesAndATakenPortIsRefused) {
+  StartServant();
+  bool running = false;
+  ASSERT_EQ(mServant->GetRunning(&running), NS_OK);
+  EXPECT_TRUE(running);
+  amServantEndpoint listen;
+  ASSERT_TRUE(amParseServantAddress("127.0.0.1", listen));
+  EXPECT_EQ(mServant->StartWith(listen, mKeyPair, mFiles), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_EQ(mServant->SetLimits(1, 1, 1, 1), NS_ERROR_ALREADY_INITIALIZED);
+
+  nsCOMPtr<amServant> other = new amServant();
+  listen.mPort = mPort;
+  EXPECT_EQ(other->StartWith(listen, mKeyPair, mFiles), NS_ERROR_NOT_AVAILABLE);
+
+  std::uint16_t port = mPort;
+  ASSERT_EQ(mServant->Stop(), NS_OK);
+  ASSERT_EQ(mServant->GetRunning(&running), NS_OK);
+  EXPECT_FALSE(running);
+  ASSERT_EQ(mServant->GetPort(&mPort), NS_OK);
+  EXPECT_EQ(mPort, 0);
+  EXPECT_LT(ConnectLoopback(port), 0);
+  EXPECT_EQ(mServant->Stop(), NS_OK);
+}
+
+// The registered component, started on the preferences: its key is the
+// profile's, and its port the one the servant id announces.
+class ServantComponentTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    mConfig.mProfileDir = (mRoot / "profile").string();
+    mConfig.mComponentsDir = DOVRANE_COMPONENTS;
+    ASSERT_EQ(NS_InitPlatform(mConfig), NS_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(NS_ShutdownPlatform(), NS_OK);
+    TempFolderTest::TearDown();
+  }
+  nsPlatformConfig mConfig;
+};
+
+TEST_F(ServantComponentTest, StartsOnThePreferencesWithTheProfileKey) {
+  nsCOMPtr<nsIPrefService> prefService = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> prefs;
+  ASSERT_EQ(prefService->GetBranch("", getter_AddRefs(prefs)), NS_OK);
+  ASSERT_EQ(prefs->SetCharPref(kServantAddressPref, "127.0.0.1"), NS_OK);
+
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CID, &rv);
+  ASSERT_TRUE(servant) << NS_ErrorName(rv);
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CID, &rv);
+  ASSERT_TRUE(locator) << NS_ErrorName(rv);
+  nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CID, &rv);
+  ASSERT_TRUE(files) << NS_ErrorName(rv);
+
+  fs::create_directories(mRoot / "archive" / "Gift-dddddddddddddddd");
+  WriteFile(mRoot / "archive" / "Gift-dddddddddddddddd" / "Gift.parc", "a gift");
+  nsCOMPtr<nsILocalFile> file;
+  ASSERT_EQ(
+      NS_NewNativeLocalFile((mRoot / "archive" / "Gift-dddddddddddddddd" / "Gift.parc").string(),
+                            getter_AddRefs(file)),
+      NS_OK);
+  nsCOMPtr<amISharedFile> shared;
+  ASSERT_EQ(files->ShareFile(file, getter_AddRefs(shared)), NS_OK);
+
+  ASSERT_EQ(servant->Start(), NS_OK);
+  EXPECT_EQ(servant->Start(), NS_ERROR_ALREADY_INITIALIZED);
+  nsCString id;
+  ASSERT_EQ(locator->GetLocalServantId(id), NS_OK);
+  nsCOMPtr<amIServantInfo> info;
+  ASSERT_EQ(locator->ResolveServantId(id, getter_AddRefs(info)), NS_OK);
+  PRUint16 announced = 0, listening = 0;
+  nsCString pin;
+  info->GetPort(&announced);
+  info->GetKeyPin(pin);
+  servant->GetPort(&listening);
+  EXPECT_EQ(announced, listening);
+
+  CURL* curl = curl_easy_init();
+  Reply reply;
+  std::string url =
+      "https://127.0.0.1:" + std::to_string(listening) + "/Gift-dddddddddddddddd/Gift.parc";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  reply.mCode = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(reply.mCode, CURLE_OK) << curl_easy_strerror(reply.mCode);
+  EXPECT_EQ(reply.mBody, "a gift");
+  EXPECT_EQ(servant->Stop(), NS_OK);
+}
+
+}  // namespace
