@@ -13,7 +13,7 @@
 #include "appcore/module/amConstructors.h"
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsComponentManagerUtils.h"
-#include "platform/io/nsAtomicFile.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURI.h"
 #include "platform/net/nsNetCID.h"

@@ -1,13 +1,14 @@
 #include "platform/components/internal/nsRegistryFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/fs/nsAtomicFile.h"
+#include "platform/fs/nsFileErrors.h"
 
 namespace {
 
@@ -24,44 +25,6 @@ int HexValue(char c) {
 }
 
 std::string SystemReason(int error) { return std::strerror(error); }
-
-// Writes all of `data`, going on after short writes and interruptions.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-std::string ParentFolder(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-nsresult CodeForErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return NS_ERROR_FILE_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return NS_ERROR_FILE_NO_DEVICE_SPACE;
-    case ENOENT:
-      return NS_ERROR_FILE_NOT_FOUND;
-    case EISDIR:
-      return NS_ERROR_FILE_IS_DIRECTORY;
-    default:
-      return NS_ERROR_FAILURE;
-  }
-}
 
 }  // namespace
 
@@ -106,9 +69,10 @@ nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySect
   sections->clear();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return NS_ERROR_FILE_NOT_FOUND;
-    *error = path + ": " + SystemReason(errno);
-    return CodeForErrno(errno);
+    const int saved = errno;
+    if (saved == ENOENT) return NS_ERROR_FILE_NOT_FOUND;
+    *error = path + ": " + SystemReason(saved);
+    return NS_ErrorFromErrno(saved);
   }
   if (S_ISDIR(info.st_mode)) {
     *error = path + ": is a folder, not a file";
@@ -169,42 +133,7 @@ nsresult NS_WriteRegistryFile(const std::string& path, std::string_view header,
       text << NS_EscapeRegistryText(key) << '=' << NS_EscapeRegistryText(value) << '\n';
     }
   }
-  const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int saved = errno;
-    *error = "cannot create " + temp + ": " + SystemReason(saved);
-    return CodeForErrno(saved);
-  }
-  auto fail = [&](const std::string& step) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    *error = step + " " + temp + ": " + SystemReason(saved);
-    return CodeForErrno(saved);
-  };
-  if (!WriteAll(fd, text.str())) return fail("cannot write");
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    *error = "cannot close " + temp + ": " + SystemReason(saved);
-    return CodeForErrno(saved);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    *error = "cannot rename " + temp + " to " + path + ": " + SystemReason(saved);
-    return CodeForErrno(saved);
-  }
-  // The rename itself must reach the disk too, or a crash could bring the
-  // old file back after the caller was told the change is saved.
-  int dir = ::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return NS_OK;
+  return NS_WriteFileAtomically(path, text.str(), 0644, error);
 }
 
 bool NS_SetRegistryFileAside(const std::string& path, std::string* aside) {

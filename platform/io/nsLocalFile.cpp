@@ -205,41 +205,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-nsresult NS_ErrorFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return NS_OK;
-    case ENOENT:
-      return NS_ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return NS_ERROR_FILE_ACCESS_DENIED;
-    case EEXIST:
-      return NS_ERROR_FILE_ALREADY_EXISTS;
-    case ENOTDIR:
-      return NS_ERROR_FILE_NOT_DIRECTORY;
-    case EISDIR:
-      return NS_ERROR_FILE_IS_DIRECTORY;
-    case ENOTEMPTY:
-      return NS_ERROR_FILE_DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT:
-      return NS_ERROR_FILE_NO_DEVICE_SPACE;
-    case EROFS:
-      return NS_ERROR_FILE_READ_ONLY;
-    case ENAMETOOLONG:
-      return NS_ERROR_FILE_NAME_TOO_LONG;
-    case ELOOP:
-      return NS_ERROR_FILE_UNRESOLVABLE_SYMLINK;
-    case EINVAL:
-      return NS_ERROR_INVALID_ARG;
-    case ENOMEM:
-      return NS_ERROR_OUT_OF_MEMORY;
-    default:
-      return NS_ERROR_FAILURE;
-  }
-}
-
 #define NS_ENSURE_INITIALIZED() \
   do {                          \
     if (mPath.empty()) return NS_ERROR_NOT_INITIALIZED; \

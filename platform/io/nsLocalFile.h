@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/fs/nsFileErrors.h"
 #include "platform/io/nsIFile.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 
@@ -81,8 +82,5 @@ class nsLocalFile final : public nsILocalFile {
 
 // The class's constructor, as the component manager calls it.
 nsresult nsLocalFileConstructor(nsISupports* outer, const nsIID& iid, void** result);
-
-// An errno value as the file result code that callers see.
-nsresult NS_ErrorFromErrno(int error);
 
 #endif

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "platform/components/nsBuiltinComponents.h"
-#include "platform/io/nsAtomicFile.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsNetUtil.h"
 #include "platform/rdf/internal/nsRDFXMLWriter.h"
@@ -89,11 +89,9 @@ nsresult ReadWholeFile(const std::string& path, std::string* bytes, bool* missin
   return NS_OK;
 }
 
-bool FileExists(const std::string& path, std::uint32_t* mode) {
+bool FileExists(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (mode) *mode = static_cast<std::uint32_t>(info.st_mode & 07777);
-  return true;
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 bool IsXMLName(std::string_view name) {
@@ -176,7 +174,7 @@ nsresult nsRDFXMLDataSource::Refresh(bool /*blocking*/) {
 nsresult nsRDFXMLDataSource::Flush() {
   if (mURI.empty()) return NS_ERROR_NOT_INITIALIZED;
   if (NS_FAILED(mLoadFailure)) return mLoadFailure;
-  bool exists = FileExists(mPath, nullptr);
+  bool exists = FileExists(mPath);
   if (!mLoaded && exists) return NS_ERROR_NOT_AVAILABLE;
   if (!mModified && exists) return NS_OK;
   nsresult rv = WriteTo(mPath);
@@ -190,7 +188,7 @@ nsresult nsRDFXMLDataSource::FlushTo(const char* uri) {
   std::string path;
   nsresult rv = PathOfFileURL(uri, &path);
   if (NS_FAILED(rv)) return rv;
-  if (!mLoaded && !mURI.empty() && path == mPath && FileExists(mPath, nullptr)) {
+  if (!mLoaded && !mURI.empty() && path == mPath && FileExists(mPath)) {
     return NS_ERROR_NOT_AVAILABLE;
   }
   rv = WriteTo(path);
@@ -212,9 +210,8 @@ nsresult nsRDFXMLDataSource::WriteTo(const std::string& path) {
                  reason.c_str());
     return rv;
   }
-  std::uint32_t mode = kNewFileMode;
-  FileExists(path, &mode);
-  return NS_WriteFileAtomically(path, document, mode);
+  // An existing store keeps its mode; the writer sees to that.
+  return NS_WriteFileAtomically(path, document, kNewFileMode);
 }
 
 nsresult nsRDFXMLDataSource::AddNameSpace(const char* prefix, const nsAString& uri) {

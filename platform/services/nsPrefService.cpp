@@ -11,7 +11,7 @@
 #include "platform/components/nsBuiltinComponents.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
-#include "platform/io/nsAtomicFile.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "platform/io/nsLocalFile.h"
 #include "platform/services/nsIObserverService.h"
@@ -22,6 +22,7 @@
 
 namespace {
 
+// A new prefs.js is the user's alone; an existing one keeps its mode.
 constexpr std::uint32_t kPrefsFilePermissions = 0600;
 
 const char* ProgramName() {

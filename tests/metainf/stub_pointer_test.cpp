@@ -11,7 +11,7 @@
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
-#include "platform/io/nsAtomicFile.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "tests/metainf/metainf_test_support.h"
 

@@ -1,9 +1,12 @@
 #include "platform/components/nsICategoryManager.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsISupportsPrimitives.h"
 #include "platform/xpcom/nsMemory.h"
@@ -183,7 +186,9 @@ TEST_F(CategoryManagerTest, PersistentEntriesOutliveARestart) {
   EXPECT_EQ(Get("kept", "forgotten-for-now"), "4") << "a delete without persist lasts one run";
   EXPECT_EQ(Get("kept", "deleted"), "<NS_ERROR_NOT_AVAILABLE>");
   EXPECT_EQ(Get("dropped", "a"), "<NS_ERROR_NOT_AVAILABLE>");
-  EXPECT_FALSE(std::filesystem::exists(Profile() / "categories.ini.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(Profile())) {
+    EXPECT_FALSE(NS_IsAtomicTemporaryName(entry.path().filename().string())) << entry.path();
+  }
 }
 
 TEST_F(CategoryManagerTest, AnyTextSurvivesTheFile) {
@@ -264,21 +269,40 @@ TEST_F(CategoryManagerTest, ASecondCorruptFileDoesNotReplaceTheFirstOneKept) {
 TEST_F(CategoryManagerTest, FailedWriteLosesNothing) {
   ASSERT_EQ(Add("safe", "before", "1"), NS_OK);
   const std::string before = ReadFile(Registry());
-  // The temporary file cannot be created while a folder has its name.
-  std::filesystem::create_directory(Profile() / "categories.ini.tmp");
+  NS_SetAtomicWriteFaultForTesting(4, ENOSPC);  // the rename fails
   testing::internal::CaptureStderr();
-  EXPECT_NE(Add("safe", "during", "2"), NS_OK) << "a change that is not saved is not reported saved";
+  EXPECT_EQ(Add("safe", "during", "2"), NS_ERROR_FILE_NO_DEVICE_SPACE)
+      << "a change that is not saved is not reported saved";
   std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_NE(report.find("categories.ini.tmp"), std::string::npos) << report;
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  EXPECT_NE(report.find("cannot rename"), std::string::npos) << report;
+  EXPECT_NE(report.find(Registry().string()), std::string::npos) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
   EXPECT_EQ(ReadFile(Registry()), before) << "the old file is untouched";
   EXPECT_EQ(Get("safe", "during"), "2") << "memory keeps the change";
+  for (const auto& entry : std::filesystem::directory_iterator(Profile())) {
+    EXPECT_FALSE(NS_IsAtomicTemporaryName(entry.path().filename().string())) << entry.path();
+  }
 
-  std::filesystem::remove(Profile() / "categories.ini.tmp");
   ASSERT_EQ(Add("safe", "after", "3"), NS_OK);
   RestartPlatform();
   EXPECT_EQ(Get("safe", "before"), "1");
   EXPECT_EQ(Get("safe", "during"), "2") << "the next write carries the earlier change too";
   EXPECT_EQ(Get("safe", "after"), "3");
+}
+
+TEST_F(CategoryManagerTest, LinksPlantedAtTheOldTemporaryNamesAreNeverFollowed) {
+  // The registry was once written through a fixed name beside it; a link
+  // planted there must neither be written through nor become the registry.
+  const std::filesystem::path victim = mRoot / "victim.txt";
+  WriteFile(victim, "precious\n");
+  std::filesystem::create_symlink(victim, Profile() / "categories.ini.tmp");
+  ASSERT_EQ(Add("planted", "entry", "value"), NS_OK);
+  RestartPlatform();
+  EXPECT_EQ(Get("planted", "entry"), "value");
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(Registry()));
+  EXPECT_TRUE(std::filesystem::is_symlink(Profile() / "categories.ini.tmp"));
 }
 
 TEST(PlatformBoot, RefusesAProfileThatCannotBeAFolder) {

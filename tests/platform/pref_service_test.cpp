@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
-#include "platform/io/nsAtomicFile.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefLocalizedString.h"

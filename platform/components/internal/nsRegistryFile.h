@@ -37,8 +37,8 @@ bool NS_UnescapeRegistryText(std::string_view text, std::string* result);
 nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySection>* sections,
                              std::string* error);
 
-// Writes the whole file to PATH.tmp, flushes it to the disk and renames it
-// over PATH, so a reader sees the old file or the new one and never a torn
+// Writes the whole file through NS_WriteFileAtomically (a new file gets
+// mode 0644), so a reader sees the old file or the new one and never a torn
 // one. On failure the old file is untouched, the temporary file removed and
 // *error names the step and the system's reason.
 nsresult NS_WriteRegistryFile(const std::string& path, std::string_view header,
