@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
+
+#include "host/dovraneProfileLock.h"
+#include "platform/fs/nsAtomicFile.h"
 
 namespace {
 
@@ -34,4 +38,20 @@ std::string DovraneProgramFolder() {
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return self.parent_path().string();
+}
+
+bool DovraneOpenProfile(const std::string& profileDir, const std::string& commandLine,
+                        DovraneProfileLock& lock, std::ostream& errors) {
+  DovraneLockRecord self;
+  self.command = commandLine;
+  std::string message;
+  if (lock.Acquire(profileDir, self, DovraneProfileLock::kDefaultWait, &message) !=
+      DovraneProfileLock::Outcome::kAcquired) {
+    errors << "dovrane: " << message << std::endl;
+    return false;
+  }
+  // Under the lock no writer of ours is at work in the profile, so every
+  // temporary file in it is a leftover (up to a whole store's size each).
+  NS_RemoveAtomicLeftovers(profileDir);
+  return true;
 }

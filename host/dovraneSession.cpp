@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "appcore/appshell/amIApplicationService.h"
+#include "host/dovraneProfile.h"
+#include "host/dovraneProfileLock.h"
 #include "appcore/module/amComponentIDs.h"
 #include "platform/app/nsICommandLineRunner.h"
 #include "platform/app/nsWindowOpenHook.h"
@@ -62,6 +64,8 @@ void SavePreferences(const std::string& profileDir, std::ostream& errors) {
 }  // namespace
 
 int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::ostream& errors) {
+  DovraneProfileLock lock;
+  if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
   nsPlatformConfig config;
   config.mProfileDir = options.profileDir;
   config.mComponentsDir = options.componentsDir;

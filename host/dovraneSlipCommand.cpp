@@ -11,6 +11,8 @@
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "host/dovraneProfile.h"
+#include "host/dovraneProfileLock.h"
 #include "host/dovraneSlipReader.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/net/nsIURI.h"
@@ -250,6 +252,8 @@ int DovraneRunSlipShow(const DovraneSlipShowOptions& options, std::istream& inpu
     return 1;
   }
 
+  DovraneProfileLock lock;
+  if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
   nsPlatformConfig config;
   config.mProfileDir = options.profileDir;
   config.mComponentsDir = options.componentsDir;

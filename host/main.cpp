@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/dovraneProfile.h"
+#include "host/dovraneProfileLock.h"
 #include "host/dovraneSession.h"
 #include "host/dovraneSlipCommand.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string programDir = DovraneProgramFolder();
+  const std::string commandLine = DovraneProfileLock::CommandLine(argc, argv);
   const std::string componentsDir = programDir.empty() ? "" : programDir + "/components";
 
   if (slipShow->parsed()) {
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     slipOptions.profileDir = profileDir;
     slipOptions.programDir = programDir;
     slipOptions.componentsDir = componentsDir;
+    slipOptions.commandLine = commandLine;
     return DovraneRunSlipShow(slipOptions, std::cin, std::cout, std::cerr);
   }
 
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
   options.profileDir = profileDir;
   options.programDir = programDir;
   options.componentsDir = componentsDir;
+  options.commandLine = commandLine;
   options.arguments = app.remaining();
 
   WatchTerminationSignals();

@@ -1,13 +1,24 @@
 // The real dovrane program, run as a user would run it, on fresh profiles.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host/dovraneProfileLock.h"
 #include "tests/platform/platform_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +48,50 @@ class DovraneProgramTest : public TempFolderTest {
     run.out = ReadFile(out);
     run.err = ReadFile(err);
     return run;
+  }
+
+  // Starts the program in the background, with the arguments as given,
+  // standard input from /dev/null and its output into files of mRoot.
+  pid_t Spawn(const std::vector<std::string>& arguments, const std::string& name) {
+    std::vector<std::string> words{DOVRANE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** item = environ; *item; ++item) {
+      if (std::strncmp(*item, "DOVRANE_PROFILE=", 16) != 0) env.push_back(*item);
+    }
+    env.push_back(nullptr);
+    const std::string out = (mRoot / (name + ".out")).string();
+    const std::string err = (mRoot / (name + ".err")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  ProgramRun Finish(pid_t pid, const std::string& name) {
+    ProgramRun run;
+    int raw = 0;
+    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(mRoot / (name + ".out"));
+    run.err = ReadFile(mRoot / (name + ".err"));
+    return run;
+  }
+  // Whether process `pid` has the file at `path` open.
+  static bool HasOpen(pid_t pid, const fs::path& path) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code linkError;
+      if (fs::read_symlink(entry.path(), linkError) == path) return true;
+    }
+    return false;
   }
 
   std::string Profile() const { return (mRoot / "profile dir").string(); }
@@ -166,6 +221,119 @@ TEST_F(DovraneProgramTest, AnUnloadableLibraryIsNamedAndTheOthersStillLoad) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kWindowLine);
   EXPECT_NE(run.err.find("libbroken.so"), std::string::npos) << run.err;
+}
+
+TEST_F(DovraneProgramTest, ASecondProgramOnAProfileInUseWaitsAndThenNamesTheHolder) {
+  DovraneProfileLock holder;
+  std::string message;
+  ASSERT_EQ(holder.Acquire(Profile(), {"dovrane serve --for-the-test", true},
+                           std::chrono::milliseconds(0), &message),
+            DovraneProfileLock::Outcome::kAcquired)
+      << message;
+  ProgramRun run = Start(ProfileOption() + " -dovrane");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("pid " + std::to_string(::getpid()) + ": dovrane serve --for-the-test"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(fs::path(Profile()) / "compreg.ini")) << "it read and wrote nothing";
+  EXPECT_FALSE(fs::exists(fs::path(Profile()) / "prefs.js"));
+}
+
+TEST_F(DovraneProgramTest, AWaitingProgramGoesOnOnceTheHolderIsDone) {
+  auto holder = std::make_unique<DovraneProfileLock>();
+  std::string message;
+  ASSERT_EQ(holder->Acquire(Profile(), {"the test", false}, std::chrono::milliseconds(0), &message),
+            DovraneProfileLock::Outcome::kAcquired);
+  const pid_t waiter = Spawn({"--profile", Profile(), "-dovrane"}, "waiter");
+  ASSERT_GT(waiter, 0);
+  // It waits with the lock file open; then the holder finishes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!HasOpen(waiter, fs::path(Profile()) / "lock") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(HasOpen(waiter, fs::path(Profile()) / "lock"));
+  EXPECT_FALSE(fs::exists(fs::path(Profile()) / "compreg.ini")) << "nothing read before the lock";
+  holder.reset();
+  ProgramRun run = Finish(waiter, "waiter");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kWindowLine);
+  EXPECT_EQ(run.err, "");
+  // Its record stays in the lock file, naming no holder once it is gone.
+  const std::string record = ReadFile(fs::path(Profile()) / "lock");
+  EXPECT_EQ(record.rfind("pid=" + std::to_string(waiter) + "\nrole=command\ncommand=", 0), 0u)
+      << record;
+  EXPECT_NE(record.find("-dovrane"), std::string::npos) << record;
+}
+
+TEST_F(DovraneProgramTest, ProgramsRunningTogetherOnOneProfileNeverTearItsFiles) {
+  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  const fs::path compreg = fs::path(Profile()) / "compreg.ini";
+  const fs::path categories = fs::path(Profile()) / "categories.ini";
+  const std::string firstCompreg = ReadFile(compreg);
+  const std::string firstCategories = ReadFile(categories);
+
+  // A reader that takes no lock sees each file whole, before and after
+  // every rewrite.
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (const fs::path* file : {&compreg, &categories}) {
+        const std::string text = ReadFile(*file);
+        if (text != (file == &compreg ? firstCompreg : firstCategories)) ++torn;
+        ++reads;
+      }
+    }
+  });
+  std::string script;
+  for (int loop = 1; loop <= 4; ++loop) {
+    script += "( for n in 1 2 3 4 5 6; do env -u DOVRANE_PROFILE '" DOVRANE_PROGRAM "' " +
+              ProfileOption() + " -dovrane >/dev/null 2>>'" + (mRoot / "loop").string() +
+              std::to_string(loop) + ".err' || echo \"exit $?\" >>'" +
+              (mRoot / "loop").string() + std::to_string(loop) + ".err'; done ) & ";
+  }
+  script += "wait";
+  const std::string file = (mRoot / "loops.sh").string();
+  WriteFile(file, script + "\n");
+  EXPECT_EQ(std::system(("bash '" + file + "'").c_str()), 0);
+  done = true;
+  reader.join();
+  for (int loop = 1; loop <= 4; ++loop) {
+    SCOPED_TRACE(loop);
+    EXPECT_EQ(ReadFile(mRoot / ("loop" + std::to_string(loop) + ".err")), "");
+  }
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "a reader saw an empty, cut or other registry";
+  EXPECT_EQ(ReadFile(compreg), firstCompreg);
+  EXPECT_EQ(ReadFile(categories), firstCategories);
+  for (const auto& entry : fs::directory_iterator(Profile())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(DovraneProgramTest, LeftoversOfKilledWritersGoWhenTheProfileIsOpened) {
+  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  const fs::path profile = Profile();
+  const fs::path victim = mRoot / "victim";
+  WriteFile(victim, "precious\n");
+  WriteFile(profile / ".prefs.js.tmp-Ab12Cd", "user_pref(\"half");
+  WriteFile(profile / ".parctrack.rdf.tmp-Qw3Er4", std::string(65536, '<'));
+  fs::create_symlink(victim, profile / ".compreg.ini.tmp-Zx5Cv6");
+  WriteFile(profile / "notes.tmp-Ab12Cd", "the user's own");
+  ProgramRun run = Start(ProfileOption() + " -dovrane");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const char* gone : {".prefs.js.tmp-Ab12Cd", ".parctrack.rdf.tmp-Qw3Er4",
+                           ".compreg.ini.tmp-Zx5Cv6"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(profile / gone)));
+  }
+  EXPECT_EQ(ReadFile(profile / "notes.tmp-Ab12Cd"), "the user's own");
+  EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 
 }  // namespace
