@@ -168,7 +168,8 @@ bool NS_IsAtomicTemporaryName(std::string_view name) {
 }
 
 nsresult NS_WriteFileAtomically(const nsACString& path, std::string_view contents,
-                                std::uint32_t permissions, std::string* failure) {
+                                std::uint32_t permissions, std::string* failure,
+                                std::uint32_t flags) {
   auto fail = [failure](int error, const std::string& what) {
     if (failure) *failure = what + ": " + Reason(error);
     return NS_ErrorFromErrno(error);
@@ -194,7 +195,7 @@ nsresult NS_WriteFileAtomically(const nsACString& path, std::string_view content
     if (failure) *failure = "cannot replace " + target + ": it is not a regular file";
     return NS_ERROR_FILE_ACCESS_DENIED;
   }
-  if (exists) mode = existing.st_mode & 07777;
+  if (exists && !(flags & NS_ATOMIC_WRITE_EXACT_MODE)) mode = existing.st_mode & 07777;
 
   std::string temporary;
   int fd = -1;
@@ -205,7 +206,8 @@ nsresult NS_WriteFileAtomically(const nsACString& path, std::string_view content
   }
 
   std::string step;
-  if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+  if (exists && !(flags & NS_ATOMIC_WRITE_EXACT_MODE) &&
+      (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
     // Best effort: only the owner's group, or anything for root, is allowed.
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);

@@ -26,7 +26,9 @@
 //    folder is synced so the rename itself is durable.
 //  - An existing file keeps its permission bits, and its owner and group
 //    where the system allows it; a new file gets exactly `permissions`
-//    (the umask does not apply).
+//    (the umask does not apply). With NS_ATOMIC_WRITE_EXACT_MODE (for
+//    secrets, which must stay owner-only whatever the old file allowed)
+//    the new file gets exactly `permissions` in every case.
 //
 // On failure the temporary file is removed and the old file is untouched.
 // The result is the file-system failure as NS_ErrorFromErrno gives it
@@ -38,8 +40,10 @@
 // the system's reason ("cannot rename /p/.a.tmp-Xy12Zw to /p/a: No space
 // left on device"). Any thread; two writers of one file must not overlap
 // (the last rename wins, but neither leaves a torn file).
+inline constexpr std::uint32_t NS_ATOMIC_WRITE_EXACT_MODE = 1u << 0;
 nsresult NS_WriteFileAtomically(const nsACString& path, std::string_view contents,
-                                std::uint32_t permissions, std::string* failure = nullptr);
+                                std::uint32_t permissions, std::string* failure = nullptr,
+                                std::uint32_t flags = 0);
 
 // Whether `name` (a file name without folder) is one of the writer's
 // temporary names: "." + a non-empty name + ".tmp-" + six letters or digits.

@@ -194,7 +194,9 @@ nsresult ReadKeyFile(const std::string& path, std::string& contents) {
 
 nsresult WriteKeyFile(const std::string& path, const amServantKeyPair& keyPair) {
   std::string contents = keyPair.mKeyPem + keyPair.mCertificatePem;
-  nsresult rv = NS_WriteFileAtomically(path, contents, kKeyFileMode);
+  // Owner-only even over an older key file that was not.
+  nsresult rv = NS_WriteFileAtomically(path, contents, kKeyFileMode, nullptr,
+                                       NS_ATOMIC_WRITE_EXACT_MODE);
   Wipe(contents);
   return rv;
 }

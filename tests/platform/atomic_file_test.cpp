@@ -63,6 +63,16 @@ TEST_F(AtomicFileTest, ANewFileGetsExactlyItsModeAndAnOldOneKeepsItsOwn) {
     fs::remove(kept);
   }
   EXPECT_EQ(Names(mRoot), (std::set<std::string>{"fresh"})) << "no temporary file stays";
+
+  // A secret stays owner-only whatever the file it replaces allowed.
+  const fs::path secret = mRoot / "key.pem";
+  WriteFile(secret, "old key\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+  EXPECT_EQ(NS_WriteFileAtomically(secret.string(), "new key\n", 0600, nullptr,
+                                   NS_ATOMIC_WRITE_EXACT_MODE),
+            NS_OK);
+  EXPECT_EQ(ReadFile(secret), "new key\n");
+  EXPECT_EQ(ModeOf(secret), 0600u);
 }
 
 TEST_F(AtomicFileTest, AnOldFileKeepsItsOwnerWhereTheSystemAllowsIt) {
