@@ -16,7 +16,15 @@ class nsILocale;
 // once, when the service is made, from the environment the way the C library
 // reads it (LC_ALL, then LC_<category>, then LANG) and written as a language
 // tag ("de_DE.UTF-8" gives "de-DE"); unset, "C" or "POSIX" give "en-US".
-// The application locale is the system locale. Any thread.
+//
+// The application locale, in which the program writes its own texts (string
+// bundles, dates), is the locale that the preference "general.useragent.locale"
+// names, in every category, when it holds a language tag ("de", "de-AT" or
+// "de_AT"); else (unset, empty, or not a tag) it is the system locale. The
+// preference is read at each request, so a change takes effect at once.
+// Any thread; only the main thread reads the preference (the preference
+// service lives there): on other threads the application locale is the
+// system locale.
 class nsILocaleService : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(NS_ILOCALESERVICE_IID)
@@ -27,7 +35,7 @@ class nsILocaleService : public nsISupports {
   // NS_ERROR_INVALID_ARG for a text that is not a language tag.
   virtual nsresult NewLocale(const nsAString& tag, nsILocale** result) = 0;
   // The messages category of the application locale, the locale named in a
-  // user-agent text ("en-US").
+  // user-agent text ("en-US"); it follows the preference too.
   virtual nsresult GetLocaleComponentForUserAgent(nsAString& result) = 0;
 };
 

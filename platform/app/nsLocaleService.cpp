@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/components/nsPlatform.h"
+#include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIPrefService.h"
+
 namespace {
 
 constexpr const char16_t* kCategories[nsLocale::kCategoryCount] = {
@@ -13,6 +18,7 @@ constexpr const char16_t* kCategories[nsLocale::kCategoryCount] = {
 constexpr const char* kEnvironment[nsLocale::kCategoryCount] = {
     "LC_COLLATE", "LC_CTYPE", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES"};
 constexpr const char* kFallback = "en-US";
+constexpr const char* kLocalePref = "general.useragent.locale";
 
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
@@ -37,6 +43,17 @@ std::string SystemTag(const char* variable) {
   }
   if (IsPosixDefault(name)) return kFallback;
   return NS_LocaleTagFromText(name).value_or(kFallback);
+}
+
+// The tag the user chose for the program's own texts, when the preference
+// holds one. The preference service lives on the main thread only.
+std::optional<std::string> PreferredTag() {
+  if (!NS_IsMainThread()) return std::nullopt;
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (!prefs) return std::nullopt;
+  nsCString value;
+  if (NS_FAILED(prefs->GetCharPref(kLocalePref, value)) || value.empty()) return std::nullopt;
+  return NS_LocaleTagFromText(value);
 }
 
 }  // namespace
@@ -100,7 +117,21 @@ nsresult nsLocaleService::GetSystemLocale(nsILocale** result) {
 }
 
 nsresult nsLocaleService::GetApplicationLocale(nsILocale** result) {
-  return GetSystemLocale(result);
+  if (!result) return NS_ERROR_NULL_POINTER;
+  *result = nullptr;
+  std::optional<std::string> preferred = PreferredTag();
+  if (!preferred) return GetSystemLocale(result);
+  if (!mPreferredLocale || *preferred != mPreferredTag) {
+    std::array<nsString, nsLocale::kCategoryCount> tags;
+    tags.fill(NS_ConvertUTF8toUTF16(*preferred));
+    nsCOMPtr<nsILocale> locale = new (std::nothrow) nsLocale(tags);
+    if (!locale) return NS_ERROR_OUT_OF_MEMORY;
+    mPreferredLocale = locale;
+    mPreferredTag = *preferred;
+  }
+  nsCOMPtr<nsILocale> locale = mPreferredLocale;
+  locale.forget(result);
+  return NS_OK;
 }
 
 nsresult nsLocaleService::NewLocale(const nsAString& tag, nsILocale** result) {
@@ -117,8 +148,10 @@ nsresult nsLocaleService::NewLocale(const nsAString& tag, nsILocale** result) {
 }
 
 nsresult nsLocaleService::GetLocaleComponentForUserAgent(nsAString& result) {
-  if (!mSystemLocale) return NS_ERROR_OUT_OF_MEMORY;
-  return mSystemLocale->GetCategory(NSILOCALE_MESSAGES, result);
+  nsCOMPtr<nsILocale> locale;
+  nsresult rv = GetApplicationLocale(getter_AddRefs(locale));
+  if (NS_FAILED(rv)) return rv;
+  return locale->GetCategory(NSILOCALE_MESSAGES, result);
 }
 
 nsresult nsLocaleServiceConstructor(nsISupports* outer, const nsIID& iid, void** result) {

@@ -29,7 +29,8 @@ class nsLocale final : public nsILocale {
   std::array<nsString, kCategoryCount> mTags;  // in the order of NSILOCALE_ names
 };
 
-// "@mozilla.org/intl/nslocaleservice;1". Reads the environment when made.
+// "@mozilla.org/intl/nslocaleservice;1". Reads the environment when made,
+// the locale preference at every request for the application locale.
 class nsLocaleService final : public nsILocaleService {
  public:
   NS_DECL_ISUPPORTS
@@ -43,6 +44,9 @@ class nsLocaleService final : public nsILocaleService {
  private:
   ~nsLocaleService() override = default;
   nsCOMPtr<nsILocale> mSystemLocale;  // made from the environment
+  // Main thread only: the locale of the locale preference, last read as mPreferredTag.
+  nsCOMPtr<nsILocale> mPreferredLocale;
+  std::string mPreferredTag;
 };
 
 nsresult nsLocaleServiceConstructor(nsISupports* outer, const nsIID& iid, void** result);

@@ -8,6 +8,7 @@
 
 #include "platform/app/nsLocaleService.h"
 #include "platform/components/nsComponentManagerUtils.h"
+#include "tests/platform/intl_test_support.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace {
@@ -146,6 +147,47 @@ TEST_F(LocaleServiceTest, NewLocaleAcceptsTagsOnly) {
   EXPECT_EQ(locale, nullptr);
   EXPECT_EQ(service->NewLocale(u"en", nullptr), NS_ERROR_NULL_POINTER);
   EXPECT_EQ(service->GetSystemLocale(nullptr), NS_ERROR_NULL_POINTER);
+}
+
+// The locale service of a booted platform, with the preference at hand.
+class ApplicationLocaleTest : public PlatformTest {
+ protected:
+  static std::u16string Tag(nsILocale* locale, const char16_t* category) {
+    std::u16string tag;
+    EXPECT_EQ(locale->GetCategory(category, tag), NS_OK);
+    return tag;
+  }
+  ScopedEnvironment mLcAll{"LC_ALL", "fr_FR.UTF-8"};
+};
+
+TEST_F(ApplicationLocaleTest, ThePreferenceOverridesTheApplicationLocaleOnly) {
+  nsCOMPtr<nsILocaleService> service = do_GetService(NS_LOCALESERVICE_CONTRACTID);
+  ASSERT_NE(service, nullptr);
+  struct Case {
+    const char* preference;  // null: unset
+    const char16_t* application;
+  };
+  const Case cases[] = {
+      {nullptr, u"fr-FR"},  {"de-AT", u"de-AT"}, {"de_CH.UTF-8", u"de-CH"},
+      {"en", u"en"},        {"", u"fr-FR"},      {"../../etc", u"fr-FR"},
+      {"not a tag", u"fr-FR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preference ? c.preference : "(unset)");
+    ASSERT_EQ(SetLocalePreference(c.preference), NS_OK);
+    nsCOMPtr<nsILocale> application;
+    ASSERT_EQ(service->GetApplicationLocale(getter_AddRefs(application)), NS_OK);
+    for (const char16_t* category : {NSILOCALE_MESSAGES, NSILOCALE_TIME, NSILOCALE_COLLATE}) {
+      EXPECT_EQ(Tag(application, category), c.application);
+    }
+    std::u16string agent;
+    ASSERT_EQ(service->GetLocaleComponentForUserAgent(agent), NS_OK);
+    EXPECT_EQ(agent, c.application);
+    nsCOMPtr<nsILocale> system;
+    ASSERT_EQ(service->GetSystemLocale(getter_AddRefs(system)), NS_OK);
+    EXPECT_EQ(Tag(system, NSILOCALE_MESSAGES), u"fr-FR");
+  }
+  EXPECT_EQ(service->GetApplicationLocale(nullptr), NS_ERROR_NULL_POINTER);
 }
 
 }  // namespace
