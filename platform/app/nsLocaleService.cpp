@@ -45,15 +45,15 @@ std::string SystemTag(const char* variable) {
   return NS_LocaleTagFromText(name).value_or(kFallback);
 }
 
-// The tag the user chose for the program's own texts, when the preference
-// holds one. The preference service lives on the main thread only.
-std::optional<std::string> PreferredTag() {
+// The text of the locale preference, when it is set and this thread may
+// read it (the preference service lives on the main thread).
+std::optional<std::string> PreferenceText() {
   if (!NS_IsMainThread()) return std::nullopt;
   nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
   if (!prefs) return std::nullopt;
   nsCString value;
   if (NS_FAILED(prefs->GetCharPref(kLocalePref, value)) || value.empty()) return std::nullopt;
-  return NS_LocaleTagFromText(value);
+  return value;
 }
 
 }  // namespace
@@ -119,16 +119,24 @@ nsresult nsLocaleService::GetSystemLocale(nsILocale** result) {
 nsresult nsLocaleService::GetApplicationLocale(nsILocale** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
-  std::optional<std::string> preferred = PreferredTag();
-  if (!preferred) return GetSystemLocale(result);
-  if (!mPreferredLocale || *preferred != mPreferredTag) {
-    std::array<nsString, nsLocale::kCategoryCount> tags;
-    tags.fill(NS_ConvertUTF8toUTF16(*preferred));
-    nsCOMPtr<nsILocale> locale = new (std::nothrow) nsLocale(tags);
-    if (!locale) return NS_ERROR_OUT_OF_MEMORY;
-    mPreferredLocale = locale;
-    mPreferredTag = *preferred;
+  std::optional<std::string> text = PreferenceText();
+  if (!text) return GetSystemLocale(result);
+  // Reading the tag out of the text is dear next to the preference itself,
+  // and the text rarely changes.
+  if (*text != mPreferenceText) {
+    mPreferenceText = *text;
+    mPreferredLocale = nullptr;
+    if (std::optional<std::string> tag = NS_LocaleTagFromText(*text)) {
+      std::array<nsString, nsLocale::kCategoryCount> tags;
+      tags.fill(NS_ConvertUTF8toUTF16(*tag));
+      mPreferredLocale = new (std::nothrow) nsLocale(tags);
+      if (!mPreferredLocale) {
+        mPreferenceText.clear();
+        return NS_ERROR_OUT_OF_MEMORY;
+      }
+    }
   }
+  if (!mPreferredLocale) return GetSystemLocale(result);
   nsCOMPtr<nsILocale> locale = mPreferredLocale;
   locale.forget(result);
   return NS_OK;

@@ -44,9 +44,10 @@ class nsLocaleService final : public nsILocaleService {
  private:
   ~nsLocaleService() override = default;
   nsCOMPtr<nsILocale> mSystemLocale;  // made from the environment
-  // Main thread only: the locale of the locale preference, last read as mPreferredTag.
+  // Main thread only: the locale preference's text when last read, and the
+  // locale it names (null when the text is no language tag).
+  std::string mPreferenceText;
   nsCOMPtr<nsILocale> mPreferredLocale;
-  std::string mPreferredTag;
 };
 
 nsresult nsLocaleServiceConstructor(nsISupports* outer, const nsIID& iid, void** result);

@@ -62,33 +62,62 @@ Recipe TimeRecipe(nsTimeFormatSelector selector) {
   return {};
 }
 
-std::unique_ptr<icu::DateFormat> MakeFormatter(const icu::Locale& locale, Part part,
-                                               const Recipe& recipe) {
+// The pattern of one part (date or time) for the locale.
+bool PartPattern(const icu::Locale& locale, Part part, const Recipe& recipe,
+                 std::unique_ptr<icu::DateTimePatternGenerator>* generator,
+                 icu::UnicodeString* pattern) {
   if (recipe.mStyle) {
-    return std::unique_ptr<icu::DateFormat>(
+    std::unique_ptr<icu::DateFormat> format(
         part == Part::kDate ? icu::DateFormat::createDateInstance(*recipe.mStyle, locale)
                             : icu::DateFormat::createTimeInstance(*recipe.mStyle, locale));
+    auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
+    if (!simple) return false;
+    simple->toPattern(*pattern);
+    return true;
   }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status) || !generator) return nullptr;
-  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(recipe.mSkeleton), status);
-  if (U_FAILURE(status)) return nullptr;
-  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-  if (U_FAILURE(status)) return nullptr;
-  return formatter;
+  if (!*generator) generator->reset(icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status) || !*generator) return false;
+  *pattern = (*generator)->getBestPattern(icu::UnicodeString(recipe.mSkeleton), status);
+  return U_SUCCESS(status);
 }
 
 // Newer locale data puts a narrow no-break space before "AM"/"PM"; a plain
 // blank keeps the text searchable and the same as other programs print. A
 // short date keeps no plain blank (some locales write "2006. 06. 30."), so
-// that a short date and a time can be told apart at the first blank.
-void Tidy(Part part, nsDateFormatSelector dateFormat, std::u16string* text) {
-  for (char16_t& c : *text) {
-    if (part == Part::kTime && c == u'\u202F') c = u' ';
-    if (part == Part::kDate && dateFormat == kDateFormatShort && c == u' ') c = u'\u00A0';
+// that a short date and a time can be told apart at the first blank. Both
+// are literals of the pattern, never pattern letters.
+void TidyPattern(Part part, nsDateFormatSelector dateFormat, icu::UnicodeString* pattern) {
+  if (part == Part::kTime) pattern->findAndReplace(icu::UnicodeString(u'\u202F'), u" ");
+  if (part == Part::kDate && dateFormat == kDateFormatShort) {
+    pattern->findAndReplace(icu::UnicodeString(u' '), icu::UnicodeString(u'\u00A0'));
   }
+}
+
+// One formatter for the date, a blank and the time (or either alone): a
+// single pattern works out the calendar fields once.
+std::unique_ptr<icu::SimpleDateFormat> MakeFormatter(const icu::Locale& locale,
+                                                     nsDateFormatSelector dateFormat,
+                                                     nsTimeFormatSelector timeFormat) {
+  std::unique_ptr<icu::DateTimePatternGenerator> generator;  // made when a skeleton asks
+  icu::UnicodeString pattern;
+  bool made = true;
+  if (dateFormat != kDateFormatNone) {
+    made = PartPattern(locale, Part::kDate, DateRecipe(dateFormat), &generator, &pattern);
+    TidyPattern(Part::kDate, dateFormat, &pattern);
+  }
+  if (made && timeFormat != kTimeFormatNone) {
+    icu::UnicodeString time;
+    made = PartPattern(locale, Part::kTime, TimeRecipe(timeFormat), &generator, &time);
+    TidyPattern(Part::kTime, dateFormat, &time);
+    if (!pattern.isEmpty()) pattern += u' ';
+    pattern += time;
+  }
+  if (!made) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  return formatter;
 }
 
 // The formatters of the process, by locale and format, all in the zone that
@@ -101,19 +130,19 @@ class FormatterTable {
     return table;
   }
 
-  nsresult Format(const std::string& tag, Part part, std::int32_t selector,
-                  nsDateFormatSelector dateFormat, const Recipe& recipe, UDate when,
-                  std::u16string* out) {
+  nsresult Format(const std::string& tag, nsDateFormatSelector dateFormat,
+                  nsTimeFormatSelector timeFormat, UDate when, std::u16string* out) {
     std::lock_guard<std::mutex> lock(mMutex);
     FollowZone();
     if (!mZone) return NS_ERROR_FAILURE;
-    auto key = std::make_tuple(tag, part, selector);
+    auto key = std::make_tuple(tag, dateFormat, timeFormat);
     auto found = mFormatters.find(key);
     if (found == mFormatters.end()) {
       UErrorCode status = U_ZERO_ERROR;
       icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
       if (U_FAILURE(status) || locale.isBogus()) return NS_ERROR_FAILURE;
-      std::unique_ptr<icu::DateFormat> formatter = MakeFormatter(locale, part, recipe);
+      std::unique_ptr<icu::SimpleDateFormat> formatter =
+          MakeFormatter(locale, dateFormat, timeFormat);
       if (!formatter) return NS_ERROR_FAILURE;
       formatter->setTimeZone(*mZone);
       // Callers may name any number of locales; a bound keeps the table small.
@@ -124,7 +153,6 @@ class FormatterTable {
     found->second->format(when, text);
     out->assign(reinterpret_cast<const char16_t*>(text.getBuffer()),
                 static_cast<std::size_t>(text.length()));
-    Tidy(part, dateFormat, out);
     return NS_OK;
   }
 
@@ -142,9 +170,10 @@ class FormatterTable {
   }
 
   std::mutex mMutex;
-  std::unique_ptr<icu::TimeZone> mZone;     // the local zone, as TZ last read named it
-  std::optional<std::string> mZoneSource;   // that TZ text; nothing when unset
-  std::map<std::tuple<std::string, Part, std::int32_t>, std::unique_ptr<icu::DateFormat>>
+  std::unique_ptr<icu::TimeZone> mZone;    // the local zone, as TZ last read named it
+  std::optional<std::string> mZoneSource;  // that TZ text; nothing when unset
+  std::map<std::tuple<std::string, nsDateFormatSelector, nsTimeFormatSelector>,
+           std::unique_ptr<icu::SimpleDateFormat>>
       mFormatters;
 };
 
@@ -193,24 +222,7 @@ nsresult nsDateTimeFormat::FormatPRTime(nsILocale* locale, nsDateFormatSelector 
   nsresult rv = TimeTag(locale, &tag);
   if (NS_FAILED(rv)) return rv;
 
-  FormatterTable& table = FormatterTable::Get();
-  UDate when = ToUDate(time);
-  std::u16string date;
-  std::u16string clock;
-  if (dateFormat != kDateFormatNone) {
-    rv = table.Format(tag, Part::kDate, dateFormat, dateFormat, DateRecipe(dateFormat), when,
-                      &date);
-    if (NS_FAILED(rv)) return rv;
-  }
-  if (timeFormat != kTimeFormatNone) {
-    rv = table.Format(tag, Part::kTime, timeFormat, dateFormat, TimeRecipe(timeFormat), when,
-                      &clock);
-    if (NS_FAILED(rv)) return rv;
-  }
-  result = date;
-  if (!date.empty() && !clock.empty()) result += u' ';
-  result += clock;
-  return NS_OK;
+  return FormatterTable::Get().Format(tag, dateFormat, timeFormat, ToUDate(time), &result);
 }
 
 nsresult nsDateTimeFormatConstructor(nsISupports* outer, const nsIID& iid, void** result) {

@@ -14,8 +14,7 @@ class nsDateTimeFormat final : public nsIDateTimeFormat {
   nsDateTimeFormat() = default;
 
   nsresult FormatPRTime(nsILocale* locale, nsDateFormatSelector dateFormat,
-                        nsTimeFormatSelector timeFormat, PRTime time,
-                        nsAString& result) override;
+                        nsTimeFormatSelector timeFormat, PRTime time, nsAString& result) override;
 
  private:
   ~nsDateTimeFormat() override = default;

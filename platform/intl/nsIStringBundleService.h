@@ -16,12 +16,18 @@ class nsIStringBundle;
 // "chrome://dovrane/locale/NAME" names the file NAME in the folder of the
 // selected locale under the program's locale folder (<program>/locale/TAG/):
 // the locale is the preference "general.useragent.locale" when set, else the
-// application locale of the locale service; a locale without a folder, or
-// without NAME, falls back to en-US. Bundles are cached by URL. Main thread.
+// application locale of the locale service (the locale service applies the
+// preference; see nsILocaleService.h). A locale without a folder, or
+// without NAME, falls back to the tag without its last subtag ("de" for
+// "de-AT"), and so on, and then to en-US. Bundles are cached by selected
+// locale and URL, so a changed preference takes effect at the next
+// CreateBundle. Main thread.
 //
 // Failures: NS_ERROR_NULL_POINTER for a null argument; NS_ERROR_MALFORMED_URI
-// for a URL of another form; NS_ERROR_FILE_NOT_FOUND when neither the
-// selected locale nor en-US has the file.
+// for a URL of another form, or a NAME that is not a plain file name
+// (letters, digits, ".", "-", "_"; not "." or ".."); NS_ERROR_FILE_NOT_FOUND
+// when neither the selected locale nor en-US has the file;
+// NS_ERROR_FILE_ACCESS_DENIED when the file is there but cannot be read.
 class nsIStringBundleService : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(NS_ISTRINGBUNDLESERVICE_IID)

@@ -12,8 +12,8 @@ constexpr nsCID kDateTimeFormatCID = NS_DATETIMEFORMAT_CID;
 const nsBuiltinComponentRegistration sStringBundleService{
     "nsStringBundleService", kStringBundleServiceCID, NS_STRINGBUNDLESERVICE_CONTRACTID,
     nsStringBundleServiceConstructor};
-const nsBuiltinComponentRegistration sDateTimeFormat{
-    "nsDateTimeFormat", kDateTimeFormatCID, NS_DATETIMEFORMAT_CONTRACTID,
-    nsDateTimeFormatConstructor};
+const nsBuiltinComponentRegistration sDateTimeFormat{"nsDateTimeFormat", kDateTimeFormatCID,
+                                                     NS_DATETIMEFORMAT_CONTRACTID,
+                                                     nsDateTimeFormatConstructor};
 
 }  // namespace

@@ -30,8 +30,8 @@ class nsStringBundle final : public nsIStringBundle {
       : mTable(std::move(table)), mFallback(std::move(fallback)) {}
 
   nsresult GetStringFromName(const char16_t* name, nsAString& result) override;
-  nsresult FormatStringFromName(const char16_t* name, const char16_t** params,
-                                std::uint32_t count, nsAString& result) override;
+  nsresult FormatStringFromName(const char16_t* name, const char16_t** params, std::uint32_t count,
+                                nsAString& result) override;
 
  private:
   ~nsStringBundle() override = default;

@@ -51,8 +51,7 @@ nsresult LocaleFolder(std::string* path) {
   if (NS_FAILED(rv)) return rv;
   if (!directories) return NS_ERROR_FAILURE;
   nsCOMPtr<nsIFile> program;
-  rv = directories->Get(NS_XPCOM_CURRENT_PROCESS_DIR, NS_GET_IID(nsIFile),
-                        getter_AddRefs(program));
+  rv = directories->Get(NS_XPCOM_CURRENT_PROCESS_DIR, NS_GET_IID(nsIFile), getter_AddRefs(program));
   if (NS_FAILED(rv)) return rv;
   if (!program) return NS_ERROR_FAILURE;
   rv = program->GetNativePath(*path);
@@ -62,7 +61,7 @@ nsresult LocaleFolder(std::string* path) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -92,7 +91,8 @@ std::vector<std::string> NS_BundleLocaleCandidates(std::string_view tag) {
     }
   }
   bool hasFallback = false;
-  for (const std::string& candidate : candidates) hasFallback = hasFallback || candidate == kFallbackLocale;
+  for (const std::string& candidate : candidates)
+    hasFallback = hasFallback || candidate == kFallbackLocale;
   if (!hasFallback) candidates.emplace_back(kFallbackLocale);
   return candidates;
 }

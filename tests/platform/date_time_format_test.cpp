@@ -1,5 +1,3 @@
-#include "platform/intl/nsDateTimeFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 #include "platform/app/nsILocale.h"
 #include "platform/app/nsILocaleService.h"
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/intl/nsDateTimeFormat.h"
 #include "tests/platform/intl_test_support.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -112,7 +111,8 @@ TEST_F(DateTimeFormatTest, FollowsTheTimeZone) {
       {"America/New_York", kFriday, u"6/30/06 8:30 AM"},
       {"Asia/Kolkata", kFriday, u"6/30/06 6:00 PM"},
       // Two hours after midnight UTC is the evening before in New York.
-      {"America/New_York", kFriday - 10LL * 3600 * 1000000 - 30LL * 60 * 1000000, u"6/29/06 10:00 PM"},
+      {"America/New_York", kFriday - 10LL * 3600 * 1000000 - 30LL * 60 * 1000000,
+       u"6/29/06 10:00 PM"},
       {"Europe/Berlin", 0, u"1/1/70 1:00 AM"},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,10 @@
-#include "platform/intl/internal/nsPropertiesParser.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/intl/internal/nsPropertiesParser.h"
 
 namespace {
 
@@ -129,9 +129,13 @@ TEST(PropertiesParserTest, JoinsContinuedLines) {
 TEST(PropertiesParserTest, ReadsUtf8) {
   // A byte-order mark is no part of the first key; bad bytes still give an
   // entry, with the replacement character in place.
-  ExpectTable(NS_ParseProperties("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F=Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x80\x9Ex\xE2\x80\x9C"),
-              {{u"gr\u00fc\u00df", u"Gr\u00fc\u00df\u00e9 \u201ex\u201c"}});
-  ExpectTable(NS_ParseProperties("a=b\xFF" "c\nd=e"), {{u"a", u"b\uFFFDc"}, {u"d", u"e"}});
+  ExpectTable(
+      NS_ParseProperties(
+          "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F=Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x80\x9Ex\xE2\x80\x9C"),
+      {{u"gr\u00fc\u00df", u"Gr\u00fc\u00df\u00e9 \u201ex\u201c"}});
+  ExpectTable(NS_ParseProperties("a=b\xFF"
+                                 "c\nd=e"),
+              {{u"a", u"b\uFFFDc"}, {u"d", u"e"}});
   ExpectTable(NS_ParseProperties("smile=\xF0\x9F\x98\x80"), {{u"smile", u"\U0001F600"}});
 }
 

@@ -1,5 +1,3 @@
-#include "platform/intl/nsStringBundleService.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/intl/internal/nsPropertiesParser.h"
 #include "platform/intl/nsIStringBundle.h"
+#include "platform/intl/nsStringBundleService.h"
 #include "tests/platform/intl_test_support.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -125,16 +124,13 @@ TEST_F(StringBundleServiceTest, SelectsTheLocaleOfThePreference) {
     const char* greeting;
   };
   const Case cases[] = {
-      {"de", "Hallo %S"},
-      {"de-AT", "Hallo %S"},     // no de-AT folder: the language alone
-      {"de_CH", "Hallo %S"},     // written the POSIX way
-      {"en-US", "Hello %S"},
-      {"fr", "Hello %S"},        // a folder without the file
-      {"it", "Hello %S"},        // a folder in place of the file
-      {"ja", "Hello %S"},        // no folder at all
-      {"../de", "Hello %S"},     // not a tag: the system locale
-      {"", "Hello %S"},
-      {nullptr, "Hello %S"},     // unset: the system locale
+      {"de", "Hallo %S"},    {"de-AT", "Hallo %S"},  // no de-AT folder: the language alone
+      {"de_CH", "Hallo %S"},                         // written the POSIX way
+      {"en-US", "Hello %S"}, {"fr", "Hello %S"},     // a folder without the file
+      {"it", "Hello %S"},                            // a folder in place of the file
+      {"ja", "Hello %S"},                            // no folder at all
+      {"../de", "Hello %S"},                         // not a tag: the system locale
+      {"", "Hello %S"},      {nullptr, "Hello %S"},  // unset: the system locale
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preference ? c.preference : "(unset)");
@@ -165,7 +161,9 @@ TEST_F(StringBundleServiceTest, MissingKeysComeFromEnglishAndUnknownKeysFail) {
     EXPECT_EQ(bundle->FormatStringFromName(u"nowhere", params, 1, text), NS_ERROR_FAILURE);
   }
   ASSERT_EQ(SetLocalePreference("de"), NS_OK);
-  EXPECT_EQ(Text(kTest, u"umlaut"), "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen");
+  EXPECT_EQ(Text(kTest, u"umlaut"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e aus M\xC3\xBCnchen");
   // A file that only the selected locale has: no English to fall back on.
   EXPECT_EQ(Text("chrome://dovrane/locale/german.properties", u"word"), "Wort");
   EXPECT_EQ(Text("chrome://dovrane/locale/german.properties", u"greeting"),
@@ -178,8 +176,8 @@ TEST_F(StringBundleServiceTest, FormatsWithTheSelectedLocalesOrder) {
     const char* preference;
     const char16_t* expected;
   };
-  for (const Case& c : {Case{"de", u"packing und dann sending"},
-                        Case{"en-US", u"sending, then packing"}}) {
+  for (const Case& c :
+       {Case{"de", u"packing und dann sending"}, Case{"en-US", u"sending, then packing"}}) {
     SCOPED_TRACE(c.preference);
     ASSERT_EQ(SetLocalePreference(c.preference), NS_OK);
     nsCOMPtr<nsIStringBundle> bundle;
@@ -333,9 +331,9 @@ TEST_F(InstalledLocaleFilesTest, ThePreferenceSwitchesTheParcelTextsToGerman) {
     SCOPED_TRACE(c.preference);
     ASSERT_EQ(SetLocalePreference(c.preference), NS_OK);
     nsCOMPtr<nsIStringBundle> bundle;
-    ASSERT_EQ(service->CreateBundle("chrome://dovrane/locale/parcel.properties",
-                                    getter_AddRefs(bundle)),
-              NS_OK);
+    ASSERT_EQ(
+        service->CreateBundle("chrome://dovrane/locale/parcel.properties", getter_AddRefs(bundle)),
+        NS_OK);
     std::u16string text;
     ASSERT_EQ(bundle->GetStringFromName(u"parcel.status.sent", text), NS_OK);
     EXPECT_EQ(text, c.sent);

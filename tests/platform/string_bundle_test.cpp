@@ -1,5 +1,3 @@
-#include "platform/intl/nsStringBundle.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/intl/nsStringBundle.h"
 #include "platform/xpcom/nsCOMPtr.h"
 
 namespace {
@@ -25,7 +24,7 @@ TEST(BundleTextTest, PutsParametersIn) {
       {u"100%% done", 2, u"100% done"},
       {u"%%S is no reference", 2, u"%S is no reference"},
       {u"%%%S", 2, u"%first"},
-      {u"%S, %3$S", 2, u"first, %3$S"},        // past the parameters: as it stands
+      {u"%S, %3$S", 2, u"first, %3$S"},  // past the parameters: as it stands
       {u"%S %S %S", 2, u"first second %S"},
       {u"%S %S", 0, u"%S %S"},
       {u"%0$S", 2, u"%0$S"},
@@ -54,7 +53,8 @@ TEST(BundleTextTest, PutsParametersIn) {
 
 class StringBundleTest : public ::testing::Test {
  protected:
-  nsCOMPtr<nsIStringBundle> Make(nsPropertiesTable table, std::optional<nsPropertiesTable> fallback) {
+  nsCOMPtr<nsIStringBundle> Make(nsPropertiesTable table,
+                                 std::optional<nsPropertiesTable> fallback) {
     return new nsStringBundle(
         std::make_shared<const nsPropertiesTable>(std::move(table)),
         fallback ? std::make_shared<const nsPropertiesTable>(std::move(*fallback)) : nullptr);
