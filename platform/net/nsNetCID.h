@@ -3,6 +3,7 @@
 
 // Class and contract IDs of the platform's networking classes.
 
+#include "platform/net/nsIFileOutputStream.h"
 #include "platform/net/nsIFileProtocolHandler.h"
 #include "platform/net/nsIIOService.h"
 
@@ -37,6 +38,15 @@
 #define NS_HTTPPROTOCOLHANDLER_CID                                                 \
   {                                                                                \
     0x01cd9d97, 0xa870, 0x46ac, { 0xab, 0x5a, 0x4f, 0x8a, 0x02, 0xf9, 0xdb, 0xd4 } \
+  }
+
+// The file output stream (nsIFileOutputStream, nsIOutputStream,
+// nsISeekableStream); a new object per creation.
+// NS_LOCALFILEOUTPUTSTREAM_CONTRACTID: nsIFileOutputStream.h
+// {73940163-7c65-4579-8d94-b6a66dc9af35}
+#define NS_LOCALFILEOUTPUTSTREAM_CID                                               \
+  {                                                                                \
+    0x73940163, 0x7c65, 0x4579, { 0x8d, 0x94, 0xb6, 0xa6, 0x6d, 0xc9, 0xaf, 0x35 } \
   }
 
 #endif

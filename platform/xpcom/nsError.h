@@ -54,6 +54,11 @@ constexpr nsresult NS_ERROR_NET_RESET = 0x804b0014;
 constexpr nsresult NS_ERROR_UNKNOWN_HOST = 0x804b001e;
 constexpr nsresult NS_ERROR_IN_PROGRESS = 0x804b000f;
 
+// Stream failures.
+constexpr nsresult NS_BASE_STREAM_CLOSED = 0x80470002;
+constexpr nsresult NS_BASE_STREAM_OSERROR = 0x80470003;
+constexpr nsresult NS_BASE_STREAM_WOULD_BLOCK = 0x80470007;
+
 // Success codes that carry information.
 constexpr nsresult NS_SUCCESS_LOSS_OF_INSIGNIFICANT_DATA = 0x004b0003;
 // RDF queries that find nothing answer this success code rather than a failure.
