@@ -7,6 +7,8 @@
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
+#include "siblings/pickup/amPickupProtocolHandler.h"
+#include "siblings/pickup/amPickupURL.h"
 #include "siblings/servant/amServant.h"
 
 namespace {
@@ -20,6 +22,10 @@ const nsModuleComponentInfo kComponents[] = {
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServantLocator", AM_SERVANTLOCATOR_CID, AM_SERVANTLOCATOR_CONTRACTID,
      amServantLocator_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amPickupURL", AM_PICKUPURL_CID, AM_PICKUPURL_CONTRACTID, amPickupURL_Create, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amPickupProtocolHandler", AM_PICKUPPROTOCOLHANDLER_CID, AM_PICKUPPROTOCOLHANDLER_CONTRACTID,
+     amPickupProtocolHandler_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServant", AM_SERVANT_CID, AM_SERVANT_CONTRACTID, amServant_Create, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, 0},
 };
