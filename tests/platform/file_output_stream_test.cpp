@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <prio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <filesystem>
@@ -240,6 +243,31 @@ TEST_F(FileOutputStreamTest, AFullDiskFailsTheWrite) {
     EXPECT_EQ(written, 0u);
   }
   EXPECT_EQ(stream->Close(), NS_OK);
+}
+
+TEST_F(FileOutputStreamTest, AWriteCutShortAnswersWhatItTookThenTheFailure) {
+  // The system takes 4 of 10 bytes, then nothing: a file size limit does
+  // that (without the signal that would end the process).
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  nsCOMPtr<nsFileOutputStream> stream = Open(-1);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  PRUint32 written = 0;
+  const nsresult first = stream->Write("0123456789", 10, &written);
+  const PRUint32 firstWritten = written;
+  const nsresult second = stream->Write("456789", 6, &written);
+  const PRUint32 secondWritten = written;
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(first, NS_OK);
+  EXPECT_EQ(firstWritten, 4u);
+  EXPECT_TRUE(NS_FAILED(second)) << NS_ErrorName(second);
+  EXPECT_EQ(secondWritten, 0u);
+  EXPECT_EQ(stream->Close(), NS_OK);
+  EXPECT_EQ(ReadFile(mPath), "0123");
 }
 
 TEST_F(FileOutputStreamTest, ClosedStreamRefusesEverythingButClose) {
