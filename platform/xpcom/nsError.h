@@ -42,6 +42,7 @@ constexpr nsresult NS_ERROR_FILE_DIR_NOT_EMPTY = 0x80520014;
 constexpr nsresult NS_ERROR_FILE_NO_DEVICE_SPACE = 0x80520010;
 constexpr nsresult NS_ERROR_FILE_READ_ONLY = 0x80520013;
 constexpr nsresult NS_ERROR_FILE_NAME_TOO_LONG = 0x80520011;
+constexpr nsresult NS_ERROR_FILE_TOO_BIG = 0x8052000f;
 
 // Network failures.
 constexpr nsresult NS_BINDING_ABORTED = 0x804b0002;

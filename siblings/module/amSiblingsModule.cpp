@@ -7,6 +7,7 @@
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
+#include "siblings/packer/amParcelPacker.h"
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/pickup/amPickupURL.h"
 #include "siblings/servant/amServant.h"
@@ -28,6 +29,8 @@ const nsModuleComponentInfo kComponents[] = {
      amPickupProtocolHandler_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServant", AM_SERVANT_CID, AM_SERVANT_CONTRACTID, amServant_Create, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, 0},
+    {"amParcelPacker", AM_PARCELPACKER_CID, AM_PARCELPACKER_CONTRACTID, amParcelPacker_Create,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {

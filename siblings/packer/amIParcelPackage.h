@@ -8,6 +8,7 @@
 #include "platform/xpcom/nsStringTypes.h"
 
 class nsIFile;
+class nsISimpleEnumerator;
 
 // {5230362c-c2db-4ac3-b067-d94523843333}
 #define AM_IPARCELPACKAGE_IID \
@@ -37,6 +38,15 @@ class amIParcelPackage : public nsISupports {
   // The archive's SHA-256, computed while it was written: "sha256:" and 64
   // lower-case hex digits.
   virtual nsresult GetArchiveDigest(nsACString& digest) = 0;
+  // The devices, FIFOs and sockets found among the files and left out of
+  // the archive (nsIFile each, in the order found).
+  virtual nsresult GetSkippedFiles(nsISimpleEnumerator** files) = 0;
+  // Unlike the getters above, these two answer once a run has failed: the
+  // file that made it fail (null when no single file did, and while the run
+  // is under way or after it succeeded), and a one-line message naming it
+  // and saying what went wrong (empty until a run failed).
+  virtual nsresult GetFailedFile(nsIFile** file) = 0;
+  virtual nsresult GetFailureText(nsACString& text) = 0;
 };
 
 #endif
