@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/io/nsLocalFile.h"
 
@@ -65,28 +66,52 @@ nsresult amArchiveSink::Write(const void* data, std::size_t length) {
   if (NS_FAILED(mStatus)) return mStatus;
   if (!mHasher.joinable()) return NS_ERROR_NOT_INITIALIZED;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-
-  // Into the ring first, so the hash runs while the file is written.
-  for (std::size_t at = 0; at < length;) {
-    const std::size_t piece = std::min(length - at, kSlotSize);
-    Slot* slot = nullptr;
-    {
-      std::unique_lock lock(mLock);
-      mFreed.wait(lock, [this] { return mHead - mTail < kSlots; });
-      slot = &mSlots[mHead % kSlots];
+  while (length > 0) {
+    if (!mFilling) TakeSlot();
+    const std::size_t piece = std::min(length, kSlotSize - mFilling->mLength);
+    std::uint8_t* room = mFilling->mBytes.get() + mFilling->mLength;
+    // Read into the room already: nothing to copy.
+    if (room != bytes) std::memcpy(room, bytes, piece);
+    mFilling->mLength += piece;
+    bytes += piece;
+    length -= piece;
+    if (mFilling->mLength == kSlotSize) {
+      nsresult rv = Flush();
+      if (NS_FAILED(rv)) return rv;
     }
-    std::memcpy(slot->mBytes.get(), bytes + at, piece);
-    slot->mLength = piece;
-    {
-      std::lock_guard lock(mLock);
-      ++mHead;
-    }
-    mFilled.notify_one();
-    at += piece;
   }
+  return NS_OK;
+}
 
-  for (std::size_t at = 0; at < length;) {
-    const ssize_t done = ::write(mFd, bytes + at, length - at);
+void amArchiveSink::TakeSlot() {
+  std::unique_lock lock(mLock);
+  mFreed.wait(lock, [this] { return mHead - mTail < kSlots; });
+  mFilling = &mSlots[mHead % kSlots];
+  mFilling->mLength = 0;
+}
+
+std::uint8_t* amArchiveSink::Room(std::size_t* room) {
+  if (!mHasher.joinable()) {
+    *room = 0;
+    return nullptr;
+  }
+  if (!mFilling) TakeSlot();
+  *room = kSlotSize - mFilling->mLength;
+  return mFilling->mBytes.get() + mFilling->mLength;
+}
+
+nsresult amArchiveSink::Flush() {
+  Slot* slot = std::exchange(mFilling, nullptr);
+  {
+    std::lock_guard lock(mLock);
+    ++mHead;
+  }
+  mFilled.notify_one();
+  // The hash reads the block too; neither changes it, and it is not filled
+  // again before the hash has moved past it.
+  const std::uint8_t* bytes = slot->mBytes.get();
+  for (std::size_t at = 0; at < slot->mLength;) {
+    const ssize_t done = ::write(mFd, bytes + at, slot->mLength - at);
     if (done < 0) {
       if (errno == EINTR) continue;
       mStatus = NS_ErrorFromErrno(errno);
@@ -95,12 +120,13 @@ nsresult amArchiveSink::Write(const void* data, std::size_t length) {
     }
     at += static_cast<std::size_t>(done);
   }
-  mWritten += length;
+  mWritten += slot->mLength;
   return NS_OK;
 }
 
 nsresult amArchiveSink::Finish(std::array<std::uint8_t, 32>& digest, std::uint64_t& written) {
   if (!mHash) return NS_ERROR_NOT_INITIALIZED;
+  if (NS_SUCCEEDED(mStatus) && mFilling && mFilling->mLength > 0) Flush();
   Stop();
   if (NS_FAILED(mStatus)) return mStatus;
   gnutls_hash_deinit(mHash, digest.data());

@@ -25,11 +25,6 @@
 
 namespace {
 
-// libarchive collects the archive in blocks of this size before each write,
-// so the file is written in large pieces.
-constexpr int kBlockSize = static_cast<int>(amArchiveSink::kSlotSize);
-// Input files are read in pieces of this size.
-constexpr std::size_t kReadSize = 4u << 20;
 // tar's record: a header, and the unit data is padded to.
 constexpr PRInt64 kRecord = 512;
 // The two empty records that end a tar archive.
@@ -112,10 +107,10 @@ class Packer {
   std::chrono::steady_clock::time_point mLastReport;
   bool mMadeFolder = false;            // the package folder is ours to remove
   bool mSucceeded = false;             // the archive is complete
+  bool mDiscarding = false;            // the archive is being dropped
   int mArchiveFd = -1;
   amArchiveSink mSink;
   struct archive* mArchive = nullptr;
-  std::unique_ptr<char[]> mReadBuffer;
 };
 
 bool Packer::Fail(nsresult status, std::string path, std::string text) {
@@ -290,6 +285,8 @@ bool Packer::MakePackage() {
 la_ssize_t Packer::WriteBlock(struct archive* archive, void* data, const void* buffer,
                               size_t length) {
   auto* self = static_cast<Packer*>(data);
+  // What a failed run's archive still hands over on its way out goes nowhere.
+  if (self->mDiscarding) return static_cast<la_ssize_t>(length);
   if (NS_FAILED(self->mSink.Write(buffer, length))) {
     archive_set_error(archive, EIO, "the archive could not be written");
     return -1;
@@ -374,8 +371,13 @@ bool Packer::WriteFileData(const Item& item, struct archive_entry* entry) {
   PRInt64 remaining = before.st_size;
   while (remaining > 0) {
     if (Canceled()) return false;
-    const std::size_t want = static_cast<std::size_t>(std::min<PRInt64>(remaining, kReadSize));
-    const ssize_t got = ::read(in, mReadBuffer.get(), want);
+    // Read straight into the sink's next block, which libarchive hands
+    // back to it unchanged: file data is copied once on its way to disk.
+    std::size_t room = 0;
+    char* into = reinterpret_cast<char*>(mSink.Room(&room));
+    if (!into) return ArchiveFailed(path);
+    const std::size_t want = static_cast<std::size_t>(std::min<PRInt64>(remaining, room));
+    const ssize_t got = ::read(in, into, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       return FailErrno(errno, path, "cannot read");
@@ -384,8 +386,8 @@ bool Packer::WriteFileData(const Item& item, struct archive_entry* entry) {
       return Fail(NS_ERROR_FILE_CORRUPTED, path, Quoted(path) + " shrank while it was packed");
     }
     for (ssize_t at = 0; at < got;) {
-      const la_ssize_t written = archive_write_data(mArchive, mReadBuffer.get() + at,
-                                                    static_cast<size_t>(got - at));
+      const la_ssize_t written =
+          archive_write_data(mArchive, into + at, static_cast<size_t>(got - at));
       if (written <= 0) return ArchiveFailed(path);
       at += written;
     }
@@ -405,17 +407,12 @@ bool Packer::WriteFileData(const Item& item, struct archive_entry* entry) {
 }
 
 bool Packer::WriteArchive() {
-  try {
-    mReadBuffer.reset(new char[kReadSize]);
-  } catch (const std::bad_alloc&) {
-    return Fail(NS_ERROR_OUT_OF_MEMORY, {}, "out of memory");
-  }
   mArchive = archive_write_new();
   if (!mArchive) return Fail(NS_ERROR_OUT_OF_MEMORY, {}, "out of memory");
   if (archive_write_set_format_pax_restricted(mArchive) != ARCHIVE_OK ||
-      archive_write_set_bytes_per_block(mArchive, kBlockSize) != ARCHIVE_OK ||
-      // The last block is not padded out to the block size.
-      archive_write_set_bytes_in_last_block(mArchive, 1) != ARCHIVE_OK ||
+      // The sink gathers the bytes into large blocks itself; a second buffer
+      // in libarchive would copy every byte once more.
+      archive_write_set_bytes_per_block(mArchive, 0) != ARCHIVE_OK ||
       archive_write_open2(mArchive, this, nullptr, WriteBlock, nullptr, nullptr) != ARCHIVE_OK) {
     return ArchiveFailed(mOutcome.mArchivePath);
   }
@@ -457,9 +454,10 @@ bool Packer::WriteArchive() {
 
 void Packer::RemovePackage() {
   if (mArchive) {
-    archive_write_fail(mArchive);
-    archive_write_free(mArchive);
-    mArchive = nullptr;
+    // Closed rather than failed: libarchive frees its writer's state only
+    // on a close.
+    mDiscarding = true;
+    archive_write_free(std::exchange(mArchive, nullptr));
   }
   if (mArchiveFd >= 0) ::close(std::exchange(mArchiveFd, -1));
   if (mMadeFolder) {

@@ -16,10 +16,12 @@
 
 // Where the archive's bytes go: a file, and SHA-256 over the same bytes.
 //
-// Hashing is as slow as writing the file, so it runs on a thread of its own
-// beside the writer: each block is copied into a small ring that the hash
-// thread works through in order while the caller goes on writing. Memory is
-// the ring, kSlots blocks of kSlotSize bytes.
+// The bytes are gathered into blocks of kSlotSize, so the file is written
+// in large pieces however small the pieces handed in. Hashing is as slow as
+// writing, so it runs on a thread of its own: each full block goes to the
+// hash thread and is written to the file from the same memory meanwhile.
+// The blocks form a ring of kSlots; a block is filled again only once the
+// hash is through with it. Memory is the ring, kSlots * kSlotSize bytes.
 //
 // One thread writes (Write, Finish); the hash thread is the sink's own.
 class amArchiveSink {
@@ -38,10 +40,15 @@ class amArchiveSink {
   // not close it). NS_ERROR_OUT_OF_MEMORY, or NS_ERROR_FAILURE when the hash
   // or the thread cannot be made.
   nsresult Open(int fd);
-  // Writes all `length` bytes to the file and hands them to the hash. The
-  // first write failure is kept and answered from then on (a full disk is
+  // Takes all `length` bytes for the file and the hash. The first write
+  // failure is kept and answered from then on (a full disk is
   // NS_ERROR_FILE_NO_DEVICE_SPACE).
   nsresult Write(const void* data, std::size_t length);
+  // Where the next bytes go, and how many fit there (at least one): bytes
+  // read straight into this room and then handed to Write from the same
+  // address are taken without a copy. Valid until the next Write. Null when
+  // the sink is not open.
+  std::uint8_t* Room(std::size_t* room);
   // The first write failure, or NS_OK.
   nsresult Status() const { return mStatus; }
   // Waits for the hash of everything written; the digest and the byte count
@@ -56,6 +63,11 @@ class amArchiveSink {
 
   void HashLoop();
   void Stop();
+  // Makes a free block the one being filled, waiting for the hash if the
+  // ring is full.
+  void TakeSlot();
+  // Hands the block being filled to the hash and writes it to the file.
+  nsresult Flush();
 
   int mFd = -1;                   // the archive file, not owned
   gnutls_hash_hd_t mHash = nullptr;  // SHA-256 of everything handed over
@@ -63,6 +75,7 @@ class amArchiveSink {
   nsresult mStatus = NS_OK;       // first write failure
 
   std::vector<Slot> mSlots;       // the ring
+  Slot* mFilling = nullptr;       // the block being filled, if any
   std::mutex mLock;               // guards the counters below
   std::condition_variable mFilled;  // a slot was filled, or the end came
   std::condition_variable mFreed;   // a slot was hashed
