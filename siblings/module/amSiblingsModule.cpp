@@ -11,6 +11,7 @@
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/pickup/amPickupURL.h"
 #include "siblings/servant/amServant.h"
+#include "siblings/shareddata/amSharedDataProvider.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ const nsModuleComponentInfo kComponents[] = {
      nullptr, nullptr, nullptr, nullptr, 0},
     {"amParcelPacker", AM_PARCELPACKER_CID, AM_PARCELPACKER_CONTRACTID, amParcelPacker_Create,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amSharedDataProvider", AM_SHAREDDATAPROVIDER_CID, AM_SHAREDDATAPROVIDER_CONTRACTID,
+     amSharedDataProvider_Create, amSharedDataProvider_Register, amSharedDataProvider_Unregister,
+     nullptr, nullptr, nullptr, nullptr, 0},
 };
 
 const nsModuleInfo kModuleInfo = {
