@@ -3,15 +3,19 @@
 #include <ostream>
 
 #include "appcore/appshell/amIApplicationService.h"
+#include "host/dovraneMessages.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
 #include "appcore/module/amComponentIDs.h"
+#include "platform/app/nsICommandLineHandler.h"
 #include "platform/app/nsICommandLineRunner.h"
 #include "platform/app/nsWindowOpenHook.h"
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/components/nsICategoryManager.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
 
@@ -46,6 +50,19 @@ nsresult RunHandlers(const std::vector<std::string>& arguments, std::string& lef
   commandLine->GetLength(&left);
   if (left > 0) commandLine->GetArgument(0, leftover);
   return NS_OK;
+}
+
+// Whether any component registered to handle the command line.
+bool HasCommandLineHandlers() {
+  nsCOMPtr<nsICategoryManager> categories = do_GetService("@mozilla.org/categorymanager;1");
+  nsCOMPtr<nsISimpleEnumerator> handlers;
+  if (!categories || NS_FAILED(categories->EnumerateCategory(NS_COMMANDLINEHANDLER_CATEGORY,
+                                                             getter_AddRefs(handlers))) ||
+      !handlers) {
+    return false;
+  }
+  bool more = false;
+  return NS_SUCCEEDED(handlers->HasMoreElements(&more)) && more;
 }
 
 // The preference file is part of every profile, also one whose preferences
@@ -87,9 +104,16 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
   if (NS_FAILED(rv) && rv != NS_ERROR_ABORT) {
     errors << "dovrane: the command line could not be handled: " << NS_ErrorName(rv) << std::endl;
     status = 1;
+  } else if (!leftover.empty() && !HasCommandLineHandlers()) {
+    // Nothing could have taken the argument: say why, not that it is wrong.
+    errors << "dovrane: cannot handle '" << DovraneShown(leftover)
+           << "': no component handles the command line (the application library did not "
+              "register; is libamappcore.so in "
+           << DovraneShown(options.componentsDir) << "?)" << std::endl;
+    status = 1;
   } else if (!leftover.empty()) {
-    errors << "dovrane: unknown option or command '" << leftover << "' (see dovrane --help)"
-           << std::endl;
+    errors << "dovrane: unknown option or command '" << DovraneShown(leftover)
+           << "' (see dovrane --help)" << std::endl;
     status = 2;
   }
 

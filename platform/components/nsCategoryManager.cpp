@@ -70,7 +70,8 @@ nsCategoryManager::LoadState nsCategoryManager::Load() {
   const std::string path = RegistryPath();
   std::vector<nsRegistrySection> sections;
   std::string error;
-  nsresult rv = NS_ReadRegistryFile(path, &sections, &error);
+  nsRegistrySeal seal = nsRegistrySeal::kMissing;
+  nsresult rv = NS_ReadRegistryFile(path, &sections, &error, &seal);
   if (rv == NS_ERROR_FILE_NOT_FOUND) return LoadState::kMissing;
 
   if (NS_SUCCEEDED(rv)) {
@@ -112,11 +113,21 @@ nsCategoryManager::LoadState nsCategoryManager::Load() {
     return LoadState::kCorrupt;
   }
   if (NS_FAILED(rv)) {
-    mWritable = false;
-    std::fprintf(stderr,
-                 "%s: category registry cannot be read (%s); it is not overwritten, persistent "
-                 "entries will not be saved in this run\n",
-                 mAppName.c_str(), error.c_str());
+    // Kept for the user under another name, so that the registration steps
+    // can make the entries again in a file of ours.
+    std::string aside;
+    if (NS_SetRegistryFileAside(path, &aside, ".unreadable")) {
+      std::fprintf(stderr,
+                   "%s: category registry cannot be read (%s); kept as %s, the component "
+                   "libraries register again\n",
+                   mAppName.c_str(), error.c_str(), aside.c_str());
+    } else {
+      mWritable = false;
+      std::fprintf(stderr,
+                   "%s: category registry cannot be read (%s); it is not overwritten, "
+                   "persistent entries will not be saved in this run\n",
+                   mAppName.c_str(), error.c_str());
+    }
     return LoadState::kUnreadable;
   }
 
@@ -125,6 +136,17 @@ nsCategoryManager::LoadState nsCategoryManager::Load() {
       mLive.Set(section.mName, name, value);
       mPersisted.Set(section.mName, name, value);
     }
+  }
+  if (seal != nsRegistrySeal::kSealed) {
+    // What is left is kept, but entries of the registration steps may be
+    // missing: they run again, and the file is written whole again.
+    std::fprintf(stderr, "%s: category registry %s %s; the component libraries register again\n",
+                 mAppName.c_str(), path.c_str(),
+                 seal == nsRegistrySeal::kMissing
+                     ? "has no closing checksum (it was cut short or written by an older version)"
+                     : "does not match its checksum (it was changed outside the program)");
+    mDirty = true;
+    return LoadState::kUnsealed;
   }
   return LoadState::kLoaded;
 }
@@ -139,7 +161,7 @@ nsresult nsCategoryManager::EndBatch() {
 nsresult nsCategoryManager::EnsureWritten() {
   if (mProfileDir.empty() || !mWritable) return NS_OK;
   std::error_code ec;
-  if (std::filesystem::exists(RegistryPath(), ec)) return NS_OK;
+  if (!mDirty && std::filesystem::exists(RegistryPath(), ec)) return NS_OK;
   return WriteNow();
 }
 

@@ -397,6 +397,7 @@ nsresult nsComponentManagerImpl::RegisterLibrary(const std::string& path, nsIFil
       return NS_OK;
     }
     // The library no longer offers what it did: register it afresh.
+    Report(path, "does not offer every class that compreg.ini records; it registers again");
     ForgetLibraryClasses(path);
   }
 
@@ -502,7 +503,8 @@ void nsComponentManagerImpl::LoadLibraryRegistry(bool forceRegistration) {
   const std::string path = mProfileDir + "/" + kLibraryRegistryName;
   std::vector<nsRegistrySection> sections;
   std::string error;
-  nsresult rv = NS_ReadRegistryFile(path, &sections, &error);
+  nsRegistrySeal seal = nsRegistrySeal::kMissing;
+  nsresult rv = NS_ReadRegistryFile(path, &sections, &error, &seal);
   if (rv == NS_ERROR_FILE_NOT_FOUND) return;
   auto corrupt = [&](const std::string& reason) {
     mLibraryRecords.clear();
@@ -544,6 +546,17 @@ void nsComponentManagerImpl::LoadLibraryRegistry(bool forceRegistration) {
       }
     }
     mLibraryRecords[section.mName] = std::move(record);
+  }
+  if (seal != nsRegistrySeal::kSealed) {
+    // A record with a class or contract line lost or changed would register
+    // a library without it: no record is trusted, every library registers
+    // again (and the file is written whole).
+    mLibraryRecords.clear();
+    std::fprintf(stderr, "%s: component registry %s %s; the component libraries register again\n",
+                 mAppName.c_str(), path.c_str(),
+                 seal == nsRegistrySeal::kMissing
+                     ? "has no closing checksum (it was cut short or written by an older version)"
+                     : "does not match its checksum (it was changed outside the program)");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,24 @@ int HexValue(char c) {
 }
 
 std::string SystemReason(int error) { return std::strerror(error); }
+
+constexpr std::size_t kRegistryMaxSize = 16u * 1024 * 1024;
+constexpr std::string_view kSealPrefix = "# checksum ";
+
+// The closing line of a file whose lines before it are `body`: the 64-bit
+// FNV-1a checksum of every byte of them. It tells a file that was cut
+// short or changed by hand from one the program wrote, not a forgery.
+std::string SealLine(std::string_view body) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line(kSealPrefix);
+  for (int shift = 60; shift >= 0; shift -= 4) line += kHex[(hash >> shift) & 0xF];
+  return line + "\n";
+}
 
 }  // namespace
 
@@ -65,8 +84,9 @@ bool NS_UnescapeRegistryText(std::string_view text, std::string* result) {
 }
 
 nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySection>* sections,
-                             std::string* error) {
+                             std::string* error, nsRegistrySeal* seal) {
   sections->clear();
+  if (seal) *seal = nsRegistrySeal::kMissing;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     const int saved = errno;
@@ -80,25 +100,47 @@ nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySect
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = path + ": " + SystemReason(errno);
-    return NS_ERROR_FILE_ACCESS_DENIED;
+    const int saved = errno;
+    *error = path + ": " + SystemReason(saved);
+    return saved != 0 ? NS_ErrorFromErrno(saved) : NS_ERROR_FILE_ACCESS_DENIED;
   }
-  std::string line;
+  // Read whole, within a bound no registry of ours comes near.
+  std::string text;
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kRegistryMaxSize) {
+      *error = path + ": larger than " + std::to_string(kRegistryMaxSize) +
+               " bytes, which no registry of the program is";
+      return NS_ERROR_FILE_CORRUPTED;
+    }
+  }
+  if (in.bad()) {
+    *error = path + ": read failed";
+    return NS_ERROR_FAILURE;
+  }
+
   std::size_t number = 0;
   auto corrupt = [&](const std::string& reason) {
     *error = path + " line " + std::to_string(number) + ": " + reason;
     sections->clear();
     return NS_ERROR_FILE_CORRUPTED;
   };
-  while (std::getline(in, line)) {
+  std::size_t start = 0;
+  std::size_t lastLineStart = std::string::npos;  // where the last line begins
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lastLineStart = start;
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 3) return corrupt("malformed section header");
       nsRegistrySection section;
-      if (!NS_UnescapeRegistryText(std::string_view(line).substr(1, line.size() - 2),
-                                   &section.mName)) {
+      if (!NS_UnescapeRegistryText(line.substr(1, line.size() - 2), &section.mName)) {
         return corrupt("bad escape in section name");
       }
       sections->push_back(std::move(section));
@@ -109,36 +151,43 @@ nsresult NS_ReadRegistryFile(const std::string& path, std::vector<nsRegistrySect
     if (sections->empty()) return corrupt("entry before the first [section]");
     std::string key;
     std::string value;
-    if (!NS_UnescapeRegistryText(std::string_view(line).substr(0, equals), &key) ||
-        !NS_UnescapeRegistryText(std::string_view(line).substr(equals + 1), &value)) {
+    if (!NS_UnescapeRegistryText(line.substr(0, equals), &key) ||
+        !NS_UnescapeRegistryText(line.substr(equals + 1), &value)) {
       return corrupt("bad escape");
     }
     sections->back().mEntries.emplace_back(std::move(key), std::move(value));
   }
-  if (in.bad()) {
-    *error = path + ": read failed";
-    sections->clear();
-    return NS_ERROR_FAILURE;
+
+  if (seal && lastLineStart != std::string::npos) {
+    std::string_view last(text.data() + lastLineStart, text.size() - lastLineStart);
+    if (last.starts_with(kSealPrefix)) {
+      *seal = last == SealLine(std::string_view(text.data(), lastLineStart))
+                  ? nsRegistrySeal::kSealed
+                  : nsRegistrySeal::kBroken;
+    }
   }
   return NS_OK;
 }
 
 nsresult NS_WriteRegistryFile(const std::string& path, std::string_view header,
                               const std::vector<nsRegistrySection>& sections, std::string* error) {
-  std::ostringstream text;
-  text << header;
+  std::ostringstream out;
+  out << header;
   for (const nsRegistrySection& section : sections) {
-    text << '[' << NS_EscapeRegistryText(section.mName) << "]\n";
+    out << '[' << NS_EscapeRegistryText(section.mName) << "]\n";
     for (const auto& [key, value] : section.mEntries) {
-      text << NS_EscapeRegistryText(key) << '=' << NS_EscapeRegistryText(value) << '\n';
+      out << NS_EscapeRegistryText(key) << '=' << NS_EscapeRegistryText(value) << '\n';
     }
   }
-  return NS_WriteFileAtomically(path, text.str(), 0644, error);
+  std::string text = out.str();
+  text += SealLine(text);
+  return NS_WriteFileAtomically(path, text, 0644, error);
 }
 
-bool NS_SetRegistryFileAside(const std::string& path, std::string* aside) {
+bool NS_SetRegistryFileAside(const std::string& path, std::string* aside,
+                              const std::string& suffix) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string candidate = path + ".corrupt";
+    std::string candidate = path + suffix;
     if (attempt > 0) candidate += "." + std::to_string(attempt);
     struct stat info {};
     if (::lstat(candidate.c_str(), &info) == 0) continue;

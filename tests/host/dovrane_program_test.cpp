@@ -223,6 +223,128 @@ TEST_F(DovraneProgramTest, AnUnloadableLibraryIsNamedAndTheOthersStillLoad) {
   EXPECT_NE(run.err.find("libbroken.so"), std::string::npos) << run.err;
 }
 
+// The lines of a text that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The first `count` lines of a text.
+std::string FirstLines(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count && end != std::string::npos; ++i) {
+    end = text.find('\n', end);
+    if (end != std::string::npos) ++end;
+  }
+  return text.substr(0, end == std::string::npos ? text.size() : end);
+}
+
+TEST_F(DovraneProgramTest, ADamagedRegistryHealsAndSaysSoInOneLine) {
+  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  const fs::path profile = Profile();
+  const std::string categories = ReadFile(profile / "categories.ini");
+  const std::string compreg = ReadFile(profile / "compreg.ini");
+  ASSERT_FALSE(categories.empty());
+  ASSERT_FALSE(compreg.empty());
+  struct Case {
+    const char* name;
+    const char* file;     // the registry damaged
+    std::string damaged;  // what it holds then
+    const char* says;     // what the one line says of it
+  };
+  std::string noContract;
+  for (const std::string& line : LinesWith(compreg, "")) {
+    if (line.find("contract=") == std::string::npos ||
+        line.find("appshell/component/dovrane") == std::string::npos) {
+      noContract += line + "\n";
+    }
+  }
+  std::string otherValue = categories;
+  otherValue.replace(otherValue.find("n-dovrane=") + 10, 3, "@xx");
+  const Case cases[] = {
+      {"empty categories", "categories.ini", "", "has no closing checksum"},
+      {"categories cut at a line", "categories.ini", FirstLines(categories, 5),
+       "has no closing checksum"},
+      {"only the comments of categories", "categories.ini", FirstLines(categories, 3),
+       "has no closing checksum"},
+      {"categories edited by hand", "categories.ini", otherValue, "does not match its checksum"},
+      {"compreg without the handler's contract", "compreg.ini", noContract,
+       "does not match its checksum"},
+      {"compreg cut at a line", "compreg.ini", FirstLines(compreg, 12), "has no closing checksum"},
+      {"empty compreg", "compreg.ini", "", "has no closing checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(profile / "categories.ini", categories);
+    WriteFile(profile / "compreg.ini", compreg);
+    WriteFile(profile / c.file, c.damaged);
+    ProgramRun run = Start(ProfileOption() + " -dovrane");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kWindowLine);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
+    EXPECT_NE(run.err.find((profile / c.file).string() + " " + c.says), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("register again"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(profile / "categories.ini"), categories) << "healed whole";
+    EXPECT_EQ(ReadFile(profile / "compreg.ini"), compreg) << "healed whole";
+
+    run = Start(ProfileOption() + " -dovrane");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kWindowLine);
+    EXPECT_EQ(run.err, "") << "healed for good";
+  }
+}
+
+TEST_F(DovraneProgramTest, AnUnreadableCategoryRegistryIsKeptAsideAndMadeAgain) {
+  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  const fs::path registry = fs::path(Profile()) / "categories.ini";
+  const std::string intact = ReadFile(registry);
+  // A link to itself cannot be read, by the superuser neither.
+  fs::remove(registry);
+  fs::create_symlink("categories.ini", registry);
+  ProgramRun run = Start(ProfileOption() + " -dovrane");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kWindowLine);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("categories.ini.unreadable"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_symlink(registry.string() + ".unreadable")) << "kept as it was";
+  EXPECT_EQ(ReadFile(registry), intact);
+  EXPECT_EQ(Start(ProfileOption() + " -dovrane").err, "");
+
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(registry.c_str(), 0), 0);
+    run = Start(ProfileOption() + " -dovrane");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kWindowLine);
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(registry), intact);
+  }
+}
+
+TEST_F(DovraneProgramTest, WithoutTheApplicationLibraryTheFlagIsNotCalledUnknown) {
+  const fs::path bin = mRoot / "bin";
+  fs::create_directories(bin / "components");
+  fs::copy_file(DOVRANE_PROGRAM, bin / "dovrane");
+  fs::copy_file(fs::path(DOVRANE_COMPONENTS) / "libamsiblings.so",
+                bin / "components" / "libamsiblings.so");
+  ProgramRun run = Start(ProfileOption() + " -dovrane", "", (bin / "dovrane").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no component handles the command line"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find((bin / "components").string()), std::string::npos) << run.err;
+}
+
 TEST_F(DovraneProgramTest, ASecondProgramOnAProfileInUseWaitsAndThenNamesTheHolder) {
   DovraneProfileLock holder;
   std::string message;

@@ -20,15 +20,21 @@
 //
 // A categories.ini that cannot be parsed is reported on stderr with its
 // line, moved aside to categories.ini.corrupt (its bytes kept for the user)
-// and the run starts with no persistent entries; if it cannot be moved it is
+// and the run starts with no persistent entries; one that cannot be read is
+// moved aside to categories.ini.unreadable. If it cannot be moved it is
 // left in place and never overwritten in this run (persistent changes then
-// answer NS_ERROR_FILE_ACCESS_DENIED). Platform-internal.
+// answer NS_ERROR_FILE_ACCESS_DENIED). One that parses but lacks the
+// writer's closing checksum, or does not match it (cut short at a line,
+// emptied, left with only its comments, edited by hand), is reported in one
+// line; its entries are kept and it is written whole again. Every state but
+// kLoaded makes the component libraries run their registration steps
+// again. Platform-internal.
 class nsCategoryManager final : public nsICategoryManager {
  public:
   NS_DECL_ISUPPORTS
 
   // How the registry file was found at Load.
-  enum class LoadState { kNoProfile, kMissing, kLoaded, kCorrupt, kUnreadable };
+  enum class LoadState { kNoProfile, kMissing, kLoaded, kCorrupt, kUnreadable, kUnsealed };
 
   // `profileDir` may be empty: then nothing is persisted.
   nsCategoryManager(std::string profileDir, std::string appName);
@@ -44,8 +50,9 @@ class nsCategoryManager final : public nsICategoryManager {
   // the outermost batch closes.
   void BeginBatch();
   nsresult EndBatch();
-  // Writes the registry file if there is none yet, so the next start knows
-  // the registration steps have run even when they made no entry.
+  // Writes the registry file if there is none yet (or Load found it in need
+  // of a rewrite), so the next start knows the registration steps have run
+  // even when they made no entry.
   nsresult EnsureWritten();
 
   nsresult GetCategoryEntry(const char* category, const char* entry, char** value) override;
