@@ -26,6 +26,8 @@ nsresult NS_ErrorFromErrno(int error) {
       return NS_ERROR_FILE_READ_ONLY;
     case ENAMETOOLONG:
       return NS_ERROR_FILE_NAME_TOO_LONG;
+    case EFBIG:
+      return NS_ERROR_FILE_TOO_BIG;
     case ELOOP:
       return NS_ERROR_FILE_UNRESOLVABLE_SYMLINK;
     case EINVAL:

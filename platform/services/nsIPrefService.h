@@ -16,19 +16,23 @@ class nsIPrefBranch;
 // from prefs.js in the profile folder; it writes them back (whole, to a
 // temporary file renamed into place) on SavePrefFile, and at
 // "xpcom-shutdown" and when the service is released if something changed
-// since the last save.
+// since the last save. A new file is the owner's alone (0600); an existing
+// one keeps its mode, and a symbolic link at its name stays a link whose
+// target is rewritten.
 //
 // A prefs.js that cannot be parsed is reported on stderr with its name and
-// line; it is then left byte for byte as it is: nothing of it is used, and
-// this run never writes it (changes stay in memory only and SavePrefFile of
-// the profile file answers NS_ERROR_FILE_CORRUPTED). Defaults still answer.
+// line, and so is one larger than 4 MiB (which is not even read); it is
+// then left byte for byte as it is: nothing of it is used, and this run
+// never writes it (changes stay in memory only and SavePrefFile of the
+// profile file answers NS_ERROR_FILE_CORRUPTED). Defaults still answer.
 class nsIPrefService : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(NS_IPREFSERVICE_IID)
   // Replaces every user value with those of `file` (null: the profile's
   // prefs.js), which then becomes the file that saves go to. A missing file
   // gives an empty store and NS_OK. A malformed one: NS_ERROR_FILE_CORRUPTED,
-  // user values emptied, the file protected as described above.
+  // a too large one NS_ERROR_FILE_TOO_BIG; either way user values emptied,
+  // the file protected as described above.
   virtual nsresult ReadUserPrefs(nsIFile* file) = 0;
   // Writes every user value to `file` (null: the file user values were read
   // from). NS_ERROR_FILE_CORRUPTED when that file is a protected malformed

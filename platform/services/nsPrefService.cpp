@@ -1,5 +1,7 @@
 #include "platform/services/nsPrefService.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,9 @@ namespace {
 
 // A new prefs.js is the user's alone; an existing one keeps its mode.
 constexpr std::uint32_t kPrefsFilePermissions = 0600;
+// No preferences file of ours comes near this; a larger one would cost many
+// times its size in memory to parse.
+constexpr std::size_t kMaxPrefsFileSize = 4u * 1024 * 1024;
 
 const char* ProgramName() {
   const nsPlatformConfig* config = NS_GetPlatformConfig();
@@ -52,14 +57,29 @@ class nsPrefBranch final : public nsPrefBranchBase {
 
 NS_IMPL_ISUPPORTS(nsPrefBranch, nsIPrefBranch)
 
-// Reads a whole file; errno on failure, 0 on success, ENOENT when missing.
+// Reads a whole file of at most kMaxPrefsFileSize bytes; errno on failure
+// (EFBIG for a larger one, which is not read at all), 0 on success, ENOENT
+// when missing.
 int ReadFile(const std::string& path, std::string* contents) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return errno;
   contents->clear();
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) == 0 && info.st_size > static_cast<off_t>(kMaxPrefsFileSize)) {
+    std::fclose(file);
+    return EFBIG;
+  }
   char buffer[8192];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents->append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    contents->append(buffer, got);
+    // It may have grown since fstat looked.
+    if (contents->size() > kMaxPrefsFileSize) {
+      std::fclose(file);
+      contents->clear();
+      return EFBIG;
+    }
+  }
   int err = std::ferror(file) ? (errno ? errno : EIO) : 0;
   std::fclose(file);
   return err;
@@ -113,7 +133,13 @@ nsresult nsPrefService::ReadFrom(const std::string& path) {
   std::vector<nsPrefsEntry> entries;
   nsPrefsParseError error;
   nsresult rv = NS_OK;
-  if (err != 0) {
+  if (err == EFBIG) {
+    std::fprintf(stderr,
+                 "%s: the preferences file %s is larger than %zu bytes, more than any "
+                 "preferences file holds; it is not read\n",
+                 ProgramName(), path.c_str(), kMaxPrefsFileSize);
+    rv = NS_ERROR_FILE_TOO_BIG;
+  } else if (err != 0) {
     std::fprintf(stderr, "%s: cannot read the preferences file %s: %s\n", ProgramName(),
                  path.c_str(), std::strerror(err));
     rv = NS_ErrorFromErrno(err);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,33 @@ TEST_F(DovraneProgramTest, MalformedPreferencesAreReportedAndKept) {
   EXPECT_EQ(run.out, kWindowLine);
   EXPECT_NE(run.err.find("prefs.js"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(fs::path(Profile()) / "prefs.js"), broken);
+}
+
+TEST_F(DovraneProgramTest, PreferencesKeepTheirLinkAndModeAndATooLargeFileIsLeftAlone) {
+  fs::create_directories(Profile());
+  const fs::path prefs = fs::path(Profile()) / "prefs.js";
+  const fs::path real = mRoot / "dotfiles" / "prefs.js";
+  fs::create_directories(real.parent_path());
+  WriteFile(real, "user_pref(\"dovrane.parcel.keep.expired\", true);\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+  fs::create_symlink(real, prefs);
+  ProgramRun run = Start(ProfileOption() + " -dovrane");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(prefs));
+  EXPECT_NE(ReadFile(real).find("\"dovrane.parcel.keep.expired\", true"), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0644));
+
+  fs::remove(prefs);
+  const std::string huge = "// " + std::string(5u * 1024 * 1024, 'x') + "\n";
+  WriteFile(prefs, huge);
+  run = Start(ProfileOption() + " -dovrane");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kWindowLine);
+  EXPECT_NE(run.err.find("is larger than"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("could not be saved"), std::string::npos) << run.err;
+  EXPECT_LT(run.err.size(), 1000u);
+  EXPECT_EQ(fs::file_size(prefs), huge.size()) << "never overwritten at exit";
 }
 
 TEST_F(DovraneProgramTest, CorruptCategoryRegistryIsReportedAndTheProgramStillStarts) {

@@ -1,6 +1,7 @@
 #include "platform/services/nsPrefService.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -422,6 +423,87 @@ TEST_F(PrefServiceTest, AMalformedFileIsReportedAndNeverOverwritten) {
   ASSERT_EQ(RootBranch()->SetIntPref("later", 2), NS_OK);
   Restart();
   EXPECT_NE(ReadFile(PrefsFile()).find("user_pref(\"later\", 2);"), std::string::npos);
+}
+
+TEST_F(PrefServiceTest, AFileTooLargeForPreferencesIsRefusedAndNeverOverwritten) {
+  const std::size_t bound = 4u * 1024 * 1024;
+  const std::string statement = "user_pref(\"dovrane.parcel.keep.expired\", true);\n";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", bound, true},
+      {"one byte more", bound + 1, false},
+      {"far more", 3 * bound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One statement, then a comment that fills the file to its size.
+    const std::string text = statement + "/*" + std::string(c.size - statement.size() - 5, ' ') +
+                             "*/\n";
+    ASSERT_EQ(text.size(), c.size);
+    WriteFile(PrefsFile(), text);
+    Restart();
+    testing::internal::CaptureStderr();
+    nsCOMPtr<nsIPrefBranch> root = RootBranch();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(root);
+    bool flag = false;
+    if (c.read) {
+      EXPECT_EQ(messages, "");
+      EXPECT_EQ(root->GetBoolPref("dovrane.parcel.keep.expired", &flag), NS_OK);
+      EXPECT_TRUE(flag);
+      continue;
+    }
+    EXPECT_NE(messages.find(PrefsFile().string() + " is larger than 4194304 bytes"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("will not be saved"), std::string::npos) << messages;
+    EXPECT_EQ(root->GetBoolPref("dovrane.parcel.keep.expired", &flag), NS_ERROR_UNEXPECTED);
+    ASSERT_EQ(root->SetIntPref("changed", 5), NS_OK);
+    nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    EXPECT_EQ(prefs->SavePrefFile(nullptr), NS_ERROR_FILE_CORRUPTED);
+    EXPECT_EQ(prefs->ReadUserPrefs(nullptr), NS_ERROR_FILE_TOO_BIG);
+    root = nullptr;
+    prefs = nullptr;
+    testing::internal::CaptureStderr();
+    Restart();  // shut-down saves nothing over it
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::file_size(PrefsFile()), c.size);
+    EXPECT_EQ(ReadFile(PrefsFile()), text);
+  }
+}
+
+TEST_F(PrefServiceTest, ASaveKeepsTheFilesModeAndWritesThroughALink) {
+  WriteFile(PrefsFile(), "user_pref(\"a\", 1);\n");
+  ASSERT_EQ(::chmod(PrefsFile().c_str(), 0644), 0);
+  Restart();
+  ASSERT_EQ(RootBranch()->SetIntPref("a", 2), NS_OK);
+  Restart();
+  EXPECT_NE(ReadFile(PrefsFile()).find("user_pref(\"a\", 2);"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(PrefsFile()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+
+  // The user keeps the file elsewhere; the profile has a link to it.
+  const std::filesystem::path synced = mRoot / "synced" / "prefs.js";
+  std::filesystem::create_directories(synced.parent_path());
+  WriteFile(synced, "user_pref(\"a\", 3);\n");
+  ASSERT_EQ(::chmod(synced.c_str(), 0640), 0);
+  std::filesystem::remove(PrefsFile());
+  std::filesystem::create_symlink("../synced/prefs.js", PrefsFile());
+  Restart();
+  int32_t value = 0;
+  ASSERT_EQ(RootBranch()->GetIntPref("a", &value), NS_OK);
+  EXPECT_EQ(value, 3);
+  ASSERT_EQ(RootBranch()->SetIntPref("a", 4), NS_OK);
+  Restart();
+  EXPECT_TRUE(std::filesystem::is_symlink(PrefsFile()));
+  EXPECT_EQ(std::filesystem::read_symlink(PrefsFile()), "../synced/prefs.js");
+  EXPECT_NE(ReadFile(synced).find("user_pref(\"a\", 4);"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(synced).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640));
 }
 
 TEST_F(PrefServiceTest, TheLocalizedStringClassIsRegistered) {
