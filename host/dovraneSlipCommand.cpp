@@ -11,9 +11,11 @@
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "host/dovraneMessages.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
 #include "host/dovraneSlipReader.h"
+#include "host/dovraneStdio.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/net/nsIURI.h"
 #include "platform/xpcom/nsCOMPtr.h"
@@ -218,18 +220,25 @@ nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, bool json, std::str
 int DovraneRunSlipShow(const DovraneSlipShowOptions& options, std::istream& input,
                        std::ostream& out, std::ostream& errors) {
   const bool fromInput = options.path == "-";
-  const std::string source = fromInput ? "standard input" : options.path;
+  const std::string source = fromInput ? "standard input" : DovraneShown(options.path);
   std::string text;
   if (fromInput) {
+    errno = 0;
     if (!ReadBounded(input, text)) {
-      errors << "dovrane: cannot read the slip from standard input" << std::endl;
+      int error = errno;
+      if (const auto* fdInput = dynamic_cast<const DovraneFdInput*>(input.rdbuf())) {
+        error = fdInput->Error();
+      }
+      errors << "dovrane: cannot read the slip from standard input: "
+             << std::strerror(error ? error : EIO) << std::endl;
       return 1;
     }
   } else {
     std::FILE* file = std::fopen(options.path.c_str(), "rb");
     if (!file) {
-      errors << "dovrane: cannot open " << options.path << ": " << std::strerror(errno)
-             << std::endl;
+      const int error = errno;
+      errors << "dovrane: cannot open " << DovraneShown(options.path) << ": "
+             << std::strerror(error) << std::endl;
       return 1;
     }
     errno = 0;
@@ -237,7 +246,7 @@ int DovraneRunSlipShow(const DovraneSlipShowOptions& options, std::istream& inpu
     const int error = errno;
     std::fclose(file);
     if (!read) {
-      errors << "dovrane: cannot read " << options.path << ": "
+      errors << "dovrane: cannot read " << DovraneShown(options.path) << ": "
              << std::strerror(error ? error : EIO) << std::endl;
       return 1;
     }

@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint8_t kRawTag = 11;
 constexpr std::uint8_t kDeflatedTag = 8;
 constexpr std::size_t kPrefixLength = 5;
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kPointerCategory[] = "urn:category:metainf:pointer";
 constexpr char kPointerTypeEntryPrefix[] = AM_VOCABULARY_URI("/metainf/pointer?type=");
 
@@ -273,6 +274,8 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
 
 DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form) {
   form = DovraneSlipForm{};
+  // Mail programs and editors put a byte-order mark in front of the text.
+  if (text.starts_with(kUTF8ByteOrderMark)) text.remove_prefix(kUTF8ByteOrderMark.size());
   if (text.size() > kDovraneSlipMaxText) {
     return Fail(DovraneSlipStatus::kTooLarge, "the text is longer than " +
                                                   std::to_string(kDovraneSlipMaxText) +
@@ -298,11 +301,14 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
     ++number;
     start = stop + 1;
   }
+  // A few of them: a text of nothing but markers must still get one short line.
   const auto numbers = [](const std::vector<Line>& at) {
+    constexpr std::size_t kListed = 5;
     std::string list;
-    for (std::size_t i = 0; i < at.size(); ++i) {
+    for (std::size_t i = 0; i < at.size() && i < kListed; ++i) {
       list += (i ? ", " : "") + std::to_string(at[i].number);
     }
+    if (at.size() > kListed) list += " and " + std::to_string(at.size() - kListed) + " more";
     return list;
   };
   if (begins.empty()) {

@@ -68,8 +68,8 @@ struct DovraneSlipForm {
 };
 
 // Takes the text of a slip (surrounding text before the begin marker and
-// after the end marker is allowed, as in a pasted message) to its raw
-// binary form. Needs no running platform; any thread.
+// after the end marker is allowed, as in a pasted message; a UTF-8
+// byte-order mark at its start is skipped) to its raw binary form. Needs no running platform; any thread.
 DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form);
 
 // Checks a raw binary form's payload layout (tag 11 prefix included) and

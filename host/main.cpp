@@ -5,12 +5,16 @@
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
+#include <unistd.h>
+
 #include <thread>
 
+#include "host/dovraneMessages.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
 #include "host/dovraneSession.h"
 #include "host/dovraneSlipCommand.h"
+#include "host/dovraneStdio.h"
 #include "platform/threads/nsThreadUtils.h"
 
 namespace {
@@ -33,9 +37,8 @@ void WatchTerminationSignals() {
   }).detach();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// One run: the command line parsed and its command done; the exit status.
+int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   CLI::App app{"dovrane: delivers parcels (sets of files) from one person to another.", "dovrane"};
   app.footer(kFlagsHelp);
   app.allow_extras();
@@ -67,11 +70,17 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);
-    std::cerr << "dovrane: " << error.what() << " (see dovrane --help)" << std::endl;
+    if (error.get_exit_code() == 0) return app.exit(error, out, std::cerr);
+    std::cerr << "dovrane: " << DovraneShown(error.what()) << " (see dovrane --help)"
+              << std::endl;
     return 2;
   }
 
+  if (app.count("--profile") > 0 && profileOption.empty()) {
+    std::cerr << "dovrane: --profile needs a folder, not an empty path (see dovrane --help)"
+              << std::endl;
+    return 2;
+  }
   const std::string profileDir = DovraneResolveProfile(profileOption);
   if (profileDir.empty()) {
     std::cerr << "dovrane: no profile folder: give --profile DIR or set DOVRANE_PROFILE"
@@ -85,7 +94,7 @@ int main(int argc, char** argv) {
   if (slipShow->parsed()) {
     // Options the subcommand handed up that the program does not know.
     if (!app.remaining().empty()) {
-      std::cerr << "dovrane: unknown option or argument '" << app.remaining().front()
+      std::cerr << "dovrane: unknown option or argument '" << DovraneShown(app.remaining().front())
                 << "' for slip show (see dovrane slip show --help)" << std::endl;
       return 2;
     }
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
     slipOptions.programDir = programDir;
     slipOptions.componentsDir = componentsDir;
     slipOptions.commandLine = commandLine;
-    return DovraneRunSlipShow(slipOptions, std::cin, std::cout, std::cerr);
+    return DovraneRunSlipShow(slipOptions, in, out, std::cerr);
   }
 
   DovraneRunOptions options;
@@ -104,5 +113,20 @@ int main(int argc, char** argv) {
   options.arguments = app.remaining();
 
   WatchTerminationSignals();
-  return DovraneRunSession(options, std::cout, std::cerr);
+  return DovraneRunSession(options, out, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DovraneGuardStandardDescriptors();
+  // A closed pipe then shows as EPIPE on the write, which ends the run
+  // quietly, instead of as a signal in the middle of shutting down.
+  std::signal(SIGPIPE, SIG_IGN);
+  DovraneFdOutput outBuffer(STDOUT_FILENO);
+  std::ostream out(&outBuffer);
+  DovraneFdInput inBuffer(STDIN_FILENO);
+  std::istream in(&inBuffer);
+  const int status = Run(argc, argv, in, out);
+  return DovraneFinishOutput(out, outBuffer, std::cerr, status);
 }

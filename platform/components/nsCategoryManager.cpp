@@ -80,15 +80,15 @@ nsCategoryManager::LoadState nsCategoryManager::Load() {
     std::unordered_set<std::string> seen;
     for (const nsRegistrySection& section : sections) {
       if (!seen.insert(section.mName).second) {
-        error = path + ": category \"" + section.mName + "\" appears twice";
+        error = path + ": category \"" + NS_ShownRegistryText(section.mName) + "\" appears twice";
         rv = NS_ERROR_FILE_CORRUPTED;
         break;
       }
       std::unordered_set<std::string> entries;
       for (const auto& item : section.mEntries) {
         if (!entries.insert(item.first).second) {
-          error = path + ": entry \"" + item.first + "\" of category \"" + section.mName +
-                  "\" appears twice";
+          error = path + ": entry \"" + NS_ShownRegistryText(item.first) + "\" of category \"" +
+                  NS_ShownRegistryText(section.mName) + "\" appears twice";
           rv = NS_ERROR_FILE_CORRUPTED;
           break;
         }

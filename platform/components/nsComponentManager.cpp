@@ -541,7 +541,8 @@ void nsComponentManagerImpl::LoadLibraryRegistry(bool forceRegistration) {
         ok = false;
       }
       if (!ok) {
-        corrupt(path + ": library " + section.mName + ": bad " + key + " \"" + value + "\"");
+        corrupt(path + ": library " + NS_ShownRegistryText(section.mName) + ": bad " +
+                NS_ShownRegistryText(key) + " \"" + NS_ShownRegistryText(value) + "\"");
         return;
       }
     }

@@ -64,6 +64,20 @@ std::string NS_EscapeRegistryText(std::string_view text) {
   return out;
 }
 
+std::string NS_ShownRegistryText(std::string_view text) {
+  constexpr std::size_t kShown = 200;
+  // Escaping only grows a text, so its first kShown bytes are enough.
+  std::string escaped = NS_EscapeRegistryText(text.substr(0, kShown));
+  if (escaped.size() <= kShown && text.size() <= kShown) return escaped;
+  if (escaped.size() > kShown) {
+    escaped.resize(kShown);
+    // Never half of an escape.
+    std::size_t percent = escaped.rfind('%');
+    if (percent != std::string::npos && percent + 3 > escaped.size()) escaped.resize(percent);
+  }
+  return escaped + "...";
+}
+
 bool NS_UnescapeRegistryText(std::string_view text, std::string* result) {
   std::string out;
   out.reserve(text.size());

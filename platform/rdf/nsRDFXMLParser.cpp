@@ -85,7 +85,9 @@ bool RootIsRDF(std::string_view doc, std::string* reason) {
         if (tag.substr(i + 1, close - i - 1) == RDF_NAMESPACE_URI) declared = true;
       }
       if (local != "RDF" || !declared) {
-        *reason = "the document element is <" + std::string(name) + ">, not rdf:RDF";
+        // A one-line message: the name is someone's input, of any length.
+        *reason = "the document element is <" + std::string(name.substr(0, 64)) +
+                  (name.size() > 64 ? "..." : "") + ">, not rdf:RDF";
         return false;
       }
       return true;

@@ -89,7 +89,11 @@ class Parser {
   bool Statement(nsPrefsEntry* entry) {
     std::string_view word = Word();
     if (word.empty()) return Fail("expected user_pref(");
-    if (word != "user_pref") return Fail("unknown statement \"" + std::string(word) + "\"");
+    if (word != "user_pref") {
+      // A one-line message: the word is the file's, of any length.
+      return Fail("unknown statement \"" + std::string(word.substr(0, 64)) +
+                  (word.size() > 64 ? "...\"" : "\""));
+    }
     if (!Expect('(', "( after user_pref")) return false;
     if (!SkipBlanks()) return false;
     if (Peek() != '"' && Peek() != '\'') return Fail("expected the preference name as a string");

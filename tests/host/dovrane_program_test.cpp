@@ -51,9 +51,24 @@ class DovraneProgramTest : public TempFolderTest {
     return run;
   }
 
+  // Runs the program with the arguments and redirections (both quoted for
+  // the shell) as given; its standard error goes to a file.
+  ProgramRun Shell(const std::string& arguments, const std::string& redirections) {
+    const fs::path err = mRoot / "stderr.txt";
+    const std::string command = "env -u DOVRANE_PROFILE '" DOVRANE_PROGRAM "' " + arguments + " " +
+                                redirections + " 2>'" + err.string() + "'";
+    ProgramRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = ReadFile(err);
+    return run;
+  }
+
   // Starts the program in the background, with the arguments as given,
   // standard input from /dev/null and its output into files of mRoot.
-  pid_t Spawn(const std::vector<std::string>& arguments, const std::string& name) {
+  // With `outFd` >= 0, standard output goes there instead.
+  pid_t Spawn(const std::vector<std::string>& arguments, const std::string& name,
+              int outFd = -1) {
     std::vector<std::string> words{DOVRANE_PROGRAM};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -69,7 +84,11 @@ class DovraneProgramTest : public TempFolderTest {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
@@ -177,6 +196,65 @@ TEST_F(DovraneProgramTest, BadCommandLinesGetOneLineAndStatusTwo) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
     EXPECT_EQ(run.err.rfind("dovrane: ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(DovraneProgramTest, AnEmptyProfilePathIsAMistake) {
+  for (const char* arguments : {"--profile '' -dovrane", "-dovrane --profile ''"}) {
+    SCOPED_TRACE(arguments);
+    ProgramRun run = Start(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "dovrane: --profile needs a folder, not an empty path (see dovrane --help)\n");
+  }
+}
+
+TEST_F(DovraneProgramTest, AnErrorQuotingHugeInputIsStillOneShortLine) {
+  const std::string huge(100000, 'x');
+  const std::vector<std::string> cases = {ProfileOption() + " -" + huge,
+                                          ProfileOption() + " --" + huge,
+                                          ProfileOption() + " slip show x.slip --" + huge};
+  for (const std::string& arguments : cases) {
+    SCOPED_TRACE(arguments.substr(0, 60));
+    ProgramRun run = Start(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 400u);
+  }
+}
+
+TEST_F(DovraneProgramTest, OutputThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk", ">/dev/full", "No space left on device"},
+      {"a closed standard output", ">&-", "Bad file descriptor"},
+  };
+  for (const char* arguments : {"-dovrane", "--help"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(arguments) + " to " + c.name);
+      ProgramRun run = Shell(ProfileOption() + " " + arguments, std::string("</dev/null ") + c.redirection);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string("dovrane: cannot write to standard output: ") + c.reason + "\n");
+    }
+  }
+}
+
+TEST_F(DovraneProgramTest, AClosedPipeEndsTheProgramQuietly) {
+  for (const char* argument : {"-dovrane", "--help"}) {
+    SCOPED_TRACE(argument);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // nobody will ever read
+    const pid_t pid = Spawn({"--profile", Profile(), argument}, "piped", ends[1]);
+    ::close(ends[1]);
+    ASSERT_GT(pid, 0);
+    ProgramRun run = Finish(pid, "piped");
+    EXPECT_EQ(run.status, 141) << "ended, not killed by the signal";
+    EXPECT_EQ(run.err, "");
   }
 }
 

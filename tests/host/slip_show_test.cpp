@@ -13,6 +13,7 @@
 #include "appcore/metainf/amIMetaInfoService.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
+#include "appcore/metainf/amPickupSlip.h"
 #include "host/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
@@ -65,6 +66,19 @@ class SlipShowTest : public PlatformTest {
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+  // Runs the program with the arguments and the redirections of its
+  // standard input and output as given (quoted for the shell); its
+  // standard error goes to a file.
+  ProgramRun RunRedirected(const std::string& arguments, const std::string& redirections) {
+    const fs::path err = mRoot / "stderr.txt";
+    const std::string command = "env -u DOVRANE_PROFILE TZ=UTC0 '" DOVRANE_PROGRAM "' " +
+                                arguments + " " + redirections + " 2>'" + err.string() + "'";
+    ProgramRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.err = ReadFile(err);
     return run;
   }
@@ -207,6 +221,11 @@ TEST_F(SlipShowTest, ABadSlipIsOneLineOnStandardErrorAndAFailure) {
       {"deflated body that does not inflate", TestArmor(TestForm(8, std::vector<std::uint8_t>(30, 0xFF)))},
       {"deflate bomb", TestArmor(TestForm(8, TestRawDeflate(std::vector<std::uint8_t>(6u << 20, 'A'))))},
       {"entry count larger than the data", TestArmor(TestForm(11, TestPayload(tooMany)))},
+      {"a begin marker on every line", [] {
+         std::string text;
+         for (int i = 0; i < 230000; ++i) text += std::string(kPickupSlipBegin) + "\n";
+         return text;
+       }()},
   };
   for (const auto& [label, text] : cases) {
     SCOPED_TRACE(label);
@@ -220,8 +239,71 @@ TEST_F(SlipShowTest, ABadSlipIsOneLineOnStandardErrorAndAFailure) {
       ASSERT_FALSE(run.err.empty());
       EXPECT_EQ(run.err.rfind("dovrane: ", 0), 0u) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_LT(run.err.size(), 500u) << run.err.substr(0, 500);
     }
   }
+}
+
+TEST_F(SlipShowTest, ASlipWithAByteOrderMarkIsRead) {
+  const fs::path slip = SaveSlip("marked", {{u"report.pdf", 10, 1, kNewYear, 0}});
+  const fs::path marked = mRoot / "marked-bom.slip";
+  WriteFile(marked, "\xEF\xBB\xBF" + ReadFile(slip));
+  ProgramRun plain = Run(ProfileOption() + " slip show " + Quoted(slip));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const bool fromInput : {false, true}) {
+    SCOPED_TRACE(fromInput);
+    ProgramRun run = fromInput ? Run(ProfileOption() + " slip show -", marked)
+                               : Run(ProfileOption() + " slip show " + Quoted(marked));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, plain.out);
+  }
+  // Only at the very start: elsewhere it is a character no slip holds.
+  const std::string text = ReadFile(slip);
+  const std::size_t body = text.find('\n') + 1;
+  WriteFile(marked, text.substr(0, body) + "\xEF\xBB\xBF" + text.substr(body));
+  ProgramRun run = Run(ProfileOption() + " slip show " + Quoted(marked));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is not a slip character"), std::string::npos) << run.err;
+}
+
+TEST_F(SlipShowTest, StandardInputThatCannotBeReadIsAReadError) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"closed", "<&- >/dev/null", "Bad file descriptor"},
+      {"a folder", "</ >/dev/null", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunRedirected(ProfileOption() + " slip show -", c.redirection);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              std::string("dovrane: cannot read the slip from standard input: ") + c.reason + "\n");
+  }
+}
+
+TEST_F(SlipShowTest, ADescriptionThatCannotBeWrittenIsAnError) {
+  const fs::path slip = SaveSlip("lost", {{u"a.txt", 1, 1, kNewYear, 0}});
+  ProgramRun run = RunRedirected(ProfileOption() + " slip show " + Quoted(slip),
+                                 "</dev/null >/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dovrane: cannot write to standard output: No space left on device\n");
+}
+
+TEST_F(SlipShowTest, ADamagedCategoryRegistryDoesNotStopTheSlipFromShowing) {
+  const fs::path slip = SaveSlip("healed", {{u"a.txt", 1, 1, kNewYear, 0}});
+  ASSERT_EQ(Run(ProfileOption() + " slip show " + Quoted(slip)).status, 0);
+  WriteFile(mRoot / "user profile" / "categories.ini", "");
+  ProgramRun run = Run(ProfileOption() + " slip show " + Quoted(slip));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("entry 1: a.txt\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find("register again"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("installed"), std::string::npos) << run.err;
 }
 
 TEST_F(SlipShowTest, CommandLineMistakes) {
@@ -237,13 +319,15 @@ TEST_F(SlipShowTest, CommandLineMistakes) {
       {"unknown option", ProfileOption() + " slip show --yaml a.slip", 2},
       {"missing file", ProfileOption() + " slip show " + Quoted(mRoot / "missing.slip"), 1},
       {"a folder", ProfileOption() + " slip show " + Quoted(mRoot), 1},
+      {"a huge path", ProfileOption() + " slip show " + Quoted(mRoot / std::string(100000, 'p')), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ProgramRun run = Run(c.arguments);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 500u);
   }
   ProgramRun help = Run("--help");
   EXPECT_EQ(help.status, 0);

@@ -32,6 +32,9 @@ struct nsRegistrySection {
 };
 
 std::string NS_EscapeRegistryText(std::string_view text);
+// A text of a registry file as a one-line message quotes it: escaped as in
+// the file and cut after 200 bytes with "...".
+std::string NS_ShownRegistryText(std::string_view text);
 // False when `text` holds a '%' not followed by two hex digits.
 bool NS_UnescapeRegistryText(std::string_view text, std::string* result);
 
