@@ -1,6 +1,8 @@
 // A stub pointer's Load on arbitrary bytes: it must never read outside the
 // data or allocate beyond it, and whatever it accepts must encode again to a
-// raw form that loads back to the same form (and to a pickup slip).
+// raw form that loads back to the same form (and to a pickup slip). Each
+// entry's extra data is read as digest records too, which must stay within
+// its bytes.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -10,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amStubMetaInfoPointer.h"
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsIComponentRegistrar.h"
 #include "platform/components/nsIFactory.h"
 #include "platform/components/nsPlatform.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsMemory.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
 
@@ -69,9 +74,35 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   return 0;
 }
 
+// A digest read out of extra data is one of its records, byte for byte.
+void CheckDigestRecords(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (NS_FAILED(pointer->GetEntries(getter_AddRefs(entries)))) std::abort();
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> element;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(element)))) std::abort();
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(element);
+    nsCOMPtr<amIByteStreamBuffer> extra;
+    if (!entry || NS_FAILED(entry->GetExtraData(getter_AddRefs(extra)))) std::abort();
+    amParcelDigest digest{};
+    if (amDecodeParcelDigestRecords(extra, digest) != amParcelDigestFound::kDigest) continue;
+    PRUint8* bytes = nullptr;
+    PRUint32 length = 0;
+    extra->GetBuffer(&bytes);
+    extra->GetLength(&length);
+    const auto record = amEncodeParcelDigestRecord(digest);
+    const std::string haystack(reinterpret_cast<const char*>(bytes), length);
+    if (haystack.find(std::string(record.begin(), record.end())) == std::string::npos) std::abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nsCOMPtr<amStubMetaInfoPointer> pointer = new amStubMetaInfoPointer();
-  if (NS_FAILED(pointer->Load(BufferOf(data, size)))) return 0;
+  nsresult loaded = pointer->Load(BufferOf(data, size));
+  // Entries read before a failure stay, and are read like any other.
+  CheckDigestRecords(pointer);
+  if (NS_FAILED(loaded)) return 0;
 
   std::vector<PRUint8> form;
   // Extra data of 255 bytes loads but does not encode.

@@ -26,7 +26,9 @@ class amIMetaInfoPointerEntry : public nsISupports {
   // Microseconds since 1970-01-01 00:00 UTC.
   virtual nsresult GetModified(PRTime* modified) = 0;
   virtual nsresult GetExpires(PRTime* expires) = 0;
-  // A new reference to the extra data, null when there is none.
+  // A new reference to the extra data, null when there is none. A stub's
+  // pointer puts the archive's SHA-256 there as a tagged record (see
+  // amParcelDigestRecord.h) when the member's fingerprint is one.
   virtual nsresult GetExtraData(amIByteStreamBuffer** extraData) = 0;
 };
 

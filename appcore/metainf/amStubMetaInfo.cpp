@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amStubMetaInfoEntry.h"
 #include "appcore/metainf/amStubMetaInfoPointer.h"
 #include "appcore/module/amComponentTable.h"
@@ -11,8 +12,11 @@
 #include "appcore/module/amModuleConstants.h"
 #include "platform/net/nsIURI.h"
 #include "platform/net/nsNetUtil.h"
+#include "siblings/bytestream/amByteStreamBuffer.h"
 
 namespace {
+
+constexpr nsCID kByteStreamBufferCID = AM_BYTESTREAMBUFFER_CID;
 
 // Keys that already are member URIs; any other key is a file name. Case
 // counts: "File:x" is a file name.
@@ -24,6 +28,23 @@ bool IsMemberURI(std::string_view key) {
     if (key.starts_with(prefix)) return true;
   }
   return false;
+}
+
+// The recipient checks the archive against the digest before it takes the
+// parcel, so a member's SHA-256 fingerprint travels in the pointer entry's
+// extra data. Other fingerprints stay behind, as before.
+nsresult AttachDigest(amMetaInfoPointerEntry* entry, const nsCString& fingerprint) {
+  amParcelDigest digest{};
+  if (!amParseParcelFingerprint(fingerprint, digest)) return NS_OK;
+  const auto record = amEncodeParcelDigestRecord(digest);
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIByteStreamBuffer> extra = do_CreateInstance(kByteStreamBufferCID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  if (!extra) return NS_ERROR_FAILURE;
+  rv = extra->WriteBytes(record.data(), static_cast<PRUint32>(record.size()));
+  if (NS_FAILED(rv)) return rv;
+  entry->SetExtraData(extra);
+  return NS_OK;
 }
 
 }  // namespace
@@ -394,6 +415,12 @@ nsresult amStubMetaInfo::GetPointer(amIMetaInfoPointer** pointer) {
     number = 0;
     if (NS_FAILED(rv = ReadMember(member, kFileCount, target))) return rv;
     if (amReadInt(target, &number)) entry->SetFileCount(static_cast<PRUint32>(number));
+    if (NS_FAILED(rv = ReadMember(member, kFingerprint, target))) return rv;
+    nsString fingerprint;
+    if (amReadLiteral(target, fingerprint)) {
+      rv = AttachDigest(entry, NS_ConvertUTF16toUTF8(fingerprint));
+      if (NS_FAILED(rv)) return rv;
+    }
     result->AppendEntry(entry);
   }
   if (NS_FAILED(rv)) return rv;

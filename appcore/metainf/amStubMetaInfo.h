@@ -22,6 +22,9 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
   amStubMetaInfo();
 
   // amIMetaInfo
+  // Each entry carries the member's name, size, count and times, and its
+  // fingerprint's digest when that is "sha256:" and 64 hex digits (see
+  // amParcelDigestRecord.h); no header data.
   nsresult GetPointer(amIMetaInfoPointer** pointer) override;
   // NS_ERROR_FAILURE when the member has no file URL (or an empty one);
   // NS_ERROR_FILE_CORRUPTED when a file-name key needs the missing location.

@@ -10,9 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amIMetaInfoService.h"
+#include "appcore/metainf/amIStubMetaInfo.h"
+#include "appcore/metainf/amMetaInfoVocabulary.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
+#include "platform/components/nsComponentManagerUtils.h"
 #include "platform/net/nsIURI.h"
+#include "platform/net/nsNetCID.h"
+#include "platform/xpcom/nsMemory.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "tests/host/slip_test_support.h"
@@ -315,6 +323,122 @@ TEST_F(SlipLoadTest, ABadSlipNeverReachesThePointer) {
                       getter_AddRefs(loaded));
   EXPECT_EQ(result.status, Status::kTruncated);
   EXPECT_FALSE(loaded);
+}
+
+// The digests the entries of a slip's pointer carry, in entry order, read
+// back through the entries' interface as the program reads them.
+std::vector<std::pair<amParcelDigestFound, amParcelDigest>> DigestsOf(amIMetaInfoPointer* pointer) {
+  std::vector<std::pair<amParcelDigestFound, amParcelDigest>> digests;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  EXPECT_EQ(pointer->GetEntries(getter_AddRefs(entries)), NS_OK);
+  bool more = false;
+  while (entries && NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> element;
+    EXPECT_EQ(entries->GetNext(getter_AddRefs(element)), NS_OK);
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(element);
+    if (!entry) break;
+    nsCOMPtr<amIByteStreamBuffer> extra;
+    EXPECT_EQ(entry->GetExtraData(getter_AddRefs(extra)), NS_OK);
+    amParcelDigest digest{};
+    const amParcelDigestFound found = amDecodeParcelDigestRecords(extra, digest);
+    digests.emplace_back(found, digest);
+  }
+  return digests;
+}
+
+amParcelDigest DigestCounting(std::uint8_t first) {
+  amParcelDigest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(first + 3 * i);
+  return digest;
+}
+
+std::string RecordText(const amParcelDigest& digest) {
+  const auto record = amEncodeParcelDigestRecord(digest);
+  return std::string(record.begin(), record.end());
+}
+
+// The sender's whole way: a stub whose archive has a SHA-256 fingerprint,
+// its pointer and slip; then the recipient's: the slip read back, loaded,
+// and the digest taken out of the entry's extra data.
+TEST_F(SlipLoadTest, TheArchiveDigestTravelsFromTheStubThroughTheSlip) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIMetaInfoService> service = do_GetService(AM_METAINFOSERVICE_CID, &rv);
+  ASSERT_TRUE(service) << NS_ErrorName(rv);
+  struct Case {
+    const char* what;
+    std::string location;
+    bool deflated;
+  };
+  const std::vector<Case> cases = {
+      {"raw form", "pickup://s.example/P-abc/P.stub", false},
+      {"deflated form", "pickup://s.example/" + std::string(120, 'f') + "/" + std::string(60, 'n') +
+                            ".stub",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nsCOMPtr<nsIURI> location = do_CreateInstance(NS_STANDARDURL_CONTRACTID, &rv);
+    ASSERT_TRUE(location);
+    ASSERT_EQ(location->SetSpec(c.location), NS_OK);
+    nsCOMPtr<amIMetaInfo> metaInfo;
+    ASSERT_EQ(service->CreateMemoryMetaInfo(AM_VOCABULARY_URI("/parcel/stub?version=1"), location,
+                                            "P", getter_AddRefs(metaInfo)),
+              NS_OK);
+    nsCOMPtr<amIStubMetaInfo> stub = do_QueryInterface(metaInfo);
+    ASSERT_TRUE(stub);
+    nsCOMPtr<nsIURI> fileURL = do_CreateInstance(NS_STANDARDURL_CONTRACTID, &rv);
+    ASSERT_EQ(fileURL->SetSpec("file:///srv/archive/P-abc/P.parc"), NS_OK);
+    const amParcelDigest digest = DigestCounting(7);
+    ASSERT_EQ(stub->AddFile(u"P.parc", fileURL, 123456, 1000, 2000,
+                            amFormatParcelFingerprint(digest), 42),
+              NS_OK);
+    // A second member of another kind of fingerprint goes without.
+    ASSERT_EQ(stub->AddFile(u"notes.txt", fileURL, 5, 1000, 2000, "md5:abc", 1), NS_OK);
+
+    nsCOMPtr<amIMetaInfoPointer> sent;
+    ASSERT_EQ(metaInfo->GetPointer(getter_AddRefs(sent)), NS_OK);
+    char* text = nullptr;
+    ASSERT_EQ(sent->GetPickupSlip(&text), NS_OK);
+    const std::string slip = text;
+    NS_Free(text);
+
+    DovraneSlipForm form;
+    ASSERT_TRUE(DovraneDecodeSlip(slip, form).ok());
+    EXPECT_EQ(form.wasDeflated, c.deflated);
+    nsCOMPtr<amIMetaInfoPointer> received;
+    const DovraneSlipResult result = DovraneReadSlip(slip, getter_AddRefs(received));
+    ASSERT_TRUE(result.ok()) << result.message;
+    const auto digests = DigestsOf(received);
+    ASSERT_EQ(digests.size(), 2u);
+    EXPECT_EQ(digests[0].first, amParcelDigestFound::kDigest);
+    EXPECT_EQ(digests[0].second, digest);
+    EXPECT_EQ(digests[1].first, amParcelDigestFound::kNone);
+  }
+}
+
+TEST_F(SlipLoadTest, ExtraDataOfOlderAndLaterSendersIsReadAsFarAsItIsKnown) {
+  TestSlipPointer pointer = TestPointerWithEntries(4);
+  // An older sender's slip carries no extra data at all; one of a later
+  // program may put records of its own around the digest; a sender of
+  // another kind may put anything there.
+  pointer.entries[1].extra = std::string("\x7f\x03" "abc", 5) + RecordText(DigestCounting(1)) +
+                             std::string("\x00\x00", 2);
+  pointer.entries[2].extra = "xyz";
+  pointer.entries[3].extra = RecordText(DigestCounting(2)).substr(0, 20);
+  for (const auto& [label, slip] :
+       {std::pair{"raw", RawSlip(pointer)}, std::pair{"deflated", DeflatedSlip(pointer)}}) {
+    SCOPED_TRACE(label);
+    nsCOMPtr<amIMetaInfoPointer> loaded;
+    const DovraneSlipResult result = DovraneReadSlip(slip, getter_AddRefs(loaded));
+    ASSERT_TRUE(result.ok()) << result.message;
+    const auto digests = DigestsOf(loaded);
+    ASSERT_EQ(digests.size(), 4u);
+    EXPECT_EQ(digests[0].first, amParcelDigestFound::kNone);
+    EXPECT_EQ(digests[1].first, amParcelDigestFound::kDigest);
+    EXPECT_EQ(digests[1].second, DigestCounting(1));
+    EXPECT_EQ(digests[2].first, amParcelDigestFound::kMalformed);
+    EXPECT_EQ(digests[3].first, amParcelDigestFound::kMalformed);
+  }
 }
 
 }  // namespace

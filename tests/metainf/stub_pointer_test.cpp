@@ -11,6 +11,7 @@
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "tests/metainf/metainf_test_support.h"
@@ -160,6 +161,56 @@ TEST_F(StubPointerTest, GetPointerCarriesTheUnescapedLocationAndTheMembersInOrde
   ASSERT_EQ(static_cast<amStubMetaInfoPointer*>(pointer.get())->GetRawForm(form), NS_OK);
   const std::string bytes(form.begin(), form.end());
   EXPECT_NE(bytes.find("file:///home/sender/parcel box/x.stub"), std::string::npos);
+}
+
+TEST_F(StubPointerTest, GetPointerCarriesASha256FingerprintAsADigestRecord) {
+  const std::string hex = "00112233445566778899aabbccddeeff0123456789abcdefFEDCBA9876543210";
+  amParcelDigest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<PRUint8>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  std::vector<PRUint8> record = {0x01, 32};
+  record.insert(record.end(), digest.begin(), digest.end());
+  struct Case {
+    const char* what;
+    std::string fingerprint;
+    bool carried;
+  };
+  const std::vector<Case> cases = {
+      {"SHA-256, hex in either case", "sha256:" + hex, true},
+      {"no fingerprint", "", false},
+      {"another kind of fingerprint", "md5:00112233445566778899aabbccddeeff", false},
+      {"a digit short", "sha256:" + hex.substr(1), false},
+      {"a digit long", "sha256:" + hex + "0", false},
+      {"no hex digit", "sha256:" + hex.substr(1) + "g", false},
+      {"prefix in capitals", "SHA256:" + hex, false},
+      {"plain text", "fp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nsCOMPtr<nsIRDFDataSource> store = MemoryDataSource();
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(store, kLocation50);
+    ASSERT_EQ(stub->AddFile(u"Photos.parc", URL("http://s/p"), 10, 1000, 2000, c.fingerprint, 3),
+              NS_OK);
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    ASSERT_EQ(stub->GetPointer(getter_AddRefs(pointer)), NS_OK);
+    const std::vector<ReadEntry> made = Entries(pointer);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].mHasExtra, c.carried);
+    EXPECT_EQ(made[0].mExtra, c.carried ? record : std::vector<PRUint8>{});
+
+    // What the binary form carries loads back as the same record.
+    std::vector<PRUint8> form;
+    ASSERT_EQ(static_cast<amStubMetaInfoPointer*>(pointer.get())->GetRawForm(form), NS_OK);
+    const std::vector<ReadEntry> loaded = Entries(Loaded(form));
+    EXPECT_EQ(loaded, made);
+    amParcelDigest back{};
+    EXPECT_EQ(amDecodeParcelDigestRecords(loaded[0].mExtra.data(), loaded[0].mExtra.size(), back),
+              c.carried ? amParcelDigestFound::kDigest : amParcelDigestFound::kNone);
+    if (c.carried) {
+      EXPECT_EQ(back, digest);
+    }
+  }
 }
 
 TEST_F(StubPointerTest, SmallStubGivesTheRawFormInFiveSlipLines) {
