@@ -268,7 +268,8 @@ bool Packer::MakePackage() {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       return Fail(FileCode(error), mRequest.mArchiveDirectory,
-                  "the archive folder " + Quoted(mRequest.mArchiveDirectory) + " does not exist");
+                  "the archive folder " + Quoted(mRequest.mArchiveDirectory) +
+                      (error == ENOENT ? " does not exist" : " is not a folder"));
     }
     return FailErrno(error, mOutcome.mFolderPath, "cannot make the package folder");
   }

@@ -763,7 +763,15 @@ TEST_F(ParcelPackerTest, AMissingArchiveFolderIsSaid) {
   nsCString text;
   EXPECT_EQ(package->GetFailureText(text), NS_OK);
   EXPECT_NE(text.find("no-such-folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("does not exist"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(mArchive));
+
+  // A file where the folder should be.
+  WriteFile(mArchive, "a file");
+  EXPECT_EQ(PackNow("P", {file}, package), NS_ERROR_FILE_NOT_DIRECTORY);
+  EXPECT_EQ(package->GetFailureText(text), NS_OK);
+  EXPECT_NE(text.find("is not a folder"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(mArchive), "a file");
 }
 
 class ParcelPackerComponentTest : public PlatformTest {
