@@ -15,7 +15,8 @@ class nsIURI;
 // The stub store of a parcel (vocabulary /parcel/stub?version=1): the header
 // texts only stubs carry, and AddFile, which writes one member named by the
 // parcel URL of its file name (the header's location with the query
-// "parc=" + file name). Methods follow those of amIMetaInfo, slot order
+// "parc=" + file name, escaped so that distinct names never share a member;
+// see amParcelQuery.h). Methods follow those of amIMetaInfo, slot order
 // fixed. Every operation answers NS_ERROR_FAILURE before Bind. Main thread.
 class amIStubMetaInfo : public amIMetaInfo {
  public:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "appcore/metainf/amParcelDigestRecord.h"
+#include "appcore/metainf/amParcelQuery.h"
 #include "appcore/metainf/amStubMetaInfoEntry.h"
 #include "appcore/metainf/amStubMetaInfoPointer.h"
 #include "appcore/module/amComponentTable.h"
@@ -97,6 +98,10 @@ nsISupports* amStubMetaInfo::FlushTarget() {
 // --- Members ----------------------------------------------------------------
 
 nsresult amStubMetaInfo::GetParcelURL(const nsACString& fileName, nsACString& parcelURL) {
+  return BuildParcelURL(amParcelQuery(fileName), parcelURL);
+}
+
+nsresult amStubMetaInfo::BuildParcelURL(const nsACString& query, nsACString& parcelURL) {
   nsCOMPtr<nsIRDFNode> target;
   nsresult rv = GetHeaderTarget(mCommon[kLocation], target);
   if (NS_FAILED(rv)) return rv;
@@ -107,19 +112,43 @@ nsresult amStubMetaInfo::GetParcelURL(const nsACString& fileName, nsACString& pa
   if (!url) return NS_ERROR_FAILURE;
   rv = url->SetSpec(location);
   if (NS_FAILED(rv)) return rv;
-  rv = url->SetQuery("parc=" + fileName);
+  rv = url->SetQuery(query);
   if (NS_FAILED(rv)) return rv;
   return url->GetSpec(parcelURL);
 }
 
+nsresult amStubMetaInfo::ResolveFileMember(const nsACString& fileName, nsACString& uri,
+                                           nsCOMPtr<nsIRDFResource>& member) {
+  nsresult rv = GetParcelURL(fileName, uri);
+  if (NS_FAILED(rv)) return rv;
+  rv = GetResource(uri, member);
+  // Without a "%" the name's URL is the one it always had.
+  if (NS_FAILED(rv) || fileName.find('%') == std::string::npos) return rv;
+  bool written = false;
+  rv = mDataSource->hasArcOut(member, mStub[kFileURL], &written);
+  if (NS_FAILED(rv) || written) return rv;
+  // Stubs written before "%" was escaped named this member by the name's
+  // query as it stands, which other names could share: it is this name's
+  // member only if it carries this very name.
+  nsCString olderURI;
+  nsCOMPtr<nsIRDFResource> older;
+  nsCOMPtr<nsIRDFNode> target;
+  nsString written16;
+  if (NS_FAILED(BuildParcelURL("parc=" + fileName, olderURI)) ||
+      NS_FAILED(GetResource(olderURI, older)) ||
+      NS_FAILED(ReadMember(older, kFileName, target)) || !amReadLiteral(target, written16) ||
+      written16 != NS_ConvertUTF8toUTF16(fileName)) {
+    return NS_OK;
+  }
+  uri = olderURI;
+  member = older;
+  return NS_OK;
+}
+
 nsresult amStubMetaInfo::ResolveMember(const nsACString& key, nsACString& uri,
                                        nsCOMPtr<nsIRDFResource>& member) {
-  if (IsMemberURI(key)) {
-    uri = key;
-  } else {
-    nsresult rv = GetParcelURL(key, uri);
-    if (NS_FAILED(rv)) return rv;
-  }
+  if (!IsMemberURI(key)) return ResolveFileMember(key, uri, member);
+  uri = key;
   return GetResource(uri, member);
 }
 
@@ -157,10 +186,8 @@ nsresult amStubMetaInfo::AddFile(const nsAString& fileName, nsIURI* fileURL, PRI
   if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
 
   nsCString parcelURL;
-  nsresult rv = GetParcelURL(NS_ConvertUTF16toUTF8(fileName), parcelURL);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIRDFResource> member;
-  rv = GetResource(parcelURL, member);
+  nsresult rv = ResolveFileMember(NS_ConvertUTF16toUTF8(fileName), parcelURL, member);
   if (NS_FAILED(rv)) return rv;
 
   nsCString spec;
@@ -290,10 +317,8 @@ nsresult amStubMetaInfo::GetEntryOfMember(nsIRDFResource* member, nsISupports** 
   // a member URI ("http:x" is a legal file name): as a key it would be taken
   // for the URI of some other member.
   nsCString uri;
-  rv = GetParcelURL(NS_ConvertUTF16toUTF8(fileName), uri);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIRDFResource> named;
-  rv = GetResource(uri, named);
+  rv = ResolveFileMember(NS_ConvertUTF16toUTF8(fileName), uri, named);
   if (NS_FAILED(rv)) return rv;
   return ReadEntry(named, uri, entry);
 }

@@ -46,7 +46,8 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
                    PRTime expires, const nsACString& fingerprint, PRInt32 fileCount) override;
 
   // The parcel URL of a file name (UTF-8): the header's location with the
-  // query "parc=" + name. NS_ERROR_FILE_CORRUPTED without a location,
+  // query amParcelQuery(name), "parc=" + the name escaped so that distinct
+  // names give distinct URLs. NS_ERROR_FILE_CORRUPTED without a location,
   // NS_ERROR_FAILURE when it is no resource; the URL class's failures.
   nsresult GetParcelURL(const nsACString& fileName, nsACString& parcelURL);
 
@@ -75,6 +76,13 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
   // the URI it resolved to.
   nsresult ResolveMember(const nsACString& key, nsACString& uri,
                          nsCOMPtr<nsIRDFResource>& member);
+  // The member of a file name: the one at its parcel URL, or, for a name
+  // with a "%" that a stub written before its escaping holds under the
+  // unescaped query, that older member when it carries exactly this name.
+  nsresult ResolveFileMember(const nsACString& fileName, nsACString& uri,
+                             nsCOMPtr<nsIRDFResource>& member);
+  // The header's location with `query` as its query.
+  nsresult BuildParcelURL(const nsACString& query, nsACString& parcelURL);
   // The entry of a resolved member; `uri` becomes its URI.
   nsresult ReadEntry(nsIRDFResource* member, const nsACString& uri, nsISupports** entry);
   // Header texts that, unlike the common header getters, are optional.

@@ -157,6 +157,27 @@ TEST_F(StubFileStoreTest, StubWrittenToAFileReadsBackTheSame) {
   EXPECT_NE(bytes.find("pickup://servant-1/outgoing/holiday photos.stub"), std::string::npos);
 }
 
+TEST_F(StubFileStoreTest, NamesThatDifferOnlyInEscapingSurviveTheFile) {
+  const std::u16string names[] = {u"a b",   u"a%20b",     u"x#y",      u"x%23y",
+                                  u"q&r=s", u"caf\u00e9", u"caf%C3%A9"};
+  {
+    nsCOMPtr<nsIRDFDataSource> dataSource = OpenFile();
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(dataSource, "pickup://s/f/x.stub");
+    PRInt32 size = 1;
+    for (const std::u16string& name : names) {
+      ASSERT_EQ(stub->AddFile(name, URL("http://s/a"), size++, 0, 0, "", 0), NS_OK);
+    }
+  }
+  nsCOMPtr<amIStubMetaInfo> stub = Reopen();
+  const std::vector<Member> members = Members(stub);
+  ASSERT_EQ(members.size(), std::size(names));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(members[i].mName, names[i]);
+    EXPECT_EQ(members[i].mSize, static_cast<PRInt32>(i + 1));
+  }
+}
+
 TEST_F(StubFileStoreTest, RemovedMemberStaysRemovedInTheFile) {
   {
     nsCOMPtr<nsIRDFDataSource> dataSource = OpenFile();

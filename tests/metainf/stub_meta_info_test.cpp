@@ -321,6 +321,117 @@ TEST_F(StubMetaInfoTest, AddFileWritesEveryValueAndReadsBack) {
   EXPECT_EQ(ContainerURIs(), std::vector<std::string>{kReportURL});
 }
 
+// Names that differ only in how they would be escaped in a URL.
+struct EscapedName {
+  std::u16string name;
+  const char* query;  // the query of its parcel URL
+};
+const EscapedName kEscapedNames[] = {
+    {u"a b", "parc=a%20b"},         {u"a%20b", "parc=a%2520b"},
+    {u"x#y", "parc=x%23y"},         {u"x%23y", "parc=x%2523y"},
+    {u"q&r=s", "parc=q&r=s"},       {u"caf\u00e9", "parc=caf%C3%A9"},
+    {u"caf%C3%A9", "parc=caf%25C3%25A9"},
+};
+
+TEST_F(StubMetaInfoTest, NamesThatDifferOnlyInEscapingStayDistinctMembers) {
+  PRInt32 size = 1;
+  for (const EscapedName& c : kEscapedNames) ASSERT_EQ(Add(c.name, size++), NS_OK);
+  std::vector<std::string> expected;
+  for (const EscapedName& c : kEscapedNames) expected.push_back(std::string(kLocation) + "?" + c.query);
+  EXPECT_EQ(ContainerURIs(), expected) << "one member each, none replaced";
+
+  size = 1;
+  for (const EscapedName& c : kEscapedNames) {
+    SCOPED_TRACE(c.query);
+    nsCOMPtr<amIStubMetaInfoEntry> entry = Entry(NS_ConvertUTF16toUTF8(c.name));
+    ASSERT_TRUE(entry);
+    nsString name;
+    nsCString uri;
+    PRInt32 read = 0;
+    entry->GetFilename(name);
+    entry->GetURI(uri);
+    entry->GetFilesize(&read);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(uri, std::string(kLocation) + "?" + c.query);
+    EXPECT_EQ(read, size++);
+    // What the pickup channel reads back from the URL.
+    EXPECT_EQ(NS_UnescapeURL(std::string_view(c.query).substr(5)), NS_ConvertUTF16toUTF8(c.name));
+  }
+
+  // The walk hands out every name as it was written, in order.
+  nsCOMPtr<nsISimpleEnumerator> walk;
+  ASSERT_EQ(mStub->GetEntries(getter_AddRefs(walk)), NS_OK);
+  for (const EscapedName& c : kEscapedNames) {
+    nsCOMPtr<nsISupports> item;
+    ASSERT_EQ(walk->GetNext(getter_AddRefs(item)), NS_OK);
+    nsCOMPtr<amIStubMetaInfoEntry> entry = do_QueryInterface(item);
+    ASSERT_TRUE(entry);
+    nsString name;
+    entry->GetFilename(name);
+    EXPECT_EQ(name, c.name);
+  }
+  ASSERT_EQ(mStub->RemoveEntry("a%20b"), NS_OK);
+  Entry("a b");
+  Entry("a%20b", NS_ERROR_FAILURE);
+  EXPECT_EQ(ContainerURIs().size(), std::size(kEscapedNames) - 1);
+}
+
+TEST_F(StubMetaInfoTest, MembersOfStubsWrittenBeforeTheEscapingStillRead) {
+  // Written then: the query "parc=" + name with only what a query cannot
+  // hold escaped, so "a%20b" stood at ?parc=a%20b.
+  struct Older {
+    const char16_t* name;
+    const char* uri;
+  };
+  const Older older[] = {
+      {u"report 1.pdf", "file:///c:/p/x.stub?parc=report%201.pdf"},
+      {u"a%20b", "file:///c:/p/x.stub?parc=a%20b"},
+      {u"50%.txt", "file:///c:/p/x.stub?parc=50%25.txt"},
+  };
+  nsCOMPtr<nsIRDFContainer> container = ResourcesOf(mStore);
+  for (const Older& o : older) {
+    ASSERT_EQ(mStore->Assert(Res(o.uri), Res(AM_STUB_FILEURL_URI), Res("http://s/old"), true), NS_OK);
+    ASSERT_EQ(mStore->Assert(Res(o.uri), Res(AM_STUB_FILENAME_URI), Lit(o.name), true), NS_OK);
+    ASSERT_EQ(container->AppendElement(Res(o.uri)), NS_OK);
+  }
+  for (const Older& o : older) {
+    SCOPED_TRACE(o.uri);
+    nsCOMPtr<amIStubMetaInfoEntry> entry = Entry(NS_ConvertUTF16toUTF8(o.name));
+    ASSERT_TRUE(entry);
+    nsCString uri;
+    nsString name;
+    entry->GetURI(uri);
+    entry->GetFilename(name);
+    EXPECT_EQ(uri, o.uri);
+    EXPECT_EQ(name, o.name);
+  }
+  nsCOMPtr<nsISimpleEnumerator> walk;
+  ASSERT_EQ(mStub->GetEntries(getter_AddRefs(walk)), NS_OK);
+  for (const Older& o : older) {
+    nsCOMPtr<nsISupports> item;
+    ASSERT_EQ(walk->GetNext(getter_AddRefs(item)), NS_OK) << o.uri;
+  }
+  // Written again, the older member is the one changed; removed, it goes.
+  ASSERT_EQ(Add(u"a%20b", 77), NS_OK);
+  EXPECT_EQ(ContainerURIs().size(), 3u);
+  PRInt32 size = 0;
+  Entry("a%20b")->GetFilesize(&size);
+  EXPECT_EQ(size, 77);
+  ASSERT_EQ(mStub->RemoveEntry("a%20b"), NS_OK);
+  EXPECT_EQ(ContainerURIs(), (std::vector<std::string>{older[0].uri, older[2].uri}));
+
+  // An older member is taken only for its very own name: "a b" now stands
+  // where "a%20b" once did, and "a%20b" is another member.
+  ASSERT_EQ(Add(u"a b", 5), NS_OK);
+  Entry("a%20b", NS_ERROR_FAILURE);
+  ASSERT_EQ(Add(u"a%20b", 6), NS_OK);
+  Entry("a b")->GetFilesize(&size);
+  EXPECT_EQ(size, 5);
+  Entry("a%20b")->GetFilesize(&size);
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(ContainerURIs().size(), 4u);
+}
+
 TEST_F(StubMetaInfoTest, AddFileAgainKeepsOneElementAndOnlyReplacesGivenValues) {
   ASSERT_EQ(Add(u"a", 10, "http://s/a", 100, 200, "fp", 2), NS_OK);
   ASSERT_EQ(Add(u"b"), NS_OK);
