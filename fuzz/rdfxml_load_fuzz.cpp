@@ -1,6 +1,13 @@
 // The RDF/XML load path on arbitrary bytes: the parser must never crash,
 // and whatever it accepts our writer must write as RDF/XML that reads back
 // to as many statements.
+//
+// Seeds (fuzz/corpus/rdfxml_load): a stub, a parctrack-shaped store,
+// containers of every kind and typed literals, as the stores are written.
+// Run with the LeakSanitizer suppressions of fuzz/lsan/rdfxml_load.supp
+// (.ci/run does): the system's Raptor 2 leaks one byte in raptor_new_qname
+// on some malformed attribute names, a leak inside that library that no
+// caller can free; only that function is suppressed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
