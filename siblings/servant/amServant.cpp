@@ -98,7 +98,9 @@ std::string EntityTag(const struct stat& info) {
   return text;
 }
 
-void LogFromDaemon(void* /*cls*/, const char* format, va_list arguments) {
+// The format is libmicrohttpd's own, so the compiler may check it as one.
+__attribute__((format(printf, 2, 0))) void LogFromDaemon(void* /*cls*/, const char* format,
+                                                         va_list arguments) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
   PR_LOG(amServantLog(), PR_LOG_DEBUG, ("libmicrohttpd: %s", text));
