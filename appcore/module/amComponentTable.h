@@ -12,16 +12,16 @@ nsresult amStubMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** 
 nsresult amStubMetaInfoEntryConstructor(nsISupports* outer, const nsIID& iid, void** result);
 nsresult amStubMetaInfoPointerConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
+nsresult amTransferManagerConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amTransferProxyConstructor(nsISupports* outer, const nsIID& iid, void** result);
 nsresult amTransferMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amTransferPersistConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
 #define amParcelDirectoryProviderConstructor amUnbuiltPlainConstructor
 #define amParcelManagerConstructor amUnbuiltInitConstructor
 #define amParcelTrackerMetaInfoConstructor amUnbuiltPlainConstructor
 #define amParcelSummaryMetaInfoConstructor amUnbuiltPlainConstructor
 #define amParcelTrackerDataSourceConstructor amUnbuiltInitConstructor
-#define amTransferManagerConstructor amUnbuiltInitConstructor
-#define amTransferProxyConstructor amUnbuiltPlainConstructor
-#define amTransferPersistConstructor amUnbuiltPlainConstructor
 
 // The module record itself, for tests that build the module without
 // loading the library.

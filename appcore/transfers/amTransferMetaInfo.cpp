@@ -6,11 +6,36 @@
 #include "appcore/module/amConstructors.h"
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/transfers/amDataSourceProxy.h"
+#include "appcore/transfers/amITransfer.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "appcore/transfers/amTransferInfo.h"
 #include "appcore/transfers/amTransferVocabulary.h"
+#include "platform/threads/nsClock.h"
 
-NS_IMPL_ISUPPORTS(amTransferMetaInfo, amIMetaInfo, amIMetaInfoStorage, nsISimpleEnumerator)
+NS_IMPL_ADDREF(amTransferMetaInfo)
+NS_IMPL_RELEASE(amTransferMetaInfo)
+
+nsresult amTransferMetaInfo::QueryInterface(const nsIID& iid, void** result) {
+  if (result && iid.Equals(NS_GET_IID(amTransferMetaInfo))) {
+    AddRef();
+    *result = this;
+    return NS_OK;
+  }
+  return NS_TableQueryInterface<amTransferMetaInfo, amIMetaInfo, amIMetaInfoStorage,
+                                nsISimpleEnumerator>(this, iid, result);
+}
+
+nsCOMPtr<amTransferMetaInfo> amTransferMetaInfo::FromMetaInfo(nsISupports* metaInfo) {
+  nsCOMPtr<amTransferMetaInfo> store;
+  if (metaInfo) {
+    void* found = nullptr;
+    if (NS_SUCCEEDED(metaInfo->QueryInterface(NS_GET_IID(amTransferMetaInfo), &found))) {
+      store = static_cast<amTransferMetaInfo*>(found);
+      store->Release();
+    }
+  }
+  return store;
+}
 
 amTransferMetaInfo::amTransferMetaInfo()
     : amMetaInfoBase(AM_TRANSFER_VOCABULARY_URI, "transfer") {}
@@ -453,6 +478,85 @@ nsresult amTransferMetaInfo::GetCanCleanUp(bool* canCleanUp) {
     }
   }
   return NS_OK;
+}
+
+// --- Live progress ----------------------------------------------------------
+
+nsresult amTransferMetaInfo::CopyLiveProgress(const nsACString& uri) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<amITransferManager> manager = do_QueryReferent(mManager);
+  if (!manager) return NS_ERROR_FAILURE;
+  nsCOMPtr<amITransfer> live;
+  nsresult rv = manager->GetTransfer(uri, getter_AddRefs(live));
+  if (NS_FAILED(rv)) return rv;
+  if (!live) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIRDFResource> resource;
+  rv = GetResource(uri, resource);
+  if (NS_FAILED(rv)) return rv;
+  PRInt16 status = 0;
+  PRInt64 transferred = 0;
+  PRInt64 totalSize = 0;
+  PRInt32 percent = 0;
+  live->GetStatus(&status);
+  live->GetAmountTransferred(&transferred);
+  live->GetTotalSize(&totalSize);
+  live->GetPercentComplete(&percent);
+  rv = WriteInt(resource, kStatus, status);
+  if (NS_FAILED(rv)) return rv;
+  // Counts are stored as the file format's 32-bit integers.
+  if (transferred != 0) {
+    rv = WriteInt(resource, kTransferred,
+                  static_cast<PRInt32>(static_cast<PRUint32>(transferred)));
+    if (NS_FAILED(rv)) return rv;
+  }
+  if (totalSize != 0) {
+    rv = WriteInt(resource, kFileSize, static_cast<PRInt32>(static_cast<PRUint32>(totalSize)));
+    if (NS_FAILED(rv)) return rv;
+  }
+  if (percent != 0) {
+    rv = WriteInt(resource, kPercentComplete, percent);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return FlushUnlessBatched();
+}
+
+nsresult amTransferMetaInfo::CopyLiveProgressOfAll() {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  static constexpr PRInt32 kMoving[] = {amITransferInfo::STATUS_DOWNLOADING,
+                                        amITransferInfo::STATUS_UPLOADING,
+                                        amITransferInfo::STATUS_PAUSED};
+  for (PRInt32 status : kMoving) {
+    nsCOMPtr<nsISimpleEnumerator> sources;
+    nsresult rv = SourcesWithStatus(status, sources);
+    if (NS_FAILED(rv)) return rv;
+    bool more = false;
+    while (NS_SUCCEEDED(sources->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      if (NS_FAILED(sources->GetNext(getter_AddRefs(next)))) break;
+      nsCOMPtr<nsIRDFResource> resource = do_QueryInterface(next);
+      nsCString uri;
+      if (resource && NS_SUCCEEDED(resource->GetValueUTF8(uri))) CopyLiveProgress(uri);
+    }
+  }
+  return NS_OK;
+}
+
+nsresult amTransferMetaInfo::SetDateNow(const nsACString& uri, TransferProperty property) {
+  if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIRDFResource> resource;
+  nsresult rv = GetResource(uri, resource);
+  if (NS_FAILED(rv)) return rv;
+  rv = WriteDate(resource, property, NS_Now());
+  if (NS_FAILED(rv)) return rv;
+  return CopyLiveProgress(uri);
+}
+
+nsresult amTransferMetaInfo::SetStartedNow(const nsACString& uri) {
+  return SetDateNow(uri, kStarted);
+}
+
+nsresult amTransferMetaInfo::SetCompletedNow(const nsACString& uri) {
+  return SetDateNow(uri, kCompleted);
 }
 
 nsresult amTransferMetaInfo::SetPauseStatus(const nsACString& uri, PRInt32 type, bool paused) {

@@ -9,6 +9,11 @@
 
 class amITransferManager;
 
+// {92c7f1f6-808c-4f60-9509-9f0c37abaf06}: answered by the class itself, so
+// that a store handed out as amIMetaInfo can be told to be one of these.
+#define AM_TRANSFERMETAINFO_IMPL_IID \
+  { 0x92c7f1f6, 0x808c, 0x4f60, { 0x95, 0x09, 0x9f, 0x0c, 0x37, 0xab, 0xaf, 0x06 } }
+
 // The store of transfers (component /runtime/transfer/metainf;1, vocabulary
 // /transfer?version=1, prefix "transfer"), behind transfers.rdf. Its entries
 // are amTransferInfo records keyed by the transfer URI. Besides the store's
@@ -23,9 +28,13 @@ class amITransferManager;
 // apart from the progress writes.
 class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_TRANSFERMETAINFO_IMPL_IID)
   NS_DECL_ISUPPORTS
 
   amTransferMetaInfo();
+
+  // The store behind `metaInfo`, or null when it is of another class.
+  static nsCOMPtr<amTransferMetaInfo> FromMetaInfo(nsISupports* metaInfo);
 
   // amIMetaInfo
   // A new amTransferInfo for the URI. NS_ERROR_FAILURE unless the transfer
@@ -49,6 +58,16 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   nsresult CleanUp();
   // Whether some transfer has the status 5, 6 or 7.
   nsresult GetCanCleanUp(bool* canCleanUp);
+  // Writes the live status and, when not 0, the live byte count, total size
+  // and percentage of the manager's live transfer under `uri`; flushes
+  // unless a batch is open. The manager's failure when it holds no such
+  // transfer (nothing is written then); NS_ERROR_FAILURE without a manager.
+  nsresult CopyLiveProgress(const nsACString& uri);
+  // The same for every transfer stored with the status 3, 4 or 8.
+  nsresult CopyLiveProgressOfAll();
+  // `#started` / `#completed` become now, then the live progress is copied.
+  nsresult SetStartedNow(const nsACString& uri);
+  nsresult SetCompletedNow(const nsACString& uri);
   // `#status` becomes 8 when paused, else 3 for a download and 4 for an
   // upload; not flushed. NS_ERROR_FAILURE for another type when not paused.
   nsresult SetPauseStatus(const nsACString& uri, PRInt32 type, bool paused);
@@ -100,6 +119,7 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   static nsresult RemoveFrom(nsIRDFContainer* container, nsIRDFResource* resource, bool* removed);
   // The sources whose `#status` is `status`.
   nsresult SourcesWithStatus(PRInt32 status, nsCOMPtr<nsISimpleEnumerator>& sources);
+  nsresult SetDateNow(const nsACString& uri, TransferProperty property);
 
   nsCOMPtr<nsIRDFResource> mTransfer[kTransferCount];  // the transfer properties
   nsCOMPtr<nsIRDFContainer> mDownloads;                // the downloads sequence

@@ -193,9 +193,9 @@ TEST_F(ModuleRegistrationTest, TheTwoApplicationEntriesGiveTwoServiceInstances) 
 TEST_F(ModuleRegistrationTest, ClassesNotInThisBuildAnswerNotImplemented) {
   RegisterModule();
   nsresult rv = NS_OK;
-  nsCOMPtr<nsISupports> proxy = do_CreateInstance(AM_TRANSFERPROXY_CONTRACTID, &rv);
+  nsCOMPtr<nsISupports> tracker = do_CreateInstance(AM_PARCELTRACKERMETAINFO_CONTRACTID, &rv);
   EXPECT_EQ(rv, NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_FALSE(proxy);
+  EXPECT_FALSE(tracker);
 }
 
 }  // namespace
