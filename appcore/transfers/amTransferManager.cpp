@@ -501,8 +501,8 @@ nsresult amTransferManager::SaveTransferProgress() {
 bool amTransferManager::ParcelHasExpired(const nsACString& metaInfoName) {
   nsresult rv = NS_OK;
   nsCOMPtr<amIParcelManager> parcels = do_GetService(AM_PARCELMANAGER_CID, &rv);
-  // Without a parcel manager there are no parcels to expire.
-  if (rv == NS_ERROR_FACTORY_NOT_REGISTERED) return false;
+  // Without a parcel manager in this build there are no parcels to expire.
+  if (rv == NS_ERROR_FACTORY_NOT_REGISTERED || rv == NS_ERROR_NOT_IMPLEMENTED) return false;
   if (NS_FAILED(rv) || !parcels) return true;
   nsCOMPtr<amIMetaInfo> tracker;
   if (NS_FAILED(parcels->GetTrackerStore(getter_AddRefs(tracker))) || !tracker) return true;
