@@ -56,12 +56,15 @@ nsrefcnt amTransfer::Release() { return amTransferInfo::Release(); }
 amTransfer::amTransfer() : mRetryTime(NS_Now() + kRetryDelay * PR_USEC_PER_MSEC) {}
 
 amTransfer::~amTransfer() {
+  if (amTransferManager* manager = Manager()) manager->Untrack(this);
   if (mWatchdog) mWatchdog->Cancel();
   EndLookup();
 }
 
 void amTransfer::SetManager(amTransferManager* manager) {
+  if (amTransferManager* old = Manager()) old->Untrack(this);
   mManager = do_GetWeakReference(static_cast<amITransferManager*>(manager));
+  if (manager) manager->Track(this);
 }
 
 amTransferManager* amTransfer::Manager() {
@@ -83,6 +86,8 @@ void amTransfer::CopyProgress() {
 void amTransfer::Deactivate() {
   // Held across the call: the tables may hold the last other reference.
   nsCOMPtr<amITransfer> self(this);
+  // Also when the manager no longer holds it (a forgotten transfer).
+  EndGuards();
   if (amTransferManager* manager = Manager()) manager->DeactivateTransfer(mURI);
 }
 

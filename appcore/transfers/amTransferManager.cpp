@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "appcore/metainf/amIMetaInfoService.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
@@ -124,18 +125,17 @@ NS_IMPL_ISUPPORTS(amTransferManager, amITransferManager, nsISupportsWeakReferenc
 amTransferManager::amTransferManager() = default;
 
 amTransferManager::~amTransferManager() {
-  // Releasing the transfers below runs their code; nobody may reach this
-  // manager through them any more.
+  // Every live transfer still alive is held while it is stopped: their
+  // lookups, watchdogs and saves would otherwise keep them (and what they
+  // hold) alive with nobody left to end them.
+  std::vector<nsCOMPtr<amTransfer>> live(mLiveTransfers.begin(), mLiveTransfers.end());
+  mLiveTransfers.clear();
+  // From here the transfers no longer reach this manager.
   ClearWeakReferences();
   if (mTimer) mTimer->Cancel();
-  // The live transfers may outlive their tables (a proxy, a channel or the
-  // servant lookup can still hold them): they are stopped and cut loose so
-  // nothing calls them back into a manager that is gone.
-  for (Table* table : {&mActiveTransfers, &mWaitingTransfers}) {
-    Table transfers;
-    transfers.swap(*table);
-    for (auto& [uri, transfer] : transfers) transfer->Detach();
-  }
+  mActiveTransfers.clear();
+  mWaitingTransfers.clear();
+  for (const nsCOMPtr<amTransfer>& transfer : live) transfer->Detach();
 }
 
 // --- Start-up ------------------------------------------------------------------
@@ -700,9 +700,6 @@ void amTransferManager::TickCallback(nsITimer* timer) {
 nsresult amTransferManager::Notify(nsITimer* timer) {
   if (!mStore) return NS_ERROR_FAILURE;
   nsCOMPtr<amTransferManager> self(this);
-  nsCOMPtr<nsISimpleEnumerator> records;
-  nsresult rv = mStore->GetEntries(getter_AddRefs(records));
-  if (NS_FAILED(rv)) return rv;
   const PRTime now = NS_Now();
   if (now < mScanDeadline) {
     TickCallback(timer);
@@ -710,30 +707,31 @@ nsresult amTransferManager::Notify(nsITimer* timer) {
   }
   mIncompleteDownloadCount = 0;
   mStore->BeginUpdateBatch();
-  bool more = false;
-  while (NS_SUCCEEDED(records->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    if (NS_FAILED(records->GetNext(getter_AddRefs(next)))) continue;
-    nsCOMPtr<amITransferInfo> record = do_QueryInterface(next);
-    if (!record) continue;
-    PRInt32 type = 0;
-    PRInt32 status = 0;
-    record->GetTransferType(&type);
-    record->GetStatus(&status);
-    if (type == Info::TYPE_DOWNLOAD && !IsFinal(status)) ++mIncompleteDownloadCount;
-    nsCString uri;
-    record->GetURI(uri);
-    if (nsCOMPtr<amTransfer> waiting = Find(mWaitingTransfers, uri)) {
+  // Every second over every stored transfer: the pass reads a few
+  // properties of each, and only a transfer that is started again is read
+  // whole.
+  nsresult rv = mStore->ForEachMember([&](const amTransferMetaInfo::Member& member) {
+    if (member.mType == Info::TYPE_DOWNLOAD && !IsFinal(member.mStatus)) {
+      ++mIncompleteDownloadCount;
+    }
+    if (nsCOMPtr<amTransfer> waiting = Find(mWaitingTransfers, member.mURI)) {
       if (!mConnected) waiting->ResetRetry();
       if (waiting->RetryTime() <= now) {
         waiting->CancelSave();
         Restart(waiting);
       }
-    } else if (!Find(mActiveTransfers, uri) && mConnected) {
-      StartAgain(record);
+      return;
     }
-  }
+    if (!mConnected || Find(mActiveTransfers, member.mURI)) return;
+    // Only an unfinished download can start again; the rest need no record.
+    if (member.mType != Info::TYPE_DOWNLOAD || IsFinal(member.mStatus)) return;
+    nsCOMPtr<nsISupports> entry;
+    if (NS_FAILED(mStore->GetEntry(member.mURI, getter_AddRefs(entry)))) return;
+    nsCOMPtr<amITransferInfo> record = do_QueryInterface(entry);
+    if (record) StartAgain(record);
+  });
   mStore->EndUpdateBatch();
+  if (NS_FAILED(rv)) return rv;
   TickCallback(timer);
   return NS_OK;
 }

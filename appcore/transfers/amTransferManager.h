@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "appcore/transfers/amITransferManager.h"
 #include "appcore/transfers/amITransferProgressListener.h"
@@ -89,6 +90,11 @@ class amTransferManager final : public amITransferManager,
   nsresult DeactivateTransfer(const nsACString& uri);
   // Whether the running table holds the URI.
   bool IsRunning(const nsACString& uri) const;
+  // Every live transfer this manager made, in a table or not (a forgotten
+  // one still runs), is known to it until it is destroyed, so that the
+  // manager's end can stop them all.
+  void Track(amTransfer* transfer) { mLiveTransfers.insert(transfer); }
+  void Untrack(amTransfer* transfer) { mLiveTransfers.erase(transfer); }
 
  private:
   ~amTransferManager() override;
@@ -124,6 +130,7 @@ class amTransferManager final : public amITransferManager,
   nsCOMPtr<amTransferMetaInfo> mStore;                // transfers.rdf
   Table mActiveTransfers;                             // running and paused, by URI
   Table mWaitingTransfers;                            // stopped, to be retried, by URI
+  std::unordered_set<amTransfer*> mLiveTransfers;     // every live transfer made, not owned
   PRTime mScanDeadline = 0;                           // no scan before this
   PRUint32 mIncompleteDownloadCount = 0;              // as the last scan counted
   bool mConnected = false;                            // the last network state reported

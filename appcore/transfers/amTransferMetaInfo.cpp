@@ -272,6 +272,47 @@ nsresult amTransferMetaInfo::GetEntryOfMember(nsIRDFResource* member, nsISupport
   return GetEntry(uri, entry);
 }
 
+nsresult amTransferMetaInfo::ForEachMember(const std::function<void(const Member&)>& visit) {
+  if (!mInitialized || !mDataSource || !mContainer) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  nsresult rv = mContainer->GetElements(getter_AddRefs(elements));
+  if (NS_FAILED(rv)) return rv;
+  Member member;
+  bool more = false;
+  while (NS_SUCCEEDED(elements->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(elements->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<nsIRDFResource> resource = do_QueryInterface(next);
+    if (!resource) continue;
+    // Only what GetEntry would read: every one of the three URLs present.
+    nsCString urls[3];
+    bool readable = true;
+    for (TransferProperty property : {kLocalURL, kRemoteURL, kIconURL}) {
+      nsCOMPtr<nsIRDFNode> target;
+      nsCString& spec = urls[property - kLocalURL];
+      if (NS_FAILED(GetTarget(resource, mTransfer[property], target)) ||
+          !amReadResourceURI(target, spec) || spec.empty()) {
+        readable = false;
+        break;
+      }
+    }
+    if (!readable) continue;
+    member.mType = 0;
+    member.mStatus = 0;
+    ReadInt(resource, kType, &member.mType);
+    ReadInt(resource, kStatus, &member.mStatus);
+    if (member.mType == amITransferInfo::TYPE_DOWNLOAD) {
+      member.mURI = std::move(urls[0]);
+    } else if (member.mType == amITransferInfo::TYPE_UPLOAD) {
+      member.mURI = std::move(urls[1]);
+    } else if (NS_FAILED(resource->GetValueUTF8(member.mURI))) {
+      continue;
+    }
+    visit(member);
+  }
+  return NS_OK;
+}
+
 nsresult amTransferMetaInfo::PlaceInSequence(nsIRDFContainer* sequence,
                                              nsIRDFResource* resource) {
   std::int32_t index = -1;

@@ -1,6 +1,7 @@
 #ifndef AM_TRANSFER_META_INFO_H
 #define AM_TRANSFER_META_INFO_H
 
+#include <functional>
 #include <string_view>
 
 #include "appcore/metainf/amMetaInfoBase.h"
@@ -68,6 +69,19 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   // `#started` / `#completed` become now, then the live progress is copied.
   nsresult SetStartedNow(const nsACString& uri);
   nsresult SetCompletedNow(const nsACString& uri);
+  // What the manager's periodic scan reads of one stored transfer.
+  struct Member {
+    nsCString mURI;      // the transfer URI (as GetEntries would key it)
+    PRInt32 mType = 0;   // `#type`, 0 when absent
+    PRInt32 mStatus = 0; // `#status`, 0 when absent
+  };
+  // Calls `visit` for every member of the entry container, in order, that
+  // GetEntries would hand out (one with its three URLs), reading only the
+  // few properties above and making no record or URL objects: the scan
+  // looks at every transfer every second. The member cursor of GetEntries
+  // is left alone. The container's failure is returned.
+  nsresult ForEachMember(const std::function<void(const Member&)>& visit);
+
   // `#status` becomes 8 when paused, else 3 for a download and 4 for an
   // upload; not flushed. NS_ERROR_FAILURE for another type when not paused.
   nsresult SetPauseStatus(const nsACString& uri, PRInt32 type, bool paused);

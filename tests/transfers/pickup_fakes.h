@@ -169,7 +169,7 @@ class FakePickupChannel final : public nsIChannel {
     ++mCancels;
     // The stop still comes, later; a stalled or suspended load wakes for it.
     mSuspends = 0;
-    Post();
+    if (mOpened) Post();
     return NS_OK;
   }
   nsresult Suspend() override {

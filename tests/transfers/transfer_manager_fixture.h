@@ -84,6 +84,12 @@ class TransferManagerTest : public TransfersTest {
     }
   }
   void TearDown() override {
+    // An orderly end: every load still under way is stopped and heard out,
+    // as the program's shut-down would.
+    if (mHandler) {
+      for (const auto& channel : mHandler->mChannels) channel->Cancel(NS_BINDING_ABORTED);
+      Pump();
+    }
     mManager = nullptr;
     mManagerImpl = nullptr;
     mRecorder = nullptr;
