@@ -31,7 +31,8 @@ constexpr PRUint32 kStartFlags =
 constexpr PRUint32 kStopFlags =
     nsIWebProgressListener::STATE_STOP | nsIWebProgressListener::STATE_IS_REQUEST;
 
-// The index of the scheme in the table of transfer schemes, or -1.
+// The index of the scheme in the table of transfer schemes ("pickup" 0,
+// "torrent" 1), or -1.
 int TransferScheme(nsIURI* uri) {
   nsCString scheme;
   if (!uri || NS_FAILED(uri->GetScheme(scheme))) return -1;
@@ -40,7 +41,6 @@ int TransferScheme(nsIURI* uri) {
   }
   return -1;
 }
-constexpr int kPickup = 0;
 constexpr int kTorrent = 1;
 
 // The local file a file URL names, or null.
