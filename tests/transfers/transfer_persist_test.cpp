@@ -231,18 +231,25 @@ TEST_F(TransferPersistTest, StartTransferRefusals) {
     const char* mWhat;
     std::string mRemote;
     PRInt32 mType;
-    bool mLocalIsFile;
+    std::string mLocal;  // empty: the transfer's own file
     nsresult mResult;
     PRUint32 mStateAfter;
   };
   const std::vector<Case> cases = {
-      {"http", "http://servant.example/f00d/x", Info::TYPE_DOWNLOAD, true, NS_ERROR_FAILURE,
+      {"http", "http://servant.example/f00d/x", Info::TYPE_DOWNLOAD, "", NS_ERROR_FAILURE,
        nsIWebBrowserPersist::PERSIST_STATE_READY},
-      {"torrent", "torrent://tracker.example/x", Info::TYPE_DOWNLOAD, true,
+      {"torrent", "torrent://tracker.example/x", Info::TYPE_DOWNLOAD, "",
        NS_ERROR_NOT_IMPLEMENTED, nsIWebBrowserPersist::PERSIST_STATE_SAVING},
-      {"upload", RemoteSpec("x.zip"), Info::TYPE_UPLOAD, true, NS_ERROR_FAILURE,
+      {"upload", RemoteSpec("x.zip"), Info::TYPE_UPLOAD, "", NS_ERROR_FAILURE,
        nsIWebBrowserPersist::PERSIST_STATE_SAVING},
-      {"not a file", RemoteSpec("x.zip"), Info::TYPE_DOWNLOAD, false, NS_ERROR_INVALID_ARG,
+      // The data goes only into a local file, and one that names itself.
+      {"not a file", RemoteSpec("x.zip"), Info::TYPE_DOWNLOAD, "pickup://elsewhere/f/x.zip",
+       NS_ERROR_INVALID_ARG, nsIWebBrowserPersist::PERSIST_STATE_SAVING},
+      {"escaped separators", RemoteSpec("x.zip"), Info::TYPE_DOWNLOAD,
+       LocalSpec("sub") + "/..%2F..%2Fx.zip", NS_ERROR_INVALID_ARG,
+       nsIWebBrowserPersist::PERSIST_STATE_SAVING},
+      {"escaped dots", RemoteSpec("x.zip"), Info::TYPE_DOWNLOAD,
+       LocalSpec("sub") + "/%2E%2E/x.zip", NS_ERROR_INVALID_ARG,
        nsIWebBrowserPersist::PERSIST_STATE_SAVING},
   };
   for (const Case& c : cases) {
@@ -250,7 +257,7 @@ TEST_F(TransferPersistTest, StartTransferRefusals) {
     nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
     nsCOMPtr<amTransfer> transfer = Transfer("x.zip", 0, 100, c.mRemote);
     transfer->SetTransferType(c.mType);
-    if (!c.mLocalIsFile) transfer->SetLocalURL(URL("pickup://elsewhere/f/../../x.zip"));
+    if (!c.mLocal.empty()) transfer->SetLocalURL(URL(c.mLocal));
     EXPECT_EQ(persist->StartTransfer(transfer), c.mResult);
     PRUint32 state = 0;
     persist->GetCurrentState(&state);
