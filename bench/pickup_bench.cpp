@@ -1,18 +1,37 @@
-// Pickup over loopback: the pickup channel against the curl program and
-// against cat (the page-cache copy limit), all on one 1 GiB file of one
-// servant in one run; and 50 recipients of one 100 MiB parcel at once, with
-// the servant in a child process so its memory is its own.
+// Pickup over loopback, all against one servant that runs in a child process
+// (so its processor time and memory are its own):
+//   BM_ChannelToFile     1 GiB through the pickup channel into a file through
+//                        the platform's file output stream, read in 64 KiB
+//                        pieces as the transfer persist reads;
+//   BM_ChannelToNothing  the same, the data thrown away: the network's part;
+//   BM_CurlProgram       the curl program pinned to the same servant, -o FILE;
+//   BM_Cat               cat of the served file into a file: the page-cache
+//                        copy limit;
+//   BM_FiftyRecipients   50 recipients of one 100 MiB parcel at once, every
+//                        copy checked, from a fresh servant process whose peak
+//                        memory is reported.
+// Every figure comes with the processor time (user + system) per GiB of the
+// receiving side and of the servant, which the machine's other work disturbs
+// far less than the wall time, and with the load average at the time.
 //
-//   build/bin/pickup_bench [--benchmark_filter=...]
+//   build/bin/pickup_bench --benchmark_enable_random_interleaving=true
+//   (five repetitions each; medians, minimum and maximum are reported)
 //   DOVRANE_BENCH_DIR=/some/dir picks the folder of the test files (default:
-//   a fresh one under /tmp, removed at exit).
+//   a fresh one under /tmp, removed at exit); it decides which file system
+//   the received files are written to.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <prio.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +43,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/io/nsIFile.h"
+#include "platform/net/nsIFileOutputStream.h"
 #include "platform/net/nsIInputStream.h"
 #include "platform/net/nsIStreamListener.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -36,20 +57,23 @@
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/servant/amServant.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kBigSize = 1LL << 30;
 constexpr std::int64_t kParcelSize = 100LL << 20;
 constexpr int kRecipients = 50;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr PRUint32 kPersistPiece = 65536;  // what the transfer persist reads at once
 constexpr char kFolder[] = "Bench-abcdefghijklmnop";
 
 fs::path gRoot;
 amServantKeyPair gKeyPair;
 nsCOMPtr<amIFileService> gFiles;
-nsCOMPtr<amServant> gServant;
-std::uint16_t gPort = 0;
 
 // A byte of the test files, from its offset: checkable without a copy.
 inline char Pattern(std::int64_t at) {
@@ -68,6 +92,31 @@ void MakeFile(const fs::path& path, std::int64_t size) {
   }
 }
 
+// Whether the file holds exactly the first `size` bytes of the pattern.
+bool HoldsPattern(const fs::path& path, std::int64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool good = ::fstat(fd, &info) == 0 && info.st_size == size;
+  std::vector<char> block(1 << 20);
+  for (std::int64_t at = 0; good && at < size;) {
+    ssize_t got = ::read(fd, block.data(), block.size());
+    if (got <= 0) {
+      good = false;
+      break;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      if (block[static_cast<std::size_t>(i)] != Pattern(at + i)) {
+        good = false;
+        break;
+      }
+    }
+    at += got;
+  }
+  ::close(fd);
+  return good;
+}
+
 void Share(const fs::path& path) {
   nsCOMPtr<nsILocalFile> file;
   NS_NewNativeLocalFile(path.string(), getter_AddRefs(file));
@@ -75,31 +124,132 @@ void Share(const fs::path& path) {
   gFiles->ShareFile(file, getter_AddRefs(shared));
 }
 
-std::string Id() {
+// Processor seconds (user + system) a process has used so far.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command may hold blanks and parentheses: the fields follow the last ")".
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < text.size() && fields.size() < 13) {
+    std::size_t blank = text.find(' ', at);
+    fields.push_back(text.substr(at, blank - at));
+    at = blank == std::string::npos ? text.size() : blank + 1;
+  }
+  if (fields.size() < 13) return 0;
+  // utime and stime are fields 14 and 15 of the whole line.
+  return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long VmHWMKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A servant in a child process, serving what gFiles shares, until destroyed.
+class ServantProcess {
+ public:
+  ServantProcess() {
+    int portPipe[2], controlPipe[2];
+    if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(controlPipe, O_CLOEXEC) != 0) return;
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(portPipe[0]);
+      ::close(controlPipe[1]);
+      nsCOMPtr<amServant> servant = new amServant();
+      servant->SetLimits(256, 128, 0, 0);
+      amServantEndpoint listen;
+      amParseServantAddress("127.0.0.1", listen);
+      PRUint16 port = 0;
+      if (NS_SUCCEEDED(servant->StartWith(listen, gKeyPair, gFiles))) servant->GetPort(&port);
+      (void)!::write(portPipe[1], &port, sizeof port);
+      char byte;
+      while (::read(controlPipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      servant->Stop();
+      _exit(0);
+    }
+    ::close(portPipe[1]);
+    ::close(controlPipe[0]);
+    mControl = controlPipe[1];
+    mPid = child;
+    PRUint16 port = 0;
+    if (child > 0 && ::read(portPipe[0], &port, sizeof port) == sizeof port) mPort = port;
+    ::close(portPipe[0]);
+  }
+  ~ServantProcess() {
+    if (mControl >= 0) ::close(mControl);  // the child stops its servant and ends
+    if (mPid > 0) ::waitpid(mPid, nullptr, 0);
+  }
+  ServantProcess(const ServantProcess&) = delete;
+  ServantProcess& operator=(const ServantProcess&) = delete;
+
+  pid_t Pid() const { return mPid; }
+  std::uint16_t Port() const { return mPort; }  // 0: it did not start
+
+ private:
+  pid_t mPid = -1;
+  int mControl = -1;
+  std::uint16_t mPort = 0;
+};
+
+ServantProcess* gServant = nullptr;
+
+std::string Id(std::uint16_t port) {
   amServantEndpoint endpoint;
   amParseServantAddress("127.0.0.1", endpoint);
-  endpoint.mPort = gPort;
+  endpoint.mPort = port;
   endpoint.mKeyDigest = gKeyPair.mKeyDigest;
   return amEncodeServantId(endpoint);
 }
 
-// Writes what the channel hands it into a file, as the persist does.
-class FileListener final : public nsIStreamListener {
+std::string HttpsURL(std::uint16_t port, const char* file) {
+  return "https://127.0.0.1:" + std::to_string(port) + "/" + kFolder + "/" + file;
+}
+
+// Hears the channel as the transfer persist does: each piece of at most
+// 64 KiB read into one buffer and written whole to the file output stream
+// (or, without a stream, dropped).
+class PersistLikeListener final : public nsIStreamListener {
  public:
   NS_DECL_ISUPPORTS
-  explicit FileListener(int fd) : mFd(fd) {}
+  explicit PersistLikeListener(nsIOutputStream* stream) : mStream(stream) {}
   nsresult OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
   nsresult OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* input, PRUint32,
                            PRUint32 count) override {
     while (count > 0) {
       PRUint32 got = 0;
-      if (NS_FAILED(input->Read(mBuffer.data(), std::min<PRUint32>(count, mBuffer.size()), &got)) ||
-          !got) {
+      if (NS_FAILED(input->Read(mBuffer.data(), std::min(count, kPersistPiece), &got)) || !got) {
         return NS_ERROR_FAILURE;
       }
-      if (::write(mFd, mBuffer.data(), got) != static_cast<ssize_t>(got)) return NS_ERROR_FAILURE;
       count -= got;
       mBytes += got;
+      for (PRUint32 done = 0; mStream && done < got;) {
+        PRUint32 written = 0;
+        if (NS_FAILED(mStream->Write(mBuffer.data() + done, got - done, &written)) || !written) {
+          return NS_ERROR_FAILURE;
+        }
+        done += written;
+      }
     }
     return NS_OK;
   }
@@ -108,63 +258,156 @@ class FileListener final : public nsIStreamListener {
     mDone = true;
     return NS_OK;
   }
-  int mFd;
-  std::vector<char> mBuffer = std::vector<char>(1 << 20);
+  nsCOMPtr<nsIOutputStream> mStream;
+  std::vector<char> mBuffer = std::vector<char>(kPersistPiece);
   std::int64_t mBytes = 0;
   nsresult mStatus = NS_OK;
   bool mDone = false;
 
  private:
-  ~FileListener() override = default;
+  ~PersistLikeListener() override = default;
 };
-NS_IMPL_ISUPPORTS(FileListener, nsIStreamListener, nsIRequestObserver)
+NS_IMPL_ISUPPORTS(PersistLikeListener, nsIStreamListener, nsIRequestObserver)
 
-void BM_PickupChannel1GiB(benchmark::State& state) {
+// What one measured transfer cost.
+struct Cost {
+  double mSeconds = 0;
+  double mClientCpu = 0;
+  double mServantCpu = 0;
+};
+
+void Report(benchmark::State& state, const std::vector<Cost>& costs, std::int64_t bytes) {
+  double seconds = 0, client = 0, servant = 0;
+  for (const Cost& cost : costs) {
+    seconds += cost.mSeconds;
+    client += cost.mClientCpu;
+    servant += cost.mServantCpu;
+  }
+  double gib = static_cast<double>(bytes) * static_cast<double>(costs.size()) / kGiB;
+  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(costs.size()));
+  state.counters["client_cpu_s_per_GiB"] = client / gib;
+  state.counters["servant_cpu_s_per_GiB"] = servant / gib;
+  state.counters["load1"] = LoadAverage();
+}
+
+void ChannelBench(benchmark::State& state, bool toFile) {
   nsCOMPtr<amPickupProtocolHandler> handler = new amPickupProtocolHandler();
-  std::string spec = "pickup://" + Id() + "/" + kFolder + "/Big.stub?parc=Big.parc";
+  std::string spec = "pickup://" + Id(gServant->Port()) + "/" + kFolder + "/Big.stub?parc=Big.parc";
   fs::path out = gRoot / "channel.out";
+  std::vector<Cost> costs;
   for (auto _ : state) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    fs::remove(out);
+    nsCOMPtr<nsIOutputStream> stream;
+    if (toFile) {
+      nsCOMPtr<nsILocalFile> file;
+      NS_NewNativeLocalFile(out.string(), getter_AddRefs(file));
+      nsCOMPtr<nsIFileOutputStream> fileStream =
+          do_CreateInstance(NS_LOCALFILEOUTPUTSTREAM_CONTRACTID);
+      if (!fileStream ||
+          NS_FAILED(fileStream->Init(file, PR_WRONLY | PR_CREATE_FILE | PR_TRUNCATE, 0664, 0))) {
+        state.SkipWithError("no file output stream");
+        break;
+      }
+      stream = do_QueryInterface(fileStream);
+    }
     nsCOMPtr<nsIURI> uri;
     handler->NewURI(spec, nullptr, nullptr, getter_AddRefs(uri));
     nsCOMPtr<nsIChannel> channel;
     handler->NewChannel(uri, getter_AddRefs(channel));
-    nsCOMPtr<FileListener> listener = new FileListener(fd);
+    nsCOMPtr<PersistLikeListener> listener = new PersistLikeListener(stream);
+
+    Cost cost;
+    double servantCpu = ProcessCpuSeconds(gServant->Pid());
+    double clientCpu = SelfCpuSeconds();
+    Clock::time_point start = Clock::now();
     channel->AsyncOpen(listener, nullptr);
     NS_ProcessEventsUntil([&] { return listener->mDone; }, std::chrono::minutes(5));
-    ::close(fd);
-    if (listener->mStatus != NS_OK || listener->mBytes != kBigSize) {
+    if (stream) stream->Close();
+    cost.mSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cost.mClientCpu = SelfCpuSeconds() - clientCpu;
+    cost.mServantCpu = ProcessCpuSeconds(gServant->Pid()) - servantCpu;
+    state.SetIterationTime(cost.mSeconds);
+    costs.push_back(cost);
+    if (listener->mStatus != NS_OK || listener->mBytes != kBigSize ||
+        (toFile && !HoldsPattern(out, kBigSize))) {
       state.SkipWithError("the pickup failed");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * kBigSize);
+  fs::remove(out);
+  Report(state, costs, kBigSize);
 }
 
-void BM_CurlProgram1GiB(benchmark::State& state) {
-  std::string command = "curl -s -k --pinnedpubkey '" + amServantKeyPin(gKeyPair.mKeyDigest) +
-                        "' -o '" + (gRoot / "curl.out").string() +
-                        "' https://127.0.0.1:" + std::to_string(gPort) + "/" + kFolder +
-                        "/Big.parc";
+void BM_ChannelToFile(benchmark::State& state) { ChannelBench(state, true); }
+void BM_ChannelToNothing(benchmark::State& state) { ChannelBench(state, false); }
+
+// Runs a program with its standard output into `output`; its processor time
+// is what wait4 reports of it.
+bool RunProgram(const std::vector<std::string>& arguments, const fs::path& output, Cost& cost) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  double servantCpu = ProcessCpuSeconds(gServant->Pid());
+  Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return false;
+  cost.mSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.mServantCpu = ProcessCpuSeconds(gServant->Pid()) - servantCpu;
+  cost.mClientCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_CurlProgram(benchmark::State& state) {
+  fs::path out = gRoot / "curl.out";
+  std::vector<std::string> command = {"curl",  "-s",
+                                      "-k",    "--pinnedpubkey",
+                                      amServantKeyPin(gKeyPair.mKeyDigest),
+                                      "-o",    out.string(),
+                                      HttpsURL(gServant->Port(), "Big.parc")};
+  std::vector<Cost> costs;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
+    fs::remove(out);
+    Cost cost;
+    bool ran = RunProgram(command, "/dev/null", cost);
+    state.SetIterationTime(cost.mSeconds);
+    costs.push_back(cost);
+    if (!ran || !HoldsPattern(out, kBigSize)) {
       state.SkipWithError("curl failed");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * kBigSize);
+  fs::remove(out);
+  Report(state, costs, kBigSize);
 }
 
-void BM_Cat1GiB(benchmark::State& state) {
-  std::string command = "cat '" + (gRoot / kFolder / "Big.parc").string() + "' > '" +
-                        (gRoot / "cat.out").string() + "'";
+void BM_Cat(benchmark::State& state) {
+  fs::path out = gRoot / "cat.out";
+  std::vector<std::string> command = {"cat", (gRoot / kFolder / "Big.parc").string()};
+  std::vector<Cost> costs;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
+    fs::remove(out);
+    Cost cost;
+    bool ran = RunProgram(command, out, cost);
+    cost.mServantCpu = 0;
+    state.SetIterationTime(cost.mSeconds);
+    costs.push_back(cost);
+    if (!ran) {
       state.SkipWithError("cat failed");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * kBigSize);
+  fs::remove(out);
+  Report(state, costs, kBigSize);
 }
 
 // One recipient: libcurl, pinned, checking every byte against the pattern.
@@ -177,49 +420,22 @@ std::size_t CheckBody(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-long VmHWMKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void BM_FiftyRecipients100MiB(benchmark::State& state) {
-  // The servant of this measurement runs in a child process.
-  int pipeOut[2];
-  if (::pipe(pipeOut) != 0) return;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeOut[0]);
-    std::string port = std::to_string(gPort);  // not used by the child's servant
-    (void)port;
-    nsCOMPtr<amServant> servant = new amServant();
-    servant->SetLimits(256, 128, 0, 0);
-    amServantEndpoint listen;
-    amParseServantAddress("127.0.0.1", listen);
-    if (NS_FAILED(servant->StartWith(listen, gKeyPair, gFiles))) _exit(1);
-    PRUint16 childPort = 0;
-    servant->GetPort(&childPort);
-    (void)!::write(pipeOut[1], &childPort, sizeof childPort);
-    char stop;
-    (void)!::read(0, &stop, 1);  // never returns data; ends when killed
-    pause();
-    _exit(0);
-  }
-  ::close(pipeOut[1]);
-  PRUint16 childPort = 0;
-  if (::read(pipeOut[0], &childPort, sizeof childPort) != sizeof childPort) {
+void BM_FiftyRecipients(benchmark::State& state) {
+  // A servant of its own, so its peak memory is this measurement's.
+  ServantProcess servant;
+  if (!servant.Port()) {
     state.SkipWithError("no servant");
     return;
   }
-  ::close(pipeOut[0]);
-  std::string url =
-      "https://127.0.0.1:" + std::to_string(childPort) + "/" + kFolder + "/Parcel.parc";
+  std::string url = HttpsURL(servant.Port(), "Parcel.parc");
   std::string pin = amServantKeyPin(gKeyPair.mKeyDigest);
   std::atomic<int> failures{0};
+  std::vector<Cost> costs;
   for (auto _ : state) {
+    Cost cost;
+    double servantCpu = ProcessCpuSeconds(servant.Pid());
+    double clientCpu = SelfCpuSeconds();
+    Clock::time_point start = Clock::now();
     std::vector<std::thread> recipients;
     for (int i = 0; i < kRecipients; ++i) {
       recipients.emplace_back([&] {
@@ -238,18 +454,40 @@ void BM_FiftyRecipients100MiB(benchmark::State& state) {
       });
     }
     for (std::thread& recipient : recipients) recipient.join();
+    cost.mSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cost.mClientCpu = SelfCpuSeconds() - clientCpu;
+    cost.mServantCpu = ProcessCpuSeconds(servant.Pid()) - servantCpu;
+    state.SetIterationTime(cost.mSeconds);
+    costs.push_back(cost);
   }
-  state.counters["servant_peak_rss_MiB"] = static_cast<double>(VmHWMKiB(child)) / 1024.0;
+  Report(state, costs, kRecipients * kParcelSize);
+  state.counters["servant_peak_rss_MiB"] = static_cast<double>(VmHWMKiB(servant.Pid())) / 1024.0;
   state.counters["failed_copies"] = failures.load();
-  state.SetBytesProcessed(state.iterations() * kRecipients * kParcelSize);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  if (failures.load() > 0) state.SkipWithError("a copy was wrong or short");
 }
 
-BENCHMARK(BM_PickupChannel1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlProgram1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cat1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FiftyRecipients100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+double Smallest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+void Measured(benchmark::internal::Benchmark* bench, int repetitions) {
+  bench->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", Smallest)
+      ->ComputeStatistics("max", Largest);
+}
+
+BENCHMARK(BM_ChannelToFile)->Apply([](auto* b) { Measured(b, 5); });
+BENCHMARK(BM_ChannelToNothing)->Apply([](auto* b) { Measured(b, 5); });
+BENCHMARK(BM_CurlProgram)->Apply([](auto* b) { Measured(b, 5); });
+BENCHMARK(BM_Cat)->Apply([](auto* b) { Measured(b, 5); });
+BENCHMARK(BM_FiftyRecipients)->Apply([](auto* b) { Measured(b, 3); });
 
 }  // namespace
 
@@ -276,17 +514,21 @@ int main(int argc, char** argv) {
   amFileService_Create(nullptr, NS_GET_IID(amIFileService), getter_AddRefs(gFiles));
   Share(gRoot / kFolder / "Big.parc");
   Share(gRoot / kFolder / "Parcel.parc");
-  gServant = new amServant();
-  amServantEndpoint listen;
-  amParseServantAddress("127.0.0.1", listen);
-  if (NS_FAILED(gServant->StartWith(listen, gKeyPair, gFiles))) return 1;
-  gServant->GetPort(&gPort);
-  benchmark::RunSpecifiedBenchmarks();
+  int status = 0;
+  {
+    ServantProcess servant;
+    if (servant.Port()) {
+      gServant = &servant;
+      benchmark::RunSpecifiedBenchmarks();
+      gServant = nullptr;
+    } else {
+      std::fprintf(stderr, "pickup_bench: the servant did not start\n");
+      status = 1;
+    }
+  }
   benchmark::Shutdown();
-  gServant->Stop();
-  gServant = nullptr;
   gFiles = nullptr;
   NS_ShutdownPlatform();
   if (own) fs::remove_all(gRoot);
-  return 0;
+  return status;
 }
