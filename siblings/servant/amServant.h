@@ -23,8 +23,12 @@ inline constexpr char kServantTlsPriorities[] =
 
 // How the servant runs, beside the limits of amIServant::SetLimits.
 struct amServantTuning {
-  // Threads that poll the connections; 0: one thread per connection.
-  unsigned mThreads = 4;
+  // Threads that poll the connections; 0: one thread per connection. A
+  // pool hands each new connection to whichever of its threads accepts it
+  // first, so two or three busy connections often share one thread and one
+  // processor, which the encryption saturates; a thread of its own per
+  // connection spreads them over the processors.
+  unsigned mThreads = 0;
   // Bytes of a response read from the file at once, and handed to TLS in
   // one go: large blocks keep the records flowing.
   std::size_t mBlockSize = 1024 * 1024;

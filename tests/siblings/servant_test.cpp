@@ -54,7 +54,9 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
-class ServantTest : public PlatformTest {
+// Every case runs in both of the servant's thread models: a thread of its
+// own per connection (the default) and a pool of two.
+class ServantTest : public PlatformTest, public ::testing::WithParamInterface<unsigned> {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
@@ -72,7 +74,7 @@ class ServantTest : public PlatformTest {
     ASSERT_TRUE(mShared);
     mServant = new amServant();
     amServantTuning tuning;
-    tuning.mThreads = 2;
+    tuning.mThreads = GetParam();
     tuning.mBlockSize = 65536;
     ASSERT_EQ(mServant->SetTuning(tuning), NS_OK);
   }
@@ -143,7 +145,7 @@ class ServantTest : public PlatformTest {
   PRUint16 mPort = 0;
 };
 
-TEST_F(ServantTest, WholeFileAndHead) {
+TEST_P(ServantTest, WholeFileAndHead) {
   StartServant();
   Reply whole = Fetch(Path());
   ASSERT_EQ(whole.mCode, CURLE_OK) << curl_easy_strerror(whole.mCode);
@@ -168,7 +170,7 @@ TEST_F(ServantTest, WholeFileAndHead) {
   EXPECT_EQ(bytes, static_cast<PRInt64>(mData.size()));
 }
 
-TEST_F(ServantTest, RangesFromAnOffsetAndPastTheEnd) {
+TEST_P(ServantTest, RangesFromAnOffsetAndPastTheEnd) {
   StartServant();
   const long long size = static_cast<long long>(mData.size());
   struct Case {
@@ -212,7 +214,7 @@ TEST_F(ServantTest, RangesFromAnOffsetAndPastTheEnd) {
   }
 }
 
-TEST_F(ServantTest, IfRangeOfAnotherVersionGetsTheWholeFile) {
+TEST_P(ServantTest, IfRangeOfAnotherVersionGetsTheWholeFile) {
   StartServant();
   Reply first = Fetch(Path(), {}, true);
   std::string tag = first.mHeaders["etag"];
@@ -225,7 +227,7 @@ TEST_F(ServantTest, IfRangeOfAnotherVersionGetsTheWholeFile) {
   EXPECT_EQ(other.mBody, mData);
 }
 
-TEST_F(ServantTest, EverythingNotSharedIsNotFound) {
+TEST_P(ServantTest, EverythingNotSharedIsNotFound) {
   // A second package folder that is on disk but not shared.
   fs::create_directories(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa");
   WriteFile(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa" / "Secret.parc", "secret");
@@ -274,7 +276,7 @@ TEST_F(ServantTest, EverythingNotSharedIsNotFound) {
   EXPECT_EQ(Fetch("/Holidays%2db2xq7fk3mz5ta4ce/Holidays.parc").mStatus, 200);
 }
 
-TEST_F(ServantTest, RawPathsHttpLibrariesWouldNotSend) {
+TEST_P(ServantTest, RawPathsHttpLibrariesWouldNotSend) {
   fs::create_directories(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa");
   WriteFile(mRoot / "archive" / "Secret-aaaaaaaaaaaaaaaa" / "Secret.parc", "secret");
   StartServant();
@@ -309,7 +311,7 @@ TEST_F(ServantTest, RawPathsHttpLibrariesWouldNotSend) {
   EXPECT_EQ(client.ReadAll().rfind("HTTP/1.1 200", 0), 0u);
 }
 
-TEST_F(ServantTest, RemovedOrVanishedFilesAreNotFound) {
+TEST_P(ServantTest, RemovedOrVanishedFilesAreNotFound) {
   fs::create_directories(mRoot / "archive" / "Second-cccccccccccccccc");
   WriteFile(mRoot / "archive" / "Second-cccccccccccccccc" / "Second.parc", "second parcel");
   nsCOMPtr<amISharedFile> second =
@@ -325,7 +327,7 @@ TEST_F(ServantTest, RemovedOrVanishedFilesAreNotFound) {
   EXPECT_EQ(Fetch(Path()).mStatus, 404);
 }
 
-TEST_F(ServantTest, OtherMethodsAreRefused) {
+TEST_P(ServantTest, OtherMethodsAreRefused) {
   StartServant();
   RawTlsClient client;
   ASSERT_TRUE(client.Connect(mPort));
@@ -337,7 +339,7 @@ TEST_F(ServantTest, OtherMethodsAreRefused) {
   EXPECT_NE(answer.find("Allow: GET, HEAD"), std::string::npos);
 }
 
-TEST_F(ServantTest, AClientPinnedToAnotherKeyFailsBeforeAnyData) {
+TEST_P(ServantTest, AClientPinnedToAnotherKeyFailsBeforeAnyData) {
   StartServant();
   std::array<std::uint8_t, 32> other = mKeyPair.mKeyDigest;
   other[0] ^= 0xff;
@@ -350,7 +352,7 @@ TEST_F(ServantTest, AClientPinnedToAnotherKeyFailsBeforeAnyData) {
   EXPECT_EQ(requests, 0u);
 }
 
-TEST_F(ServantTest, SlowOrEndlessHeadersAreCutOff) {
+TEST_P(ServantTest, SlowOrEndlessHeadersAreCutOff) {
   // Idle connections may stay long; only the headers' own deadline is short.
   ASSERT_EQ(mServant->SetLimits(0, 0, 60000, 1000), NS_OK);
   StartServant();
@@ -388,7 +390,7 @@ TEST_F(ServantTest, SlowOrEndlessHeadersAreCutOff) {
   EXPECT_EQ(Fetch(Path()).mStatus, 200);
 }
 
-TEST_F(ServantTest, ConnectionsFromOneClientAreBounded) {
+TEST_P(ServantTest, ConnectionsFromOneClientAreBounded) {
   ASSERT_EQ(mServant->SetLimits(0, 2, 0, 0), NS_OK);
   StartServant();
   RawTlsClient first, second;
@@ -402,7 +404,7 @@ TEST_F(ServantTest, ConnectionsFromOneClientAreBounded) {
   second.Close();
 }
 
-TEST_F(ServantTest, StopClosesAndATakenPortIsRefused) {
+TEST_P(ServantTest, StopClosesAndATakenPortIsRefused) {
   StartServant();
   bool running = false;
   ASSERT_EQ(mServant->GetRunning(&running), NS_OK);
@@ -425,6 +427,12 @@ TEST_F(ServantTest, StopClosesAndATakenPortIsRefused) {
   EXPECT_LT(ConnectLoopback(port), 0);
   EXPECT_EQ(mServant->Stop(), NS_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(ThreadModels, ServantTest, ::testing::Values(0u, 2u),
+                         [](const ::testing::TestParamInfo<unsigned>& model) {
+                           return model.param == 0 ? std::string("ThreadPerConnection")
+                                                  : "Pool" + std::to_string(model.param);
+                         });
 
 // The registered component, started on the preferences: its key is the
 // profile's, and its port the one the servant id announces.
