@@ -301,7 +301,7 @@ void amServantDaemon::OnCompleted(void* cls, MHD_Connection* connection, void** 
 
 MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, const char* url,
                                       const char* method, const char* /*version*/,
-                                      const char* /*uploadData*/, std::size_t* /*uploadSize*/,
+                                      const char* /*uploadData*/, std::size_t* uploadSize,
                                       void** requestContext) {
   auto* self = static_cast<amServantDaemon*>(cls);
   if (!*requestContext) {
@@ -313,9 +313,21 @@ MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, con
       state->mAwaitingHeaders = false;
     }
     *requestContext = self;
+    // libmicrohttpd closes the connection after an answer queued before the
+    // request is complete, so a GET or HEAD without a body is answered at
+    // the call that completes it, and the connection stays for the next
+    // request (a recipient asks for several ranges). A body is not wanted:
+    // such a request, and any other method, is answered at once.
+    bool bodiless = !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                 MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+                    !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                 MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (bodiless && (std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
+                     std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0)) {
+      return MHD_YES;
+    }
   }
-  // Answered at once: a GET or HEAD has no body to wait for, and any body of
-  // another method is not wanted.
+  if (uploadSize) *uploadSize = 0;  // a body, if any, is dropped
   return self->Answer(connection, url, method);
 }
 

@@ -214,6 +214,65 @@ TEST_P(ServantTest, RangesFromAnOffsetAndPastTheEnd) {
   }
 }
 
+TEST_P(ServantTest, AConnectionServesOneRequestAfterAnother) {
+  StartServant();
+  const std::string url = "https://127.0.0.1:" + std::to_string(mPort) + Path();
+  const std::string pin = Pin();
+  struct Case {
+    std::string range;  // "" for none
+    bool head;
+    bool body;         // the request carries a body, which is not wanted
+    bool reused;       // it goes over the connection of the request before
+    long status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"0-99", false, false, false, 206, mData.substr(0, 100)},
+      {"65530-65545", false, false, true, 206, mData.substr(65530, 16)},
+      {"", true, false, true, 200, ""},
+      {"", false, false, true, 200, mData},
+      // After a request with a body, the servant closes the connection.
+      {"", false, true, true, 200, mData},
+      {"5-9", false, false, false, 206, mData.substr(5, 5)},
+  };
+  // One handle, so libcurl reuses its connection when the servant keeps it.
+  CURL* curl = curl_easy_init();
+  Reply reply;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range + (c.head ? " HEAD" : " GET") + (c.body ? " with a body" : ""));
+    reply = Reply{};
+    curl_easy_setopt(curl, CURLOPT_RANGE, c.range.empty() ? nullptr : c.range.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, c.head ? 1L : 0L);
+    if (c.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "abcde");
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(curl, CURLOPT_NOBODY, c.head ? 1L : 0L);
+    }
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0, connects = -1;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(reply.mBody == c.answer) << reply.mBody.size() << " bytes";
+    EXPECT_EQ(connects, c.reused ? 0 : 1);
+  }
+  curl_easy_cleanup(curl);
+  PRUint32 requests = 0;
+  mShared->GetRequestCount(&requests);
+  EXPECT_EQ(requests, cases.size());
+}
+
 TEST_P(ServantTest, IfRangeOfAnotherVersionGetsTheWholeFile) {
   StartServant();
   Reply first = Fetch(Path(), {}, true);
