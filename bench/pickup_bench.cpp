@@ -144,9 +144,9 @@ double ProcessCpuSeconds(pid_t pid) {
          static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double SelfCpuSeconds() {
+double SelfCpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -274,19 +274,25 @@ struct Cost {
   double mSeconds = 0;
   double mClientCpu = 0;
   double mServantCpu = 0;
+  double mMainCpu = -1;  // of the receiver's main thread, where it has one
 };
 
 void Report(benchmark::State& state, const std::vector<Cost>& costs, std::int64_t bytes) {
-  double seconds = 0, client = 0, servant = 0;
+  double seconds = 0, client = 0, servant = 0, main = 0;
   for (const Cost& cost : costs) {
     seconds += cost.mSeconds;
     client += cost.mClientCpu;
     servant += cost.mServantCpu;
+    main += cost.mMainCpu;
   }
   double gib = static_cast<double>(bytes) * static_cast<double>(costs.size()) / kGiB;
   state.SetBytesProcessed(bytes * static_cast<std::int64_t>(costs.size()));
   state.counters["client_cpu_s_per_GiB"] = client / gib;
   state.counters["servant_cpu_s_per_GiB"] = servant / gib;
+  if (!costs.empty() && costs.front().mMainCpu >= 0) {
+    // The thread that hands the data to the listener and writes the file.
+    state.counters["main_cpu_s_per_GiB"] = main / gib;
+  }
   state.counters["load1"] = LoadAverage();
 }
 
@@ -312,6 +318,9 @@ void ChannelBench(benchmark::State& state, bool toFile) {
     }
     nsCOMPtr<nsIURI> uri;
     handler->NewURI(spec, nullptr, nullptr, getter_AddRefs(uri));
+    // The range the transfer persist asks for: from 0, the parcel's size.
+    nsCOMPtr<amIPickupURL> url = do_QueryInterface(uri);
+    url->SetLength(static_cast<PRUint32>(kBigSize));
     nsCOMPtr<nsIChannel> channel;
     handler->NewChannel(uri, getter_AddRefs(channel));
     nsCOMPtr<PersistLikeListener> listener = new PersistLikeListener(stream);
@@ -319,12 +328,14 @@ void ChannelBench(benchmark::State& state, bool toFile) {
     Cost cost;
     double servantCpu = ProcessCpuSeconds(gServant->Pid());
     double clientCpu = SelfCpuSeconds();
+    double mainCpu = SelfCpuSeconds(RUSAGE_THREAD);
     Clock::time_point start = Clock::now();
     channel->AsyncOpen(listener, nullptr);
     NS_ProcessEventsUntil([&] { return listener->mDone; }, std::chrono::minutes(5));
     if (stream) stream->Close();
     cost.mSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     cost.mClientCpu = SelfCpuSeconds() - clientCpu;
+    cost.mMainCpu = SelfCpuSeconds(RUSAGE_THREAD) - mainCpu;
     cost.mServantCpu = ProcessCpuSeconds(gServant->Pid()) - servantCpu;
     state.SetIterationTime(cost.mSeconds);
     costs.push_back(cost);

@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/net/nsIInputStream.h"
@@ -113,14 +117,18 @@ nsresult StatusOfCurl(CURLcode code) {
   }
 }
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last) {
+// "bytes FIRST-LAST/TOTAL"; TOTAL may be "*", which gives -1.
+bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last,
+                       std::int64_t& total) {
   long long a = 0, b = 0;
   char tail[32] = {};
   if (std::sscanf(text.c_str(), " bytes %lld-%lld/%31s", &a, &b, tail) != 3) return false;
   if (a < 0 || b < a) return false;
   first = a;
   last = b;
+  char* end = nullptr;
+  long long size = std::strtoll(tail, &end, 10);
+  total = (end && end != tail && *end == '\0' && size > b) ? size : -1;
   return true;
 }
 
@@ -134,18 +142,21 @@ amPickupChannel::amPickupChannel(amIPickupURL* url, const amPickupSettings& sett
     : mURL(url), mOriginalURI(url), mSettings(settings) {}
 
 amPickupChannel::~amPickupChannel() {
-  if (!mWorker.joinable()) return;
-  if (mWorker.get_id() == std::this_thread::get_id()) {
-    // The worker let go of the last reference: it is returning anyway.
-    mWorker.detach();
-    return;
-  }
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopWanted = true;
-    if (mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+    WakeAll();
   }
-  mWorker.join();
+  for (const std::unique_ptr<Stream>& stream : mStreams) {
+    if (!stream->mThread.joinable()) continue;
+    if (stream->mThread.get_id() == std::this_thread::get_id()) {
+      // This worker let go of the last reference: it is returning anyway.
+      stream->mThread.detach();
+    } else {
+      // Every other worker let go of its reference already and is returning.
+      stream->mThread.join();
+    }
+  }
 }
 
 nsresult amPickupChannel::ServantURL(nsIURL* url, std::string& https, std::string& pin) {
@@ -207,7 +218,7 @@ nsresult amPickupChannel::Cancel(nsresult status) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopWanted = true;
-    if (mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+    WakeAll();
   }
   // The stop is heard later, never inside Cancel.
   nsCOMPtr<amPickupChannel> self = this;
@@ -219,7 +230,7 @@ nsresult amPickupChannel::Suspend() {
   ++mSuspends;
   std::lock_guard<std::mutex> lock(mMutex);
   mPauseWanted = true;
-  if (mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+  WakeAll();
   return NS_OK;
 }
 
@@ -229,7 +240,7 @@ nsresult amPickupChannel::Resume() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mPauseWanted = false;
-    if (mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+    WakeAll();
   }
   if (mPhase == Phase::kOpen) {
     // What arrived meanwhile, and a stop that waited for it.
@@ -345,26 +356,43 @@ nsresult amPickupChannel::Open(nsIInputStream** stream) {
 nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* context) {
   if (!listener) return NS_ERROR_NULL_POINTER;
   if (mPhase != Phase::kReady) return NS_ERROR_IN_PROGRESS;
-  std::string url, pin;
-  nsresult rv = ServantURL(mURL, url, pin);
+  nsresult rv = ServantURL(mURL, mHttpsURL, mPin);
   if (NS_FAILED(rv)) return rv;
   mURL->GetOffset(&mOffset);
   mURL->GetLength(&mLength);
-  std::string range;
-  if (mOffset || mLength) {
-    range = std::to_string(mOffset) + "-";
-    if (mLength) range += std::to_string(std::uint64_t{mOffset} + mLength - 1);
-  }
 
+  const std::size_t bufferSize = std::max<std::size_t>(mSettings.mBufferSize, 1);
+  const std::size_t segmentSize = mSettings.mSegmentSize;
+  std::size_t segments = 1;
+  std::size_t streams = 1;
+  if (mSettings.mStreams > 1 && segmentSize > 0 && mLength / segmentSize >= 2) {
+    segments = (std::size_t{mLength} + segmentSize - 1) / segmentSize;
+    streams = std::min<std::size_t>(mSettings.mStreams, segments);
+  }
   mStream = new (std::nothrow) amPickupBufferStream();
   if (!mStream) return NS_ERROR_OUT_OF_MEMORY;
+  for (std::size_t i = 0; i < streams; ++i) {
+    auto stream = std::make_unique<Stream>();
+    stream->mIndex = i;
+    mStreams.push_back(std::move(stream));
+  }
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    for (unsigned i = 0; i < std::max(2u, mSettings.mBuffers); ++i) {
+    mSegments = segments;
+    mSlots.resize(streams);
+    const std::size_t ring = std::max(2u, mSettings.mBuffers);
+    // Each connection but the one in front holds at most its segment: with
+    // that many buffers the front one never waits for the others.
+    mBufferCap = segments == 1 ? ring
+                               : streams * ((segmentSize + bufferSize - 1) / bufferSize) + 1;
+    // The ring of one connection is made at once; buffers beyond it when
+    // a connection first needs them, and all are reused.
+    for (std::size_t i = 0; i < std::min(ring, mBufferCap); ++i) {
       Buffer buffer;
-      buffer.mData.reset(new (std::nothrow) char[mSettings.mBufferSize]);
+      buffer.mData.reset(new (std::nothrow) char[bufferSize]);
       if (!buffer.mData) return NS_ERROR_OUT_OF_MEMORY;
       mFree.push_back(std::move(buffer));
+      ++mBuffersMade;
     }
   }
   if (mCallbacks) {
@@ -373,35 +401,116 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   mListener = listener;
   mContext = context;
   mPhase = Phase::kOpen;
-  nsCOMPtr<amPickupChannel> self = this;
-  try {
-    mWorker = std::thread([self, url, pin, range]() mutable {
-      self->RunTransfer(std::move(url), std::move(pin), std::move(range));
-    });
-  } catch (const std::system_error&) {
+  if (!StartStream(0)) {
     mPhase = Phase::kReady;
     mListener = nullptr;
     mContext = nullptr;
+    mSink = nullptr;
     return NS_ERROR_OUT_OF_MEMORY;
   }
   PR_LOG(amServantLog(), PR_LOG_DEBUG,
-         ("pickup: GET %s range %s", url.c_str(), range.empty() ? "(whole)" : range.c_str()));
+         ("pickup: GET %s from %u, %u bytes (0: to the end), in %zu segments", mHttpsURL.c_str(),
+          mOffset, mLength, segments));
   return NS_OK;
 }
 
-// The worker thread.
+// The worker threads.
+
+std::int64_t amPickupChannel::SegmentStart(std::size_t segment) const {
+  return std::int64_t{mOffset} +
+         static_cast<std::int64_t>(segment) * static_cast<std::int64_t>(mSettings.mSegmentSize);
+}
+
+std::int64_t amPickupChannel::SegmentLength(std::size_t segment) const {
+  if (mSegments == 1) return mLength ? std::int64_t{mLength} : -1;
+  std::int64_t end = std::int64_t{mOffset} + mLength;
+  return std::min<std::int64_t>(static_cast<std::int64_t>(mSettings.mSegmentSize),
+                                end - SegmentStart(segment));
+}
+
+void amPickupChannel::WakeAll() {
+  for (const std::unique_ptr<Stream>& stream : mStreams) {
+    if (stream->mMulti) curl_multi_wakeup(static_cast<CURLM*>(stream->mMulti));
+  }
+  mWindowMoved.notify_all();
+}
+
+void amPickupChannel::Post() {
+  if (mPostPending) return;
+  mPostPending = true;
+  nsCOMPtr<amPickupChannel> self = this;
+  NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->DeliverData(); }));
+}
+
+bool amPickupChannel::TakeBuffer(Buffer& buffer) {
+  if (!mFree.empty()) {
+    buffer = std::move(mFree.back());
+    mFree.pop_back();
+  } else {
+    buffer.mData.reset(new (std::nothrow) char[std::max<std::size_t>(mSettings.mBufferSize, 1)]);
+    if (!buffer.mData) return false;
+    ++mBuffersMade;
+  }
+  buffer.mUsed = 0;
+  return true;
+}
+
+void amPickupChannel::FlushPartial(Stream& stream, std::size_t least) {
+  // Only the segment in front can be handed out, and only a main thread
+  // that waits is given a buffer before it is full.
+  if (stream.mSegment != mHead || mPostPending) return;
+  Segment& slot = SlotOf(stream.mSegment);
+  if (!slot.mFilled.empty() || !slot.mFilling.mData || slot.mFilling.mUsed == 0 ||
+      slot.mFilling.mUsed < least) {
+    return;
+  }
+  slot.mFilled.push_back(std::move(slot.mFilling));
+  slot.mFilling = Buffer{};
+  Post();
+}
+
+bool amPickupChannel::Claim(Stream& stream) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  // A segment may be claimed once the one a window's width before it was
+  // handed out: its slot is free then.
+  mWindowMoved.wait(lock, [&] {
+    return mStopWanted || mNext >= mSegments || mNext >= mFailedAt ||
+           mNext < mHead + mSlots.size();
+  });
+  if (mStopWanted || mNext >= mSegments || mNext >= mFailedAt) return false;
+  const std::size_t index = mNext++;
+  Segment& slot = SlotOf(index);
+  slot.mIndex = index;
+  slot.mLength = SegmentLength(index);
+  slot.mReceived = 0;
+  slot.mDone = false;
+  slot.mStatus = NS_OK;
+  stream.mSegment = index;
+  if (mSegments == 1) {
+    stream.mRange.clear();
+    if (mOffset || mLength) {
+      stream.mRange = std::to_string(mOffset) + "-";
+      if (mLength) stream.mRange += std::to_string(std::uint64_t{mOffset} + mLength - 1);
+    }
+  } else {
+    std::int64_t start = SegmentStart(index);
+    stream.mRange = std::to_string(start) + "-" + std::to_string(start + slot.mLength - 1);
+  }
+  return true;
+}
 
 std::size_t amPickupChannel::OnHeader(char* data, std::size_t size, std::size_t count,
-                                      void* channel) {
-  auto* self = static_cast<amPickupChannel*>(channel);
+                                      void* target) {
+  auto* stream = static_cast<Stream*>(target);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (none is followed, but an interim one may come first).
-    self->mContentRange.clear();
-    self->mHeaderLength = -1;
+    stream->mContentRange.clear();
+    stream->mTag.clear();
+    stream->mHeaderLength = -1;
     std::size_t blank = line.find(' ');
-    self->mHttpStatus = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
+    stream->mHttpStatus = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -411,250 +520,378 @@ std::size_t amPickupChannel::OnHeader(char* data, std::size_t size, std::size_t 
   std::string value = line.substr(colon + 1);
   while (!value.empty() && value.front() == ' ') value.erase(0, 1);
   if (name == "content-range") {
-    self->mContentRange = value;
+    stream->mContentRange = value;
   } else if (name == "content-length") {
     char* end = nullptr;
     long long length = std::strtoll(value.c_str(), &end, 10);
-    self->mHeaderLength = (end && *end == '\0' && length >= 0) ? length : -1;
+    stream->mHeaderLength = (end && *end == '\0' && length >= 0) ? length : -1;
+  } else if (name == "etag") {
+    stream->mTag = value;
   }
   return size * count;
 }
 
-bool amPickupChannel::CheckHeaders() {
-  const std::int64_t offset = mOffset;
-  const std::int64_t length = mLength;
+bool amPickupChannel::CheckHeaders(Stream& stream) {
+  const std::size_t index = stream.mSegment;
+  const std::int64_t start = SegmentStart(index);
+  std::int64_t length = 0;  // of what the answer must bring; 0: to the end
+  bool several = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    several = mSegments > 1;
+    std::int64_t segment = SegmentLength(index);
+    length = segment > 0 ? segment : 0;
+    // A whole file for the first of several segments: one stream reads the
+    // whole range out of it, and the further connections never start.
+    if (several && index == 0 && stream.mHttpStatus == 200) {
+      mSegments = 1;
+      several = false;
+      length = mLength;
+      mBufferCap = std::max<std::size_t>(mBuffersMade, std::max(2u, mSettings.mBuffers));
+    }
+  }
   std::int64_t expected = -1;
-  if (mHttpStatus == 404) {
-    mWorkerFailure = NS_ERROR_FILE_NOT_FOUND;
+  std::int64_t fileSize = -1;  // as the answer tells it, if it does
+  if (stream.mHttpStatus == 404) {
+    stream.mFailure = NS_ERROR_FILE_NOT_FOUND;
     return false;
   }
-  if (mHttpStatus == 206) {
+  if (stream.mHttpStatus == 206) {
     std::int64_t first = 0, last = 0;
-    if (!ParseContentRange(mContentRange, first, last) || first != offset ||
-        (length && last != offset + length - 1)) {
+    if (!ParseContentRange(stream.mContentRange, first, last, fileSize) || first != start ||
+        (length && last != start + length - 1)) {
       PR_LOG(amServantLog(), PR_LOG_WARNING,
-             ("pickup: the servant answered another range (%s)", mContentRange.c_str()));
-      mWorkerFailure = NS_ERROR_FAILURE;
+             ("pickup: the servant answered another range (%s)", stream.mContentRange.c_str()));
+      stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
     expected = last - first + 1;
-    if (mHeaderLength >= 0 && mHeaderLength != expected) {
-      mWorkerFailure = NS_ERROR_FAILURE;
+    if (stream.mHeaderLength >= 0 && stream.mHeaderLength != expected) {
+      stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
-  } else if (mHttpStatus == 200) {
+  } else if (stream.mHttpStatus == 200) {
     // The whole file: the bytes before the range are skipped, so a resumed
     // file stays byte for byte what the servant holds.
-    if (mHeaderLength < 0 || mHeaderLength < offset + length ||
-        (length == 0 && offset > 0 && mHeaderLength <= offset)) {
-      mWorkerFailure = NS_ERROR_FAILURE;
+    if (stream.mHeaderLength < 0 || stream.mHeaderLength < start + length ||
+        (length == 0 && start > 0 && stream.mHeaderLength <= start)) {
+      stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
-    mSkip = offset;
-    expected = length ? length : mHeaderLength - offset;
+    fileSize = stream.mHeaderLength;
+    stream.mSkip = start;
+    expected = length ? length : stream.mHeaderLength - start;
   } else {
-    PR_LOG(amServantLog(), PR_LOG_WARNING, ("pickup: the servant answered %ld", mHttpStatus));
-    mWorkerFailure = NS_ERROR_FAILURE;
+    PR_LOG(amServantLog(), PR_LOG_WARNING,
+           ("pickup: the servant answered %ld", stream.mHttpStatus));
+    stream.mFailure = NS_ERROR_FAILURE;
     return false;
   }
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    mExpected = expected;
-    mContentLength = expected;
+    if (several && index == 0) {
+      // The answers to the other segments must come from this same file.
+      if (fileSize >= 0 && fileSize < std::int64_t{mOffset} + mLength) {
+        stream.mFailure = NS_ERROR_FAILURE;
+        return false;
+      }
+      mFileTag = stream.mTag;
+      mFileSize = fileSize;
+      mSeveral = true;
+    } else if (several && ((!mFileTag.empty() && stream.mTag != mFileTag) ||
+                           (mFileSize >= 0 && fileSize >= 0 && fileSize != mFileSize))) {
+      PR_LOG(amServantLog(), PR_LOG_WARNING,
+             ("pickup: another version of the file answered segment %zu", index));
+      stream.mFailure = NS_ERROR_FAILURE;
+      return false;
+    }
+    SlotOf(index).mLength = expected;
+    if (index == 0) {
+      mTotal = several ? std::int64_t{mLength} : expected;
+      mContentLength = mTotal;
+    }
   }
-  mHeadersChecked = true;
-  nsCOMPtr<amPickupChannel> self = this;
-  NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->DeliverStart(); }));
+  stream.mHeadersChecked = true;
+  if (index == 0) {
+    nsCOMPtr<amPickupChannel> self = this;
+    NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->DeliverStart(); }));
+  }
   return true;
 }
 
 std::size_t amPickupChannel::OnBody(char* data, std::size_t size, std::size_t count,
-                                    void* channel) {
-  return static_cast<amPickupChannel*>(channel)->TakeBody(data, size * count);
+                                    void* target) {
+  auto* stream = static_cast<Stream*>(target);
+  return stream->mChannel->TakeBody(*stream, data, size * count);
 }
 
-std::size_t amPickupChannel::TakeBody(const char* data, std::size_t size) {
-  if (!mHeadersChecked && !CheckHeaders()) return 0;
-  std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(mSkip, size));
+std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::size_t size) {
+  if (!stream.mHeadersChecked && !CheckHeaders(stream)) return 0;
+  std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(stream.mSkip, size));
   std::size_t take = size - skipped;
   std::unique_lock<std::mutex> lock(mMutex);
-  if (mStopWanted) return 0;
-  if (mReceived + static_cast<std::int64_t>(take) > mExpected) {
+  if (mStopWanted || mFailedAt < stream.mSegment) return 0;
+  Segment& slot = SlotOf(stream.mSegment);
+  if (slot.mReceived + static_cast<std::int64_t>(take) > slot.mLength) {
     // More than the range: a servant that does not keep to what it said
     // (or the rest of a whole file past the range, which is not wanted).
-    std::int64_t fits = mExpected - mReceived;
-    if (mSkip == static_cast<std::int64_t>(skipped) && mHttpStatus == 200 && fits >= 0) {
+    std::int64_t fits = slot.mLength - slot.mReceived;
+    if (stream.mSkip == static_cast<std::int64_t>(skipped) && stream.mHttpStatus == 200 &&
+        fits >= 0) {
       take = static_cast<std::size_t>(fits);
-      mRangeComplete = true;
+      stream.mRangeComplete = true;
     } else {
-      mWorkerFailure = NS_ERROR_FAILURE;
+      stream.mFailure = NS_ERROR_FAILURE;
       return 0;
     }
   }
-  std::size_t room = (mFilling.mData ? mSettings.mBufferSize - mFilling.mUsed : 0) +
-                     mFree.size() * mSettings.mBufferSize;
+  const std::size_t bufferSize = std::max<std::size_t>(mSettings.mBufferSize, 1);
+  std::size_t room = (slot.mFilling.mData ? bufferSize - slot.mFilling.mUsed : 0) +
+                     (mFree.size() + (mBufferCap - std::min(mBufferCap, mBuffersMade))) *
+                         bufferSize;
   if (room < take) {
-    mRingStalled = true;
+    stream.mStalled = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  mSkip -= static_cast<std::int64_t>(skipped);
+  stream.mSkip -= static_cast<std::int64_t>(skipped);
   const char* from = data + skipped;
   std::size_t left = take;
   while (left > 0) {
-    if (!mFilling.mData) {
-      mFilling = std::move(mFree.back());
-      mFree.pop_back();
-      mFilling.mUsed = 0;
+    if (!slot.mFilling.mData && !TakeBuffer(slot.mFilling)) {
+      stream.mFailure = NS_ERROR_OUT_OF_MEMORY;
+      return 0;
     }
-    std::size_t n = std::min(left, mSettings.mBufferSize - mFilling.mUsed);
-    std::memcpy(mFilling.mData.get() + mFilling.mUsed, from, n);
-    mFilling.mUsed += n;
+    std::size_t n = std::min(left, bufferSize - slot.mFilling.mUsed);
+    std::memcpy(slot.mFilling.mData.get() + slot.mFilling.mUsed, from, n);
+    slot.mFilling.mUsed += n;
     from += n;
     left -= n;
-    if (mFilling.mUsed == mSettings.mBufferSize) {
-      mFilled.push_back(std::move(mFilling));
-      mFilling = Buffer{};
+    if (slot.mFilling.mUsed == bufferSize) {
+      slot.mFilled.push_back(std::move(slot.mFilling));
+      slot.mFilling = Buffer{};
     }
   }
-  mReceived += static_cast<std::int64_t>(take);
-  PostFilled(lock);
-  if (mRangeComplete) return 0;  // ends the transfer: the range is complete
+  slot.mReceived += static_cast<std::int64_t>(take);
+  if (stream.mSegment == mHead && !slot.mFilled.empty()) Post();
+  if (stream.mRangeComplete) return 0;  // ends the transfer: the range is complete
   return size;
 }
 
-void amPickupChannel::PostFilled(std::unique_lock<std::mutex>& /*lock*/) {
-  if (mFilled.empty() || mPostPending) return;
-  mPostPending = true;
-  nsCOMPtr<amPickupChannel> self = this;
-  NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->DeliverData(); }));
+nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHandle) {
+  auto* easy = static_cast<CURL*>(easyHandle);
+  auto* multi = static_cast<CURLM*>(multiHandle);
+  stream.mHttpStatus = 0;
+  stream.mContentRange.clear();
+  stream.mTag.clear();
+  stream.mHeaderLength = -1;
+  stream.mSkip = 0;
+  stream.mHeadersChecked = false;
+  stream.mRangeComplete = false;
+  stream.mFailure = NS_OK;
+  curl_easy_setopt(easy, CURLOPT_RANGE, stream.mRange.empty() ? nullptr : stream.mRange.c_str());
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  bool userPaused = false;
+  int running = 1;
+  while (!finished) {
+    bool stop = false, wantPause = false, unstall = false;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      // A segment after one that failed will never be handed out.
+      stop = mStopWanted || mFailedAt < stream.mSegment;
+      wantPause = mPauseWanted;
+      if (stream.mStalled && (!mFree.empty() || mBuffersMade < mBufferCap)) {
+        stream.mStalled = false;
+        unstall = true;
+      }
+    }
+    if (stop) break;
+    if (wantPause && !userPaused) {
+      curl_easy_pause(easy, CURLPAUSE_RECV);
+      userPaused = true;
+    } else if (!wantPause && (userPaused || unstall)) {
+      userPaused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    bool partial = false;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      // A main thread that waits gets what there is; a busy one gets
+      // full buffers.
+      FlushPartial(stream, std::max<std::size_t>(mSettings.mBufferSize / 4, 1));
+      partial = stream.mSegment == mHead && !mPostPending && SlotOf(stream.mSegment).mFilling.mUsed;
+    }
+    int events = 0;
+    curl_multi_poll(multi, nullptr, 0, partial ? 5 : 1000, &events);
+    if (partial && events == 0) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      FlushPartial(stream, 1);
+    }
+  }
+  if (stream.mHttpStatus == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mHttpStatus);
+  if (finished && result == CURLE_OK && !stream.mHeadersChecked) CheckHeaders(stream);
+  curl_multi_remove_handle(multi, easy);
+
+  std::lock_guard<std::mutex> lock(mMutex);
+  const Segment& slot = SlotOf(stream.mSegment);
+  if (!finished) return NS_BINDING_ABORTED;
+  if (stream.mRangeComplete && slot.mReceived == slot.mLength) return NS_OK;
+  if (NS_FAILED(stream.mFailure)) return stream.mFailure;
+  if (result != CURLE_OK) {
+    PR_LOG(amServantLog(), PR_LOG_DEBUG,
+           ("pickup: %s (%s): %s", mHttpsURL.c_str(), stream.mRange.c_str(),
+            curl_easy_strerror(result)));
+    return StatusOfCurl(result);
+  }
+  return slot.mReceived == slot.mLength ? NS_OK : NS_ERROR_NET_RESET;
 }
 
-void amPickupChannel::RunTransfer(std::string url, std::string pin, std::string range) {
+void amPickupChannel::EndSegment(Stream& stream, nsresult status) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Segment& slot = SlotOf(stream.mSegment);
+  if (slot.mFilling.mUsed > 0) {
+    slot.mFilled.push_back(std::move(slot.mFilling));
+  } else if (slot.mFilling.mData) {
+    mFree.push_back(std::move(slot.mFilling));
+  }
+  slot.mFilling = Buffer{};
+  slot.mDone = true;
+  slot.mStatus = status;
+  if (NS_FAILED(status) && stream.mSegment < mFailedAt) {
+    mFailedAt = stream.mSegment;
+    WakeAll();  // the connections after it stop
+  }
+  Post();
+}
+
+void amPickupChannel::RunStream(Stream& stream) {
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
-  nsresult status = NS_ERROR_FAILURE;
   if (easy && multi) {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, mHttpsURL.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // The servant's key is pinned; no certificate authority vouches for it.
+    // The servant's key is pinned; no certificate authority vouches for it,
+    // so the system's authorities are not even read (every connection
+    // would parse them anew).
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
-    if (!range.empty()) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, mPin.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, mSettings.mConnectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, mSettings.mLowSpeedLimit);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, mSettings.mLowSpeedTimeS);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCurlBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "dovrane");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &stream);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_multi_add_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &stream);
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      mMulti = multi;
+      stream.mMulti = multi;
     }
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    bool userPaused = false;
-    int running = 1;
-    while (!finished) {
-      bool stop = false, wantPause = false, unstall = false;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        stop = mStopWanted;
-        wantPause = mPauseWanted;
-        if (mRingStalled && !mFree.empty()) {
-          mRingStalled = false;
-          unstall = true;
-        }
-      }
-      if (stop) break;
-      if (wantPause && !userPaused) {
-        curl_easy_pause(easy, CURLPAUSE_RECV);
-        userPaused = true;
-      } else if (!wantPause && (userPaused || unstall)) {
-        userPaused = false;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
-      }
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          result = message->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      {
-        std::unique_lock<std::mutex> lock(mMutex);
-        // A main thread that waits gets what there is; a busy one gets
-        // full buffers.
-        if (!mPostPending && mFilled.empty() && mFilling.mUsed >= mSettings.mBufferSize / 4) {
-          mFilled.push_back(std::move(mFilling));
-          mFilling = Buffer{};
-          PostFilled(lock);
-        }
-      }
-      int events = 0;
-      bool partial = false;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        partial = mFilling.mUsed > 0 && !mPostPending;
-      }
-      curl_multi_poll(multi, nullptr, 0, partial ? 5 : 1000, &events);
-      if (partial && events == 0) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        if (mFilling.mUsed > 0 && !mPostPending && mFilled.empty()) {
-          mFilled.push_back(std::move(mFilling));
-          mFilling = Buffer{};
-          PostFilled(lock);
-        }
-      }
+    // One connection fetches segment after segment (libcurl keeps it open
+    // between them) until none is left, the load ends or one fails.
+    while (Claim(stream)) {
+      nsresult status = Fetch(stream, easy, multi);
+      EndSegment(stream, status);
+      if (NS_FAILED(status)) break;
     }
-    if (mHttpStatus == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &mHttpStatus);
-    if (finished && result == CURLE_OK && !mHeadersChecked) CheckHeaders();
     {
-      std::unique_lock<std::mutex> lock(mMutex);
-      mMulti = nullptr;
-      if (mFilling.mUsed > 0) {
-        mFilled.push_back(std::move(mFilling));
-        mFilling = Buffer{};
-      }
-      if (!finished) {
-        status = NS_BINDING_ABORTED;
-      } else if (mRangeComplete && mReceived == mExpected) {
-        status = NS_OK;
-      } else if (NS_FAILED(mWorkerFailure)) {
-        status = mWorkerFailure;
-      } else if (result != CURLE_OK) {
-        status = StatusOfCurl(result);
-        PR_LOG(amServantLog(), PR_LOG_DEBUG,
-               ("pickup: %s: %s", url.c_str(), curl_easy_strerror(result)));
-      } else {
-        status = mReceived == mExpected ? NS_OK : NS_ERROR_NET_RESET;
-      }
+      std::lock_guard<std::mutex> lock(mMutex);
+      stream.mMulti = nullptr;
     }
-    curl_multi_remove_handle(multi, easy);
+  } else if (stream.mIndex == 0 && Claim(stream)) {
+    // Without the first connection nothing arrives; without a further one
+    // the others take its segments.
+    EndSegment(stream, NS_ERROR_FAILURE);
   }
   if (easy) curl_easy_cleanup(easy);
   if (multi) curl_multi_cleanup(multi);
   nsCOMPtr<amPickupChannel> self = this;
-  NS_DispatchToMainThread(NS_NewRunnableFunction([self, status] { self->Finish(status); }));
+  const std::size_t index = stream.mIndex;
+  NS_DispatchToMainThread(NS_NewRunnableFunction([self, index] { self->StreamEnded(index); }));
 }
 
 // The main thread.
 
+bool amPickupChannel::StartStream(std::size_t index) {
+  Stream* stream = mStreams[index].get();
+  stream->mChannel = this;
+  nsCOMPtr<amPickupChannel> self = this;
+  try {
+    stream->mThread = std::thread([self, stream] { self->RunStream(*stream); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++mRunning;
+  return true;
+}
+
+void amPickupChannel::StreamEnded(std::size_t index) {
+  Stream& stream = *mStreams[index];
+  if (stream.mThread.joinable()) stream.mThread.join();
+  if (--mRunning > 0) return;
+  if (mPhase != Phase::kOpen) {
+    ReleaseBuffers();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFinishStatus = Outcome();
+  }
+  mFinishPending = true;
+  DeliverData();  // the last buffers, then the stop (later, when suspended)
+}
+
+nsresult amPickupChannel::Outcome() {
+  // The first segment that did not arrive whole decides, since everything
+  // after it is dropped.
+  for (std::size_t i = mHead; i < mSegments; ++i) {
+    if (i >= mNext) return NS_BINDING_ABORTED;
+    const Segment& slot = SlotOf(i);
+    if (!slot.mDone) return NS_BINDING_ABORTED;
+    if (NS_FAILED(slot.mStatus)) return slot.mStatus;
+  }
+  return NS_OK;
+}
+
 void amPickupChannel::DeliverStart() {
-  if (mPhase != Phase::kOpen || mStarted || NS_FAILED(mStatus)) return;
-  mStarted = true;
-  nsresult rv = mListener->OnStartRequest(this, mContext);
-  if (NS_FAILED(rv)) Cancel(rv);
+  if (mPhase != Phase::kOpen || NS_FAILED(mStatus)) return;
+  if (!mStarted) {
+    mStarted = true;
+    nsresult rv = mListener->OnStartRequest(this, mContext);
+    if (NS_FAILED(rv)) {
+      Cancel(rv);
+      return;
+    }
+    if (mPhase != Phase::kOpen || NS_FAILED(mStatus)) return;
+  }
+  bool several = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    several = mSeveral;
+  }
+  if (several && !mSeveralStarted) {
+    mSeveralStarted = true;
+    // A connection that cannot be started leaves its share to the others.
+    for (std::size_t i = 1; i < mStreams.size(); ++i) StartStream(i);
+  }
 }
 
 void amPickupChannel::DeliverData() {
@@ -666,14 +903,26 @@ void amPickupChannel::DeliverData() {
   for (;;) {
     if (mPhase != Phase::kOpen || NS_FAILED(mStatus) || mSuspends > 0) return;
     Buffer buffer;
+    bool got = false;
     PRUint64 total = 0;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      if (mFilled.empty()) break;
-      buffer = std::move(mFilled.front());
-      mFilled.pop_front();
-      total = mExpected >= 0 ? static_cast<PRUint64>(mExpected) : UINT64_MAX;
+      while (mHead < mSegments && mHead < mNext) {
+        Segment& slot = SlotOf(mHead);
+        if (!slot.mFilled.empty()) {
+          buffer = std::move(slot.mFilled.front());
+          slot.mFilled.pop_front();
+          got = true;
+          break;
+        }
+        if (!slot.mDone || NS_FAILED(slot.mStatus)) break;
+        // Handed out whole: its slot takes a further segment.
+        ++mHead;
+        mWindowMoved.notify_all();
+      }
+      total = mTotal >= 0 ? static_cast<PRUint64>(mTotal) : UINT64_MAX;
     }
+    if (!got) break;
     mStream->Lend(buffer.mData.get(), buffer.mUsed);
     nsresult rv =
         mListener->OnDataAvailable(this, mContext, mStream, static_cast<PRUint32>(mDelivered),
@@ -686,7 +935,11 @@ void amPickupChannel::DeliverData() {
       std::lock_guard<std::mutex> lock(mMutex);
       buffer.mUsed = 0;
       mFree.push_back(std::move(buffer));
-      if (mRingStalled && mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+      for (const std::unique_ptr<Stream>& stream : mStreams) {
+        if (stream->mStalled && stream->mMulti) {
+          curl_multi_wakeup(static_cast<CURLM*>(stream->mMulti));
+        }
+      }
     }
     if (NS_FAILED(rv)) {
       Cancel(rv);
@@ -697,14 +950,6 @@ void amPickupChannel::DeliverData() {
     mFinishPending = false;
     Stop(mFinishStatus);
   }
-}
-
-void amPickupChannel::Finish(nsresult status) {
-  if (mWorker.joinable()) mWorker.join();
-  if (mPhase != Phase::kOpen) return;
-  mFinishPending = true;
-  mFinishStatus = status;
-  DeliverData();  // the last buffers, then the stop (later, when suspended)
 }
 
 void amPickupChannel::Stop(nsresult status) {
@@ -718,11 +963,23 @@ void amPickupChannel::Stop(nsresult status) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopWanted = true;
-    if (mMulti) curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+    WakeAll();
   }
   nsCOMPtr<nsIStreamListener> listener = std::move(mListener);
   nsCOMPtr<nsISupports> context = std::move(mContext);
   mSink = nullptr;
   listener->OnStopRequest(this, context, mStatus);
   mCallbacks = nullptr;
+  if (mRunning == 0) ReleaseBuffers();
+}
+
+void amPickupChannel::ReleaseBuffers() {
+  // Nothing is handed out any more, and no worker writes: the memory goes
+  // now rather than with the channel, which its opener may keep.
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFree.clear();
+  for (Segment& slot : mSlots) {
+    slot.mFilled.clear();
+    slot.mFilling = Buffer{};
+  }
 }

@@ -28,13 +28,19 @@ struct amPickupSettings {
   long mLowSpeedLimit = 1024;         // bytes per second below which ...
   long mLowSpeedTimeS = 60;           // ... for this long the transfer is given up
   std::size_t mBufferSize = 1 << 20;  // bytes of one buffer handed to the listener
-  unsigned mBuffers = 4;              // buffers in the ring
+  unsigned mBuffers = 4;              // buffers one connection fills ahead of the listener
+  // A range of at least two segments is fetched over this many connections
+  // at once, a segment per request (1: one request for the whole range).
+  // One connection's encryption keeps a processor busy; several spread it.
+  unsigned mStreams = 4;
+  std::size_t mSegmentSize = 8 << 20;  // bytes of one such request
 };
 
 // The preferences that set amPickupSettings (absent: the defaults above).
 inline constexpr char kPickupConnectTimeoutPref[] = "dovrane.pickup.connect.timeout";  // ms
 inline constexpr char kPickupLowSpeedLimitPref[] = "dovrane.pickup.lowspeed.limit";    // B/s
 inline constexpr char kPickupLowSpeedTimePref[] = "dovrane.pickup.lowspeed.time";      // s
+inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // connections per range
 
 // The channel of a "pickup://ID/FOLDER/NAME.stub?parc=FILE" URL with its
 // range (amIPickupURL offset O and length L): it fetches
@@ -42,23 +48,40 @@ inline constexpr char kPickupLowSpeedTimePref[] = "dovrane.pickup.lowspeed.time"
 // "Range: bytes=O-" or "bytes=O-(O+L-1)" (no Range for the whole file),
 // over TLS pinned to the key digest in the id (no certificate authority).
 //
-// libcurl runs on a worker thread of the channel, which fills a small ring
-// of large buffers and posts them to the main thread; there the listener
-// hears OnStartRequest, then OnDataAvailable with each buffer (the offset
-// counted from the range's start, cut to 32 bits) followed by the progress
-// sink's OnProgress (bytes of this load, of the range's length), then
+// A range of known length L that holds at least two segments
+// (amPickupSettings) is asked for a segment at a time instead, first
+// "bytes=O-(O+S-1)"; once the servant has answered that with the segment,
+// further connections fetch the following segments alongside, each
+// segment checked as a range of its own and against the first answer's
+// total size and entity tag. The listener still hears the bytes strictly
+// in order: what arrives for a later segment waits in memory (at most one
+// segment per connection) until everything before it was handed out, so
+// the bytes handed out are always the range's prefix, and a load that
+// fails or is cancelled leaves a prefix a resume can continue. A servant
+// that answers the first segment with the whole file (200) is read as one
+// stream, as below.
+//
+// libcurl runs on worker threads of the channel, which fill buffers and
+// post them to the main thread; there the listener hears OnStartRequest,
+// then OnDataAvailable with each buffer (the offset counted from the
+// range's start, cut to 32 bits) followed by the progress sink's
+// OnProgress (bytes of this load, of the range's length), then
 // OnStopRequest. The status is NS_OK only when exactly the range arrived:
 // a 206 whose Content-Range starts at O, or a 200 whose first O bytes are
-// skipped, and neither a byte more nor less than asked. Failures:
+// skipped, and neither a byte more nor less than asked. When several
+// connections fetch, the stop carries the failure of the first segment
+// that failed, after every byte before that failure. Failures:
 //   NS_ERROR_UNKNOWN_HOST        the host is not a servant id (from AsyncOpen)
 //   NS_ERROR_MALFORMED_URI       not FOLDER/NAME with a "parc=" file (from AsyncOpen)
 //   NS_ERROR_CONNECTION_REFUSED  nothing listens there
 //   NS_ERROR_NET_TIMEOUT         no connection in time, or a stalled transfer
 //   NS_ERROR_NET_RESET           the connection broke, or too few bytes came
 //   NS_ERROR_FILE_NOT_FOUND      the servant answered 404
-//   NS_ERROR_FAILURE             another key, another answer, too many bytes
-// A buffer that the listener has not been handed stays in the ring while
-// the channel is suspended; when the ring is full, libcurl is paused.
+//   NS_ERROR_FAILURE             another key, another answer, too many bytes,
+//                                another version of the file
+// A buffer that the listener has not been handed stays in memory while the
+// channel is suspended, and libcurl is paused; a connection whose buffers
+// are all full waits for the listener the same way.
 class amPickupChannel final : public nsIChannel {
  public:
   NS_DECL_ISUPPORTS
@@ -105,21 +128,65 @@ class amPickupChannel final : public nsIChannel {
     std::unique_ptr<char[]> mData;
     std::size_t mUsed = 0;
   };
+  // A segment while it is in the window of segments being fetched or
+  // waiting to be handed out; segment i lives in slot i % mStreams.size().
+  struct Segment {
+    std::size_t mIndex = 0;      // which segment of the range
+    std::int64_t mLength = -1;   // bytes it must bring; -1 until the headers tell
+    std::int64_t mReceived = 0;  // bytes taken for it so far
+    std::deque<Buffer> mFilled;  // buffers waiting for the listener, in order
+    Buffer mFilling;             // the buffer being written into
+    bool mDone = false;          // its request ended, with mStatus
+    nsresult mStatus = NS_OK;
+  };
+  // One connection with its thread, and what it knows of its current
+  // request.
+  struct Stream {
+    amPickupChannel* mChannel = nullptr;
+    std::size_t mIndex = 0;  // in mStreams
+    std::thread mThread;     // started and joined on the main thread
+    // Shared, under mMutex.
+    void* mMulti = nullptr;  // its curl multi handle, for wake-ups
+    bool mStalled = false;   // libcurl is paused until a buffer is free
+    // Its own thread only.
+    std::size_t mSegment = 0;  // the segment it fetches
+    std::string mRange;        // the Range it asks for ("" for none)
+    long mHttpStatus = 0;
+    std::string mContentRange;
+    std::string mTag;  // the entity tag of the answer
+    std::int64_t mHeaderLength = -1;
+    std::int64_t mSkip = 0;  // bytes of a 200 body before the segment
+    bool mHeadersChecked = false;
+    bool mRangeComplete = false;  // a whole-file answer has brought the segment
+    nsresult mFailure = NS_OK;    // what it found wrong itself
+  };
   enum class Phase { kReady, kOpen, kStopped };
 
-  // Worker thread.
-  void RunTransfer(std::string url, std::string pin, std::string range);
-  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
-  std::size_t TakeBody(const char* data, std::size_t size);
-  bool CheckHeaders();
-  void PostFilled(std::unique_lock<std::mutex>& lock);
+  // Worker threads.
+  void RunStream(Stream& stream);
+  bool Claim(Stream& stream);
+  nsresult Fetch(Stream& stream, void* easy, void* multi);
+  void EndSegment(Stream& stream, nsresult status);
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* stream);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* stream);
+  std::size_t TakeBody(Stream& stream, const char* data, std::size_t size);
+  bool CheckHeaders(Stream& stream);
+  bool TakeBuffer(Buffer& buffer);                    // under mMutex
+  void FlushPartial(Stream& stream, std::size_t least);  // under mMutex
+  void Post();                                        // under mMutex
+  void WakeAll();                                     // under mMutex
+  Segment& SlotOf(std::size_t segment) { return mSlots[segment % mSlots.size()]; }
+  std::int64_t SegmentStart(std::size_t segment) const;
+  std::int64_t SegmentLength(std::size_t segment) const;  // -1: unknown
 
   // Main thread.
+  bool StartStream(std::size_t index);
+  void StreamEnded(std::size_t index);
   void DeliverStart();
   void DeliverData();
-  void Finish(nsresult status);
+  nsresult Outcome();  // under mMutex
   void Stop(nsresult status);
+  void ReleaseBuffers();
 
   const nsCOMPtr<amIPickupURL> mURL;  // the URI, with its range
   nsCOMPtr<nsIURI> mOriginalURI;
@@ -127,8 +194,8 @@ class amPickupChannel final : public nsIChannel {
   nsCOMPtr<nsISupports> mLoadGroup;
   nsCOMPtr<nsIInterfaceRequestor> mCallbacks;  // until stopped
   nsCOMPtr<nsIStreamListener> mListener;       // until stopped
-  nsCOMPtr<nsIProgressEventSink> mSink;        // until stopped
   nsCOMPtr<nsISupports> mContext;              // the opener's, until stopped
+  nsCOMPtr<nsIProgressEventSink> mSink;        // until stopped
   nsCOMPtr<amPickupBufferStream> mStream;      // lends each buffer to the listener
   const amPickupSettings mSettings;
   std::uint32_t mLoadFlags = 0;
@@ -139,32 +206,32 @@ class amPickupChannel final : public nsIChannel {
   PRUint64 mDelivered = 0;         // bytes handed to the listener
   PRUint32 mOffset = 0;            // the range's first byte
   PRUint32 mLength = 0;            // the range's length; 0: to the end
-  bool mFinishPending = false;     // the worker ended; stop once its data is out
-  nsresult mFinishStatus = NS_OK;  // the worker's verdict
-  std::thread mWorker;
+  std::string mHttpsURL, mPin;     // what the workers fetch, and its key pin
+  std::size_t mRunning = 0;        // worker threads started and not yet ended
+  bool mSeveralStarted = false;    // the further connections were started
+  bool mFinishPending = false;     // every worker ended; stop once the data is out
+  nsresult mFinishStatus = NS_OK;  // the workers' verdict
+  std::vector<std::unique_ptr<Stream>> mStreams;  // as many as may run at once
 
-  // Shared with the worker, under mMutex.
+  // Shared with the workers, under mMutex.
   std::mutex mMutex;
-  std::vector<Buffer> mFree;    // empty buffers
-  std::deque<Buffer> mFilled;   // buffers waiting for the listener
-  Buffer mFilling;              // the buffer the worker writes into
-  bool mPostPending = false;    // a delivery event is on its way to main
-  bool mStopWanted = false;     // the main thread asks the worker to end
-  bool mPauseWanted = false;    // Suspend asks libcurl to pause
-  bool mRingStalled = false;    // libcurl waits for a free buffer
-  void* mMulti = nullptr;       // the worker's curl multi handle, for wake-ups
-  std::int64_t mExpected = -1;  // bytes the body must bring, once known
-  PRInt64 mContentLength = -1;  // what GetContentLength answers
-
-  // Worker only.
-  long mHttpStatus = 0;
-  std::string mContentRange;
-  std::int64_t mHeaderLength = -1;
-  std::int64_t mSkip = 0;      // bytes of a 200 body before the range
-  std::int64_t mReceived = 0;  // bytes of the range taken from libcurl
-  bool mHeadersChecked = false;
-  bool mRangeComplete = false;      // a whole-file answer has brought the range
-  nsresult mWorkerFailure = NS_OK;  // what the worker found wrong itself
+  std::condition_variable mWindowMoved;  // a segment may be claimed, or stop
+  std::vector<Segment> mSlots;    // the window of segments, one slot per stream
+  std::size_t mSegments = 1;      // segments of the range (1: one request for all)
+  std::size_t mNext = 0;          // the next segment to claim
+  std::size_t mHead = 0;          // the first segment not yet handed out whole
+  std::size_t mFailedAt = SIZE_MAX;  // the first segment that failed
+  bool mSeveral = false;          // the first answer allows more connections
+  std::vector<Buffer> mFree;      // empty buffers
+  std::size_t mBuffersMade = 0;   // buffers that exist
+  std::size_t mBufferCap = 0;     // buffers that may exist
+  bool mPostPending = false;      // a delivery event is on its way to main
+  bool mStopWanted = false;       // the main thread asks the workers to end
+  bool mPauseWanted = false;      // Suspend asks libcurl to pause
+  std::int64_t mTotal = -1;       // bytes the range must bring, once known
+  PRInt64 mContentLength = -1;    // what GetContentLength answers
+  std::string mFileTag;           // entity tag of the first answer
+  std::int64_t mFileSize = -1;    // the file's size in the first 206, if it told
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -29,6 +30,11 @@ amPickupSettings ReadSettings() {
   }
   if (NS_SUCCEEDED(prefs->GetIntPref(kPickupLowSpeedTimePref, &value)) && value > 0) {
     settings.mLowSpeedTimeS = value;
+  }
+  // A servant that allows fewer connections per recipient (or a user who
+  // wants one) is served by fewer; more than 16 bring nothing.
+  if (NS_SUCCEEDED(prefs->GetIntPref(kPickupStreamsPref, &value)) && value > 0) {
+    settings.mStreams = static_cast<unsigned>(std::min(value, 16));
   }
   return settings;
 }

@@ -31,10 +31,15 @@ class FakeServant {
     kEndlessBody,   // 206 with the right Content-Range, no length, extra bytes, close
     kShortRange,    // 206 for a range 10 bytes shorter than asked
     kStall,         // headers and a little of the body, then silence
+    // Honest for ranges that start before `from`; for the others:
+    kCloseMidBodyFrom,  // as kCloseMidBody
+    kOtherSizeFrom,     // a file one byte longer (another Content-Range total)
+    kOtherTagFrom,      // another entity tag
   };
 
-  FakeServant(const amServantKeyPair& keyPair, std::string data, Behaviour behaviour)
-      : mData(std::move(data)), mBehaviour(behaviour) {
+  FakeServant(const amServantKeyPair& keyPair, std::string data, Behaviour behaviour,
+              long long from = 0)
+      : mData(std::move(data)), mBehaviour(behaviour), mFrom(from) {
     gnutls_certificate_allocate_credentials(&mCredentials);
     gnutls_datum_t cert{
         reinterpret_cast<unsigned char*>(const_cast<char*>(keyPair.mCertificatePem.data())),
@@ -159,13 +164,17 @@ class FakeServant {
         last = std::stoll(request.substr(dash + 1));
       }
     }
+    const bool late = first >= mFrom;
     auto header = [&](const std::string& status, long long from, long long to, bool length) {
       std::string text = "HTTP/1.1 " + status + "\r\n";
       if (status.rfind("206", 0) == 0) {
+        long long total = size + (late && mBehaviour == Behaviour::kOtherSizeFrom ? 1 : 0);
         text += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
-                std::to_string(size) + "\r\n";
+                std::to_string(total) + "\r\n";
       }
       if (length) text += "Content-Length: " + std::to_string(to - from + 1) + "\r\n";
+      text += late && mBehaviour == Behaviour::kOtherTagFrom ? "ETag: \"v2\"\r\n"
+                                                              : "ETag: \"v1\"\r\n";
       return text + "Connection: close\r\n\r\n";
     };
     switch (mBehaviour) {
@@ -183,6 +192,14 @@ class FakeServant {
       case Behaviour::kCloseMidBody: {
         long long half = (last - first + 1) / 2;
         Send(session, header("206 Partial Content", first, last, true) + mData.substr(first, half));
+        break;
+      }
+      case Behaviour::kCloseMidBodyFrom:
+      case Behaviour::kOtherSizeFrom:
+      case Behaviour::kOtherTagFrom: {
+        long long count = last - first + 1;
+        if (late && mBehaviour == Behaviour::kCloseMidBodyFrom) count /= 2;
+        Send(session, header("206 Partial Content", first, last, true) + mData.substr(first, count));
         break;
       }
       case Behaviour::kWiderRange:
@@ -221,6 +238,7 @@ class FakeServant {
 
   const std::string mData;
   const Behaviour mBehaviour;
+  const long long mFrom;  // where the *From behaviours begin
   gnutls_certificate_credentials_t mCredentials = nullptr;
   int mListen = -1;
   std::uint16_t mPort = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -127,6 +128,7 @@ class PickupChannelTest : public PlatformTest {
   void TearDown() override {
     if (mServant) mServant->Stop();
     mServant = nullptr;
+    mShared = nullptr;
     mFiles = nullptr;
     mHandler = nullptr;
     mPrefs = nullptr;
@@ -151,8 +153,7 @@ class PickupChannelTest : public PlatformTest {
     ASSERT_EQ(
         NS_NewNativeLocalFile((mRoot / "archive" / folder / name).string(), getter_AddRefs(file)),
         NS_OK);
-    nsCOMPtr<amISharedFile> shared;
-    ASSERT_EQ(mFiles->ShareFile(file, getter_AddRefs(shared)), NS_OK);
+    ASSERT_EQ(mFiles->ShareFile(file, getter_AddRefs(mShared)), NS_OK);
     mServant = new amServant();
     amServantEndpoint listen;
     amParseServantAddress("127.0.0.1", listen);
@@ -161,6 +162,30 @@ class PickupChannelTest : public PlatformTest {
   }
 
   nsCOMPtr<nsIChannel> Channel(const std::string& spec, PRUint32 offset, PRUint32 length) {
+    nsCOMPtr<amIPickupURL> url = URL(spec, offset, length);
+    if (!url) return nullptr;
+    nsCOMPtr<nsIChannel> channel;
+    EXPECT_EQ(mHandler->NewChannel(url, getter_AddRefs(channel)), NS_OK);
+    return channel;
+  }
+
+  // A channel that splits what is large enough for it into segments of
+  // 64 KiB, fetched over three connections, in buffers of 16 KiB.
+  nsCOMPtr<nsIChannel> SegmentedChannel(const std::string& spec, PRUint32 offset,
+                                        PRUint32 length) {
+    nsCOMPtr<amIPickupURL> url = URL(spec, offset, length);
+    if (!url) return nullptr;
+    amPickupSettings settings;
+    settings.mLowSpeedLimit = 1000;
+    settings.mLowSpeedTimeS = 1;
+    settings.mStreams = 3;
+    settings.mSegmentSize = kSegment;
+    settings.mBufferSize = 16 * 1024;
+    settings.mBuffers = 2;
+    return nsCOMPtr<nsIChannel>(new amPickupChannel(url, settings));
+  }
+
+  nsCOMPtr<amIPickupURL> URL(const std::string& spec, PRUint32 offset, PRUint32 length) {
     nsCOMPtr<nsIURI> uri;
     EXPECT_EQ(mHandler->NewURI(spec, nullptr, nullptr, getter_AddRefs(uri)), NS_OK);
     nsCOMPtr<amIPickupURL> url = do_QueryInterface(uri);
@@ -168,10 +193,16 @@ class PickupChannelTest : public PlatformTest {
     if (!url) return nullptr;
     url->SetOffset(offset);
     url->SetLength(length);
-    nsCOMPtr<nsIChannel> channel;
-    EXPECT_EQ(mHandler->NewChannel(uri, getter_AddRefs(channel)), NS_OK);
-    return channel;
+    return url;
   }
+
+  PRUint32 ServedRequests() const {
+    PRUint32 requests = 0;
+    mShared->GetRequestCount(&requests);
+    return requests;
+  }
+
+  static constexpr PRUint32 kSegment = 64 * 1024;
 
   // Opens the channel and pumps the main loop until it stopped.
   nsCOMPtr<RecordingListener> Run(nsIChannel* channel,
@@ -208,6 +239,7 @@ class PickupChannelTest : public PlatformTest {
   nsCOMPtr<nsIPrefBranch> mPrefs;
   nsCOMPtr<amPickupProtocolHandler> mHandler;
   nsCOMPtr<amIFileService> mFiles;
+  nsCOMPtr<amISharedFile> mShared;  // mData, as the servant shares it
   nsCOMPtr<amServant> mServant;
   PRUint16 mServantPort = 0;
 };
@@ -438,6 +470,193 @@ TEST_F(PickupChannelTest, OpensOnce) {
   ASSERT_EQ(channel->GetURI(getter_AddRefs(uri)), NS_OK);
   nsCOMPtr<amIPickupURL> pickup = do_QueryInterface(uri);
   EXPECT_TRUE(pickup);
+}
+
+TEST_F(PickupChannelTest, SegmentsOverSeveralConnectionsArriveInOrderByteForByte) {
+  StartServant("Split-abcdefghijklmnop", "Split.parc");
+  const std::string spec =
+      PickupSpec(mServantPort, mKeyPair, "Split-abcdefghijklmnop", "Split.parc");
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  struct Case {
+    PRUint32 offset, length;
+    PRUint32 requests;  // the segments the range is asked for in
+  };
+  for (const Case c : {Case{0, size, (size + kSegment - 1) / kSegment},
+                       Case{1000, size - 1000, (size - 1000 + kSegment - 1) / kSegment},
+                       Case{5000, 2 * kSegment, 2}, Case{300000, 2 * kSegment + 1, 3},
+                       // Below two segments: one request.
+                       Case{7, 2 * kSegment - 1, 1}, Case{0, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    const PRUint32 before = ServedRequests();
+    nsCOMPtr<nsIChannel> channel = SegmentedChannel(spec, c.offset, c.length);
+    nsCOMPtr<RecordingListener> listener = Run(channel);
+    EXPECT_EQ(listener->mStatus, NS_OK) << NS_ErrorName(listener->mStatus);
+    std::size_t expected = c.length ? c.length : size - c.offset;
+    EXPECT_TRUE(listener->mData == mData.substr(c.offset, expected));
+    EXPECT_EQ(listener->mProgress, expected);
+    EXPECT_EQ(listener->mProgressMax, expected);
+    PRInt64 length = 0;
+    channel->GetContentLength(&length);
+    EXPECT_EQ(length, static_cast<PRInt64>(expected));
+    EXPECT_EQ(ServedRequests() - before, c.requests);
+  }
+}
+
+TEST_F(PickupChannelTest, SegmentsAskForTheirRangesAndAServantThatIgnoresThemIsReadOnce) {
+  struct Case {
+    Behaviour behaviour;
+    PRUint32 offset, length;
+    std::vector<std::string> ranges;  // the Range headers that must go out, in any order
+  };
+  auto range = [](PRUint32 first, PRUint32 last) {
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  };
+  const std::vector<Case> cases = {
+      {Behaviour::kHonest,
+       5000,
+       2 * kSegment + 100,
+       {range(5000, 5000 + kSegment - 1), range(5000 + kSegment, 5000 + 2 * kSegment - 1),
+        range(5000 + 2 * kSegment, 5000 + 2 * kSegment + 99)}},
+      // The whole file answers the first segment: no further request.
+      {Behaviour::kIgnoreRange, 5000, 3 * kSegment, {range(5000, 5000 + kSegment - 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("behaviour " + std::to_string(static_cast<int>(c.behaviour)));
+    FakeServant server(mKeyPair, mData, c.behaviour);
+    nsCOMPtr<nsIChannel> channel = SegmentedChannel(
+        PickupSpec(server.Port(), mKeyPair, "Folder-abcdefghijklmnop", "Parcel.parc"), c.offset,
+        c.length);
+    nsCOMPtr<RecordingListener> listener = Run(channel);
+    EXPECT_EQ(listener->mStatus, NS_OK) << NS_ErrorName(listener->mStatus);
+    EXPECT_TRUE(listener->mData == mData.substr(c.offset, c.length));
+    std::vector<std::string> sent;
+    for (const std::string& request : server.Requests()) {
+      std::size_t at = request.find("\r\nRange: ");
+      sent.push_back(at == std::string::npos
+                         ? ""
+                         : request.substr(at + 9, request.find("\r\n", at + 9) - at - 9));
+    }
+    std::vector<std::string> wanted = c.ranges;
+    std::sort(sent.begin(), sent.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(sent, wanted);
+  }
+}
+
+TEST_F(PickupChannelTest, AFailingSegmentLeavesTheRangesPrefixAndTheRestResumes) {
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  const PRUint32 failing = 3 * kSegment;  // the first segment that goes wrong
+  struct Case {
+    std::string label;
+    Behaviour behaviour;
+    nsresult status;
+    bool partOfTheFailingSegment;  // some of its bytes may come before the failure
+  };
+  const std::vector<Case> cases = {
+      {"connection closed mid-body", Behaviour::kCloseMidBodyFrom, NS_ERROR_NET_RESET, true},
+      {"a file of another size", Behaviour::kOtherSizeFrom, NS_ERROR_FAILURE, false},
+      {"a file with another entity tag", Behaviour::kOtherTagFrom, NS_ERROR_FAILURE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string received;
+    {
+      FakeServant server(mKeyPair, mData, c.behaviour, failing);
+      nsCOMPtr<nsIChannel> channel = SegmentedChannel(
+          PickupSpec(server.Port(), mKeyPair, "F-abcdefghijklmnop", "P.parc"), 0, size);
+      nsCOMPtr<RecordingListener> listener = Run(channel);
+      EXPECT_EQ(listener->mStatus, c.status) << NS_ErrorName(listener->mStatus);
+      received = listener->mData;
+      // Everything before the failing segment, nothing after it, never a
+      // wrong byte.
+      EXPECT_TRUE(received == mData.substr(0, received.size()));
+      if (c.partOfTheFailingSegment) {
+        EXPECT_GE(received.size(), failing);
+        EXPECT_LT(received.size(), failing + kSegment);
+      } else {
+        EXPECT_EQ(received.size(), failing);
+      }
+      EXPECT_EQ(listener->mProgress, received.size());
+    }
+    // A resume from what arrived completes the file exactly.
+    FakeServant honest(mKeyPair, mData, Behaviour::kHonest);
+    const PRUint32 from = static_cast<PRUint32>(received.size());
+    nsCOMPtr<nsIChannel> resumed = SegmentedChannel(
+        PickupSpec(honest.Port(), mKeyPair, "F-abcdefghijklmnop", "P.parc"), from, size - from);
+    nsCOMPtr<RecordingListener> rest = Run(resumed);
+    EXPECT_EQ(rest->mStatus, NS_OK) << NS_ErrorName(rest->mStatus);
+    EXPECT_TRUE(received + rest->mData == mData);
+  }
+}
+
+TEST_F(PickupChannelTest, ACancelledSegmentedLoadResumesByteForByte) {
+  mData.resize(2 << 20);
+  for (std::size_t i = 0; i < mData.size(); ++i) mData[i] = static_cast<char>(i * 7 + (i >> 12));
+  StartServant("Cut-abcdefghijklmnop", "Cut.parc");
+  const std::string spec = PickupSpec(mServantPort, mKeyPair, "Cut-abcdefghijklmnop", "Cut.parc");
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  nsCOMPtr<nsIChannel> channel = SegmentedChannel(spec, 0, size);
+  nsCOMPtr<RecordingListener> listener =
+      Run(channel, [](RecordingListener* l) { l->mCancelAfterBytes = 5 * kSegment + 1; });
+  EXPECT_EQ(listener->mStatus, NS_BINDING_ABORTED);
+  ASSERT_GE(listener->mData.size(), 5u * kSegment + 1);
+  ASSERT_LT(listener->mData.size(), mData.size());
+  EXPECT_TRUE(listener->mData == mData.substr(0, listener->mData.size()));
+
+  const PRUint32 from = static_cast<PRUint32>(listener->mData.size());
+  nsCOMPtr<nsIChannel> resumed = SegmentedChannel(spec, from, size - from);
+  nsCOMPtr<RecordingListener> rest = Run(resumed);
+  EXPECT_EQ(rest->mStatus, NS_OK) << NS_ErrorName(rest->mStatus);
+  EXPECT_TRUE(listener->mData + rest->mData == mData);
+}
+
+TEST_F(PickupChannelTest, ASuspendedSegmentedLoadHoldsEveryConnectionUntilResume) {
+  StartServant("Held-abcdefghijklmnop", "Held.parc");
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  nsCOMPtr<nsIChannel> channel = SegmentedChannel(
+      PickupSpec(mServantPort, mKeyPair, "Held-abcdefghijklmnop", "Held.parc"), 0, size);
+  nsCOMPtr<RecordingListener> listener = new RecordingListener();
+  listener->mChannel = channel;
+  listener->mSuspendAtStart = true;
+  channel->SetNotificationCallbacks(listener);
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_TRUE(
+      NS_ProcessEventsUntil([&] { return listener->mStarts > 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(
+      NS_ProcessEventsUntil([&] { return listener->mDataCalls > 0 || listener->mStops > 0; },
+                            std::chrono::milliseconds(500)));
+  listener->mSuspended = false;
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(
+      NS_ProcessEventsUntil([&] { return listener->mStops > 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(listener->mStatus, NS_OK) << NS_ErrorName(listener->mStatus);
+  EXPECT_FALSE(listener->mOrderBroken);
+  EXPECT_TRUE(listener->mData == mData);
+}
+
+TEST_F(PickupChannelTest, TheStreamsPreferenceSetsHowARangeIsAskedFor) {
+  // Three segments of the default size.
+  mData.assign((16 << 20) + 1, 'p');
+  for (std::size_t i = 0; i < mData.size(); i += 999) mData[i] = static_cast<char>(i >> 10);
+  StartServant("Pref-abcdefghijklmnop", "Pref.parc");
+  const std::string spec =
+      PickupSpec(mServantPort, mKeyPair, "Pref-abcdefghijklmnop", "Pref.parc");
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  struct Case {
+    int streams;  // 0: not set
+    PRUint32 requests;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 1}, Case{2, 3}}) {
+    SCOPED_TRACE(c.streams);
+    if (c.streams) {
+      mPrefs->SetIntPref(kPickupStreamsPref, c.streams);
+    }
+    const PRUint32 before = ServedRequests();
+    nsCOMPtr<RecordingListener> listener = Run(Channel(spec, 0, size));
+    EXPECT_EQ(listener->mStatus, NS_OK) << NS_ErrorName(listener->mStatus);
+    EXPECT_TRUE(listener->mData == mData);
+    EXPECT_EQ(ServedRequests() - before, c.requests);
+  }
 }
 
 }  // namespace
