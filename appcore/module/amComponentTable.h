@@ -17,11 +17,15 @@ nsresult amTransferProxyConstructor(nsISupports* outer, const nsIID& iid, void**
 nsresult amTransferMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
 nsresult amTransferPersistConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
-#define amParcelDirectoryProviderConstructor amUnbuiltPlainConstructor
-#define amParcelManagerConstructor amUnbuiltInitConstructor
-#define amParcelTrackerMetaInfoConstructor amUnbuiltPlainConstructor
-#define amParcelSummaryMetaInfoConstructor amUnbuiltPlainConstructor
-#define amParcelTrackerDataSourceConstructor amUnbuiltInitConstructor
+nsresult amParcelDirectoryProviderConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amParcelManagerConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amParcelTrackerMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
+nsresult amParcelSummaryMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);
+// Hands out the parcel manager's one tracker data source (a private one
+// only when the manager gives none); the result is left as the caller had
+// it when aggregation is refused or the manager is missing.
+nsresult amParcelTrackerDataSourceConstructor(nsISupports* outer, const nsIID& iid,
+                                              void** result);
 
 // The module record itself, for tests that build the module without
 // loading the library.

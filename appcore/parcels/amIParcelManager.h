@@ -14,14 +14,19 @@ class amIStubMetaInfo;
 class nsIFile;
 class nsILocalFile;
 class nsIRDFDataSource;
+class nsISimpleEnumerator;
 class nsIURI;
 
 // {6e474b2a-308a-4a9b-a291-a5daaffc07bd}
-#define AM_IPARCELMANAGER_IID \
-  { 0x6e474b2a, 0x308a, 0x4a9b, { 0xa2, 0x91, 0xa5, 0xda, 0xaf, 0xfc, 0x07, 0xbd } }
+#define AM_IPARCELMANAGER_IID                                                      \
+  {                                                                                \
+    0x6e474b2a, 0x308a, 0x4a9b, { 0xa2, 0x91, 0xa5, 0xda, 0xaf, 0xfc, 0x07, 0xbd } \
+  }
 // {9885a13b-68b5-40a0-9aaf-b1474db96ed4}: answered by the same table.
-#define AM_IPARCELMANAGER_ALT_IID \
-  { 0x9885a13b, 0x68b5, 0x40a0, { 0x9a, 0xaf, 0xb1, 0x47, 0x4d, 0xb9, 0x6e, 0xd4 } }
+#define AM_IPARCELMANAGER_ALT_IID                                                  \
+  {                                                                                \
+    0x9885a13b, 0x68b5, 0x40a0, { 0x9a, 0xaf, 0xb1, 0x47, 0x4d, 0xb9, 0x6e, 0xd4 } \
+  }
 
 // The service that owns the user's parcels: the tracker store
 // (parctrack.rdf), the in-memory summary store and the data source
@@ -46,7 +51,13 @@ class amIParcelManager : public nsISupports {
   // without entries counts as expired).
   virtual nsresult IsParcelExpired(amIMetaInfoPointer* pointer, bool* expired) = 0;
   // Places a slip's parcel in a new dated folder of the download folder and
-  // records it as a pending pickup.
+  // records it as a pending pickup. A parcel (the same parcel URL) that is
+  // already pending answers that pending entry, in its folder, and nothing
+  // new is placed.
+  //   NS_ERROR_FILE_UNRECOGNIZED_PATH  the slip's file name holds a path
+  //                                    separator or NUL, is "." or "..", or
+  //                                    starts with ".."; nothing is made
+  //   NS_ERROR_FAILURE                 it holds neither ".part" nor ".parc"
   virtual nsresult TrackPickedUpParcel(amIMetaInfoPointer* pointer,
                                        amIParcelTrackerEntry** entry) = 0;
   virtual nsresult CreateTrackerEntry(nsIURI* uri, amIParcelTrackerEntry** entry) = 0;
@@ -85,6 +96,13 @@ class amIParcelManager : public nsISupports {
   virtual nsresult TrackSentParcel(amIParcelPackage* package, nsACString& uri) = 0;
   // Removes every parcel that expired since start-up (or was found expired).
   virtual nsresult PurgeExpiredParcels() = 0;
+
+  // The pickups still pending, also those restored from the profile at
+  // start-up: a new enumerator of their amIParcelTrackerEntry objects (the
+  // objects CompletePickup and CancelPickup take), in the order they were
+  // placed. A caller that resumes a download after a restart finds its entry
+  // here (its URI is the transfer's meta-info name).
+  virtual nsresult GetPendingPickups(nsISimpleEnumerator** entries) = 0;
 };
 
 #endif

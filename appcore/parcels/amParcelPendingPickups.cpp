@@ -1,0 +1,164 @@
+// Pending pickups across restarts: each one's tracker entry in pickups.rdf
+// (the tracker vocabulary, in the profile) and its pointer as the slip
+// beside its stub in the parcel's folder.
+
+#include <cstdio>
+
+#include "appcore/metainf/amIMetaInfoStorage.h"
+#include "appcore/metainf/amMetaInfoBase.h"
+#include "appcore/module/amModuleConstants.h"
+#include "appcore/parcels/amParcelLog.h"
+#include "appcore/parcels/amParcelManager.h"
+#include "appcore/parcels/amParcelPickupFiles.h"
+#include "appcore/parcels/amParcelVocabulary.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "platform/net/nsIURL.h"
+#include "platform/net/nsNetCID.h"
+#include "platform/net/nsNetUtil.h"
+#include "platform/services/nsIDirectoryService.h"
+#include "platform/services/nsIProperties.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
+
+namespace {
+
+constexpr char kPickupFileName[] = "pickups.rdf";
+#define AM_PICKUPS_LOCATION_URI AM_VOCABULARY_URI("/dovrane/pickups.rdf")
+
+nsresult ProfileFile(const char* leaf, nsCOMPtr<nsIFile>& file) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  if (!directories) return NS_ERROR_FAILURE;
+  rv = directories->Get(NS_APP_USER_PROFILE_50_DIR, NS_GET_IID(nsIFile), getter_AddRefs(file));
+  if (NS_FAILED(rv)) return rv;
+  return file->AppendNative(leaf);
+}
+
+// The stub and slip files of an entry (its URI is the stub's file URL).
+nsresult StubAndSlip(amIParcelTrackerEntry* entry, nsCOMPtr<nsIFile>& stub,
+                     nsCOMPtr<nsIFile>& slip) {
+  nsCString uri;
+  nsresult rv = entry->GetURI(uri);
+  if (NS_FAILED(rv)) return rv;
+  rv = NS_GetFileFromURLSpec(uri, getter_AddRefs(stub));
+  if (NS_FAILED(rv)) return rv;
+  return amPickupSlipFile(stub, getter_AddRefs(slip));
+}
+
+}  // namespace
+
+nsresult amParcelManager::OpenPickupStore() {
+  nsCOMPtr<nsIFile> file;
+  nsresult rv = ProfileFile(kPickupFileName, file);
+  if (NS_FAILED(rv)) return rv;
+  bool exists = false;
+  rv = file->Exists(&exists);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<amIMetaInfo> store;
+  if (exists) {
+    rv = mMetaInfoService->OpenMetaInfo(file, getter_AddRefs(store));
+    if (NS_FAILED(rv)) {
+      nsCString path;
+      file->GetNativePath(path);
+      std::fprintf(stderr,
+                   "dovrane: the pending pickups %s cannot be read (%s); the file is kept as it "
+                   "is and their downloads do not resume\n",
+                   path.c_str(), NS_ErrorName(rv));
+      AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_ERROR, "parctrack: cannot read %s: %s", path.c_str(),
+                    NS_ErrorName(rv));
+      return rv;
+    }
+  } else {
+    nsCOMPtr<nsIURL> location = do_CreateInstance(kAmStandardURLCID, &rv);
+    if (NS_FAILED(rv)) return rv;
+    if (!location) return NS_ERROR_FAILURE;
+    rv = location->SetSpec(nsCString(AM_PICKUPS_LOCATION_URI));
+    if (NS_FAILED(rv)) return rv;
+    rv = mMetaInfoService->CreateMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), location, file,
+                                          getter_AddRefs(store));
+    if (NS_FAILED(rv)) return rv;
+  }
+  nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
+  if (!tracker) return NS_ERROR_FAILURE;
+  mPickupStore = store;
+  return NS_OK;
+}
+
+void amParcelManager::RestorePendingPickups() {
+  if (!mPickupStore) return;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (NS_FAILED(mPickupStore->GetEntries(getter_AddRefs(entries))) || !entries) return;
+  std::vector<nsCOMPtr<amIParcelTrackerEntry>> found;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    // A member that cannot be read is skipped; the walk has moved past it.
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) continue;
+    nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
+    if (entry) found.push_back(entry);
+  }
+
+  std::vector<nsCString> gone;
+  for (const nsCOMPtr<amIParcelTrackerEntry>& entry : found) {
+    nsCString uri;
+    entry->GetURI(uri);
+    nsCOMPtr<nsIFile> download;
+    nsCOMPtr<nsIFile> folder;
+    bool folderExists = false;
+    if (NS_SUCCEEDED(GetEntryFile(entry, getter_AddRefs(download))) &&
+        NS_SUCCEEDED(download->GetParent(getter_AddRefs(folder))) && folder) {
+      folder->Exists(&folderExists);
+    }
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    nsCOMPtr<nsIFile> stub;
+    nsCOMPtr<nsIFile> slip;
+    if (folderExists && NS_SUCCEEDED(StubAndSlip(entry, stub, slip)) &&
+        NS_FAILED(amReadSlipFile(slip, getter_AddRefs(pointer)))) {
+      // Without its slip, the stub beside the download says the same.
+      nsCOMPtr<amIMetaInfo> stubStore;
+      if (NS_SUCCEEDED(mMetaInfoService->OpenMetaInfo(stub, getter_AddRefs(stubStore)))) {
+        stubStore->GetPointer(getter_AddRefs(pointer));
+      }
+    }
+    if (!pointer) {
+      AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_WARNING,
+                    "parctrack: pending pickup %s cannot be resumed (its folder, slip or stub "
+                    "is gone); it is forgotten, its files are left alone",
+                    uri.c_str());
+      gone.push_back(uri);
+      continue;
+    }
+    mPendingPickups.push_back({entry, pointer});
+  }
+  for (const nsCString& uri : gone) mPickupStore->RemoveEntry(uri);
+}
+
+nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
+                                               amIMetaInfoPointer* pointer) {
+  if (!mPickupStore) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIFile> stub;
+  nsCOMPtr<nsIFile> slip;
+  nsresult rv = StubAndSlip(entry, stub, slip);
+  if (NS_SUCCEEDED(rv)) rv = pointer->SavePickupSlip(slip);
+  if (NS_SUCCEEDED(rv)) rv = mPickupStore->PutEntry(entry);
+  if (NS_FAILED(rv)) {
+    nsCString uri;
+    entry->GetURI(uri);
+    AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_WARNING,
+                  "parctrack: pending pickup %s not saved (%s); it does not resume after a "
+                  "restart",
+                  uri.c_str(), NS_ErrorName(rv));
+  }
+  return rv;
+}
+
+void amParcelManager::ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip) {
+  nsCString uri;
+  entry->GetURI(uri);
+  if (mPickupStore) mPickupStore->RemoveEntry(uri);
+  if (!removeSlip) return;
+  nsCOMPtr<nsIFile> stub;
+  nsCOMPtr<nsIFile> slip;
+  if (NS_SUCCEEDED(StubAndSlip(entry, stub, slip))) slip->Remove(false);
+}
