@@ -18,15 +18,11 @@ class nsISimpleEnumerator;
 class nsIURI;
 
 // {6e474b2a-308a-4a9b-a291-a5daaffc07bd}
-#define AM_IPARCELMANAGER_IID                                                      \
-  {                                                                                \
-    0x6e474b2a, 0x308a, 0x4a9b, { 0xa2, 0x91, 0xa5, 0xda, 0xaf, 0xfc, 0x07, 0xbd } \
-  }
+#define AM_IPARCELMANAGER_IID \
+  { 0x6e474b2a, 0x308a, 0x4a9b, { 0xa2, 0x91, 0xa5, 0xda, 0xaf, 0xfc, 0x07, 0xbd } }
 // {9885a13b-68b5-40a0-9aaf-b1474db96ed4}: answered by the same table.
-#define AM_IPARCELMANAGER_ALT_IID                                                  \
-  {                                                                                \
-    0x9885a13b, 0x68b5, 0x40a0, { 0x9a, 0xaf, 0xb1, 0x47, 0x4d, 0xb9, 0x6e, 0xd4 } \
-  }
+#define AM_IPARCELMANAGER_ALT_IID \
+  { 0x9885a13b, 0x68b5, 0x40a0, { 0x9a, 0xaf, 0xb1, 0x47, 0x4d, 0xb9, 0x6e, 0xd4 } }
 
 // The service that owns the user's parcels: the tracker store
 // (parctrack.rdf), the in-memory summary store and the data source

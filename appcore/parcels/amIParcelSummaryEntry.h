@@ -4,10 +4,8 @@
 #include "appcore/metainf/amIMetaInfoEntry.h"
 
 // {fa60ee3b-889c-4915-9eb3-4fb43e8c4ae3}
-#define AM_IPARCELSUMMARYENTRY_IID                                                 \
-  {                                                                                \
-    0xfa60ee3b, 0x889c, 0x4915, { 0x9e, 0xb3, 0x4f, 0xb4, 0x3e, 0x8c, 0x4a, 0xe3 } \
-  }
+#define AM_IPARCELSUMMARYENTRY_IID \
+  { 0xfa60ee3b, 0x889c, 0x4915, { 0x9e, 0xb3, 0x4f, 0xb4, 0x3e, 0x8c, 0x4a, 0xe3 } }
 
 // The localized texts the parcel list shows for one parcel, as the summary
 // store keeps them; its URI (from amIMetaInfoEntry) is the parcel's URI, the

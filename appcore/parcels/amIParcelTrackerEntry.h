@@ -9,10 +9,8 @@
 class nsIURL;
 
 // {105a3661-5007-4234-aa14-70eab45943fe}
-#define AM_IPARCELTRACKERENTRY_IID                                                 \
-  {                                                                                \
-    0x105a3661, 0x5007, 0x4234, { 0xaa, 0x14, 0x70, 0xea, 0xb4, 0x59, 0x43, 0xfe } \
-  }
+#define AM_IPARCELTRACKERENTRY_IID \
+  { 0x105a3661, 0x5007, 0x4234, { 0xaa, 0x14, 0x70, 0xea, 0xb4, 0x59, 0x43, 0xfe } }
 
 // One tracked parcel, as parctrack.rdf keeps it; its URI (from
 // amIMetaInfoEntry) is the file URL of the parcel's stub file. Slot order

@@ -6,10 +6,8 @@
 #include "appcore/metainf/amIMetaInfo.h"
 
 // {4ff31655-015d-45dd-aa44-cf62e952c2c1}
-#define AM_IPARCELTRACKERMETAINFO_IID                                              \
-  {                                                                                \
-    0x4ff31655, 0x015d, 0x45dd, { 0xaa, 0x44, 0xcf, 0x62, 0xe9, 0x52, 0xc2, 0xc1 } \
-  }
+#define AM_IPARCELTRACKERMETAINFO_IID \
+  { 0x4ff31655, 0x015d, 0x45dd, { 0xaa, 0x44, 0xcf, 0x62, 0xe9, 0x52, 0xc2, 0xc1 } }
 
 // The tracker store (parctrack.rdf): besides the members' sequence, an
 // active and an expired sequence sort the tracked parcels by their status.

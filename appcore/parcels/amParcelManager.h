@@ -33,10 +33,8 @@ class nsIURL;
 // {2b7f0e6a-95c1-4d38-a0f4-6e1d8c3b5a72}: answered by QueryInterface with
 // the manager itself, for the tracker data source and the tests, which call
 // the operations of the class that are on no interface. Not an interface.
-#define AM_PARCELMANAGER_IMPL_IID                                                  \
-  {                                                                                \
-    0x2b7f0e6a, 0x95c1, 0x4d38, { 0xa0, 0xf4, 0x6e, 0x1d, 0x8c, 0x3b, 0x5a, 0x72 } \
-  }
+#define AM_PARCELMANAGER_IMPL_IID \
+  { 0x2b7f0e6a, 0x95c1, 0x4d38, { 0xa0, 0xf4, 0x6e, 0x1d, 0x8c, 0x3b, 0x5a, 0x72 } }
 
 // The parcel manager service (component /apps/parcel-manager;1, made at
 // start-up through the category "urn:category:appshell:startup"). It owns

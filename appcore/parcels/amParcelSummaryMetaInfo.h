@@ -7,10 +7,8 @@
 // {8d1c5b43-27e6-4f0a-9b5e-3c6a1f2e9d84}: answered by QueryInterface with
 // the object itself, so the parcel manager can reach SetProgressSummary on
 // the store the meta-info store service made. Not an interface.
-#define AM_PARCELSUMMARYMETAINFO_IMPL_IID                                          \
-  {                                                                                \
-    0x8d1c5b43, 0x27e6, 0x4f0a, { 0x9b, 0x5e, 0x3c, 0x6a, 0x1f, 0x2e, 0x9d, 0x84 } \
-  }
+#define AM_PARCELSUMMARYMETAINFO_IMPL_IID \
+  { 0x8d1c5b43, 0x27e6, 0x4f0a, { 0x9b, 0x5e, 0x3c, 0x6a, 0x1f, 0x2e, 0x9d, 0x84 } }
 
 // The meta-info class of the summary vocabulary (component
 // /summarizer/parctrack/metainf;1, vocabulary /summary/parc?version=1,
