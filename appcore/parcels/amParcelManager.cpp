@@ -338,8 +338,7 @@ nsresult amParcelManager::Notify(nsITimer* timer) {
     if (std::find(pendingURIs.begin(), pendingURIs.end(), key) != pendingURIs.end()) continue;
     if (NS_FAILED(mTrackerStore->ExpireEntry(key))) continue;
     const PRTime expires = found->second;
-    Decrement(mActiveCount);
-    ++mExpiredCount;
+    Count(key, true);
     mActiveExpiry.erase(found);
     mExpiredParcels[key] = expires;
     if (observers) {
@@ -371,18 +370,11 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
     }
   }
 
-  PRUint32 state = amIParcelTrackerMetaInfo::STATE_UNTRACKED;
-  mTrackerStore->GetEntryState(uri, &state);
-  if (state == amIParcelTrackerMetaInfo::STATE_EXPIRED) {
-    Decrement(mExpiredCount);
-  } else {
-    Decrement(mActiveCount);
-  }
-
   rv = mTrackerStore->RemoveEntry(uri);
   if (NS_FAILED(rv)) return rv;
   rv = mSummaryStore->RemoveEntry(uri);
   if (NS_FAILED(rv)) return rv;
+  Uncount(uri);
   // A removed parcel must not come back: the expiry pass would otherwise
   // write its status into the store again, and a purge remove it twice.
   mActiveExpiry.erase(uri);
@@ -423,6 +415,25 @@ void amParcelManager::ClearPendingPickups() {
   mPendingPickups.clear();
   mPickupRequests.clear();
   mActiveExpiry.clear();
+}
+
+// --- Counters -----------------------------------------------------------------------
+
+void amParcelManager::Count(const nsCString& uri, bool expired) {
+  auto [counted, added] = mCounted.try_emplace(uri, expired);
+  if (!added) {
+    if (counted->second == expired) return;
+    Decrement(counted->second ? mExpiredCount : mActiveCount);
+    counted->second = expired;
+  }
+  ++(expired ? mExpiredCount : mActiveCount);
+}
+
+void amParcelManager::Uncount(const nsCString& uri) {
+  auto counted = mCounted.find(uri);
+  if (counted == mCounted.end()) return;
+  Decrement(counted->second ? mExpiredCount : mActiveCount);
+  mCounted.erase(counted);
 }
 
 // --- Queries ------------------------------------------------------------------------
@@ -526,11 +537,9 @@ nsresult amParcelManager::CompletePickup(amIParcelTrackerEntry* entry) {
   // while it downloaded counts as expired.
   PRUint16 status = 0;
   entry->GetEntryStatus(&status);
-  if (status == amIParcelTrackerEntry::STATUS_EXPIRED) {
-    ++mExpiredCount;
-  } else {
-    ++mActiveCount;
-  }
+  nsCString uri;
+  entry->GetURI(uri);
+  Count(uri, status == amIParcelTrackerEntry::STATUS_EXPIRED);
 
   nsCOMPtr<amIParcelTrackerEntry> hold(entry);
   std::erase_if(mPendingPickups,

@@ -217,6 +217,11 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   amIParcelTrackerEntry* FindPendingByParcelURL(const nsACString& parcelURL) const;
   void RegisterObservers(bool add);
   void Decrement(PRUint32& counter) { counter = counter > 0 ? counter - 1 : 0; }
+  // Counts a parcel as active or expired; a parcel counted before moves
+  // between the two counters instead of being counted twice.
+  void Count(const nsCString& uri, bool expired);
+  // Takes a parcel out of the counters (when it was counted).
+  void Uncount(const nsCString& uri);
 
   struct PendingPickup {
     nsCOMPtr<amIParcelTrackerEntry> mEntry;  // the pending entry (the key, by identity)
@@ -237,6 +242,7 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   nsCOMPtr<nsIStringBundleService> mBundleService;          // the locale files
   nsCOMPtr<nsIDateTimeFormat> mDateTimeFormat;              // dates and times in the locale
   nsCOMPtr<amParcelTrackerDataSource> mTrackerDataSource;   // "rdf:parctrack", once made
+  std::unordered_map<std::string, bool> mCounted;           // parcel URI -> counted as expired
   PRUint32 mActiveCount = 0;                                // tracked parcels not expired
   PRUint32 mExpiredCount = 0;                               // tracked parcels expired
   bool mObserving = false;                                  // registered for the four topics

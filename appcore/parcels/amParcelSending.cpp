@@ -267,12 +267,14 @@ nsresult amParcelManager::TrackSentParcel(amIParcelPackage* package, nsACString&
   entry->SetActivityDate(NS_Now());
   entry->SetActivityTarget(parcelURL);
   entry->SetLocalPath(archivePath);
-  rv = mTrackerStore->PutEntry(static_cast<amIParcelTrackerEntry*>(entry.get()));
-  if (NS_FAILED(rv)) return rv;
-  uri = stubURI;
 
+  // Made before the entry is stored: a data source made afterwards would
+  // load the new parcel from the store as well as being handed it.
   nsCOMPtr<nsIRDFDataSource> dataSource;
   rv = GetTrackerDataSource(getter_AddRefs(dataSource));
   if (NS_FAILED(rv)) return rv;
+  rv = mTrackerStore->PutEntry(static_cast<amIParcelTrackerEntry*>(entry.get()));
+  if (NS_FAILED(rv)) return rv;
+  uri = stubURI;
   return mTrackerDataSource->TrackParcel(entry, stub);
 }

@@ -293,15 +293,9 @@ nsresult amParcelManager::UpdateExpirySummary(amIParcelTrackerEntry* entry, amIS
   if (NS_FAILED(rv)) return rv;
 
   entry->SetEntryStatus(status);
-  if (!IsPendingPickup(entry)) {
-    if (status == amIParcelTrackerEntry::STATUS_EXPIRED) {
-      ++mExpiredCount;
-    } else {
-      ++mActiveCount;
-    }
-  }
   nsCString uri;
   entry->GetURI(uri);
+  if (!IsPendingPickup(entry)) Count(uri, status == amIParcelTrackerEntry::STATUS_EXPIRED);
   nsCOMPtr<amParcelSummaryEntry> summary = new (std::nothrow) amParcelSummaryEntry();
   if (!summary) return NS_ERROR_OUT_OF_MEMORY;
   summary->SetURI(uri);

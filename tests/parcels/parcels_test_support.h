@@ -43,8 +43,10 @@
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
+#include "siblings/files/amFileService.h"
 #include "siblings/files/amIFileService.h"
 #include "siblings/locator/amIServantLocator.h"
+#include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
 #include "siblings/packer/amIParcelPackage.h"
 #include "tests/platform/platform_fixture.h"
@@ -111,92 +113,6 @@ class FolderProvider final : public nsIDirectoryServiceProvider {
   fs::path mFolder;
 };
 NS_IMPL_ISUPPORTS(FolderProvider, nsIDirectoryServiceProvider)
-
-// The servant locator, as far as sending needs it: this servant's id.
-class FakeServantLocator final : public amIServantLocator {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult LookupServant(const nsACString&, PRUint32, PRUint32, amIServantLookupListener*,
-                         nsIEventQueue*, amIServantLookup**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  nsresult GetLocalServantId(nsACString& id) override {
-    if (NS_FAILED(mResult)) return mResult;
-    id = mId;
-    return NS_OK;
-  }
-  nsresult ResolveServantId(const nsACString&, amIServantInfo**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  std::string mId = "s4kq2mfx7a9bcdehjn3p";
-  nsresult mResult = NS_OK;
-
- private:
-  ~FakeServantLocator() override = default;
-};
-NS_IMPL_ISUPPORTS(FakeServantLocator, amIServantLocator)
-
-// One shared file; counts StopSharing.
-class FakeSharedFile final : public amISharedFile {
- public:
-  NS_DECL_ISUPPORTS
-  explicit FakeSharedFile(std::string url) : mURL(std::move(url)) {}
-  nsresult GetFileURL(nsACString& url) override {
-    url = mURL;
-    return NS_OK;
-  }
-  nsresult GetFile(nsIFile**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetFolderName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetFileName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetSize(PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetSharedSince(PRTime*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetRequestCount(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetBytesServed(PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetShared(bool* shared) override {
-    *shared = mStops == 0;
-    return NS_OK;
-  }
-  nsresult StopSharing() override {
-    ++mStops;
-    return NS_OK;
-  }
-  int mStops = 0;
-
- private:
-  ~FakeSharedFile() override = default;
-  std::string mURL;
-};
-NS_IMPL_ISUPPORTS(FakeSharedFile, amISharedFile)
-
-// The file service's table of shared files, by file URL.
-class FakeFileService final : public amIFileService {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult ShareFile(nsIFile* file, amISharedFile** shared) override {
-    nsCString url;
-    nsresult rv = NS_GetURLSpecFromFile(file, url);
-    if (NS_FAILED(rv)) return rv;
-    nsCOMPtr<FakeSharedFile>& kept = mShared[url];
-    if (!kept) kept = new FakeSharedFile(url);
-    nsCOMPtr<amISharedFile>(kept.get()).forget(shared);
-    return NS_OK;
-  }
-  nsresult GetSharedFiles(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetSharedFile(const nsACString& url, amISharedFile** shared) override {
-    *shared = nullptr;
-    auto found = mShared.find(url);
-    if (found != mShared.end()) nsCOMPtr<amISharedFile>(found->second.get()).forget(shared);
-    return NS_OK;
-  }
-  nsresult FindSharedFile(const nsACString&, const nsACString&, amISharedFile**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  std::map<std::string, nsCOMPtr<FakeSharedFile>> mShared;
-
- private:
-  ~FakeFileService() override = default;
-};
-NS_IMPL_ISUPPORTS(FakeFileService, amIFileService)
 
 // A packed parcel: NAME.parc written in a package folder, and the request
 // whose name keys it.

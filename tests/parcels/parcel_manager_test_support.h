@@ -1,0 +1,281 @@
+#ifndef TESTS_PARCELS_MANAGER_TEST_SUPPORT_H
+#define TESTS_PARCELS_MANAGER_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIStubMetaInfo.h"
+#include "appcore/metainf/amIStubMetaInfoEntry.h"
+#include "appcore/parcels/amIParcelSummaryEntry.h"
+#include "appcore/parcels/amIParcelTrackerMetaInfo.h"
+#include "appcore/parcels/amParcelManager.h"
+#include "appcore/parcels/amParcelSummaryMetaInfo.h"
+#include "appcore/parcels/amParcelVocabulary.h"
+#include "platform/intl/nsIDateTimeFormat.h"
+#include "platform/intl/nsIStringBundle.h"
+#include "platform/intl/nsIStringBundleService.h"
+#include "platform/services/nsIObserver.h"
+#include "platform/services/nsIObserverService.h"
+#include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIPrefService.h"
+#include "tests/parcels/parcels_test_support.h"
+
+namespace parcels_test {
+
+// Stand-ins for the locale files and the date formatter while the real ones
+// are not in the build: every text names its key and parameters, so what a
+// test sees is still what the code asked for.
+class KeyBundle final : public nsIStringBundle {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult GetStringFromName(const char16_t* name, nsAString& result) override {
+    result = u"[" + nsString(name) + u"]";
+    return NS_OK;
+  }
+  nsresult FormatStringFromName(const char16_t* name, const char16_t** params, std::uint32_t count,
+                                nsAString& result) override {
+    result = u"[" + nsString(name) + u"](";
+    for (std::uint32_t i = 0; i < count; ++i) result += (i ? u"|" : u"") + nsString(params[i]);
+    result += u")";
+    return NS_OK;
+  }
+
+ private:
+  ~KeyBundle() override = default;
+};
+NS_IMPL_ISUPPORTS(KeyBundle, nsIStringBundle)
+
+class KeyBundleService final : public nsIStringBundleService {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult CreateBundle(const char* url, nsIStringBundle** result) override {
+    if (!url || !result) return NS_ERROR_NULL_POINTER;
+    nsCOMPtr<nsIStringBundle>(new KeyBundle()).forget(result);
+    return NS_OK;
+  }
+  nsresult FlushBundles() override { return NS_OK; }
+
+ private:
+  ~KeyBundleService() override = default;
+};
+NS_IMPL_ISUPPORTS(KeyBundleService, nsIStringBundleService)
+
+// "D<date selector>@<seconds>" and "T<time selector>@<seconds>", joined by
+// a blank when both are asked for.
+class SelectorDateFormat final : public nsIDateTimeFormat {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult FormatPRTime(nsILocale*, nsDateFormatSelector date, nsTimeFormatSelector time,
+                        PRTime value, nsAString& result) override {
+    const std::string seconds = std::to_string(value / 1000000);
+    std::string text;
+    if (date != kDateFormatNone) text = "D" + std::to_string(date) + "@" + seconds;
+    if (time != kTimeFormatNone) {
+      text += (text.empty() ? "" : " ") + ("T" + std::to_string(time) + "@" + seconds);
+    }
+    result = NS_ConvertASCIItoUTF16(text);
+    return NS_OK;
+  }
+
+ private:
+  ~SelectorDateFormat() override = default;
+};
+NS_IMPL_ISUPPORTS(SelectorDateFormat, nsIDateTimeFormat)
+
+inline nsresult SelectorDateFormatCreate(nsISupports* outer, const nsIID& iid, void** result) {
+  if (outer) return NS_ERROR_NO_AGGREGATION;
+  nsCOMPtr<nsIDateTimeFormat> format = new SelectorDateFormat();
+  return format->QueryInterface(iid, result);
+}
+
+inline bool IsRegistered(const nsCID& cid) {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  bool registered = false;
+  if (NS_SUCCEEDED(NS_GetComponentRegistrar(getter_AddRefs(registrar)))) {
+    registrar->IsCIDRegistered(cid, &registered);
+  }
+  return registered;
+}
+
+}  // namespace parcels_test
+
+// The ladder's last step: the platform, the stores, the sibling services
+// (the real file service and servant locator, a "DovraneSharedData" folder
+// in the temporary folder) and a running parcel manager service, on a clock
+// frozen at kNow.
+class ParcelManagerTest : public ParcelStoresTest {
+ protected:
+  // 2026-03-10 09:30:00 UTC.
+  static constexpr PRTime kNow = 1773135000000000LL;
+  static constexpr PRTime kDay = 86400000000LL;
+  static constexpr PRTime kHour = 3600000000LL;
+
+  void SetUp() override {
+    ParcelStoresTest::SetUp();
+    NS_FreezeClock(kNow);
+    mShared = mRoot / "shared";
+    std::filesystem::create_directories(mShared);
+    RegisterSiblings();
+    StartManager();
+  }
+  void TearDown() override {
+    mManager = nullptr;
+    NS_ResetClock();
+    ParcelStoresTest::TearDown();
+  }
+
+  void RegisterSiblings() {
+    using namespace parcels_test;
+    Register(AM_FILESERVICE_CID, "amFileService", AM_FILESERVICE_CONTRACTID,
+             new FunctionFactory(amFileService_Create));
+    Register(AM_SERVANTLOCATOR_CID, "amServantLocator", AM_SERVANTLOCATOR_CONTRACTID,
+             new FunctionFactory(amServantLocator_Create));
+    mSharedProvider = new FolderProvider("DovraneSharedData", mShared);
+    nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
+    ASSERT_TRUE(directories);
+    ASSERT_EQ(directories->RegisterProvider(mSharedProvider), NS_OK);
+    constexpr nsCID bundlesCID = NS_STRINGBUNDLESERVICE_CID;
+    constexpr nsCID formatCID = NS_DATETIMEFORMAT_CID;
+    if (!IsRegistered(bundlesCID)) {
+      RegisterService(bundlesCID, "KeyBundleService", NS_STRINGBUNDLESERVICE_CONTRACTID,
+                      new KeyBundleService());
+    }
+    if (!IsRegistered(formatCID)) {
+      Register(formatCID, "SelectorDateFormat", NS_DATETIMEFORMAT_CONTRACTID,
+               new FunctionFactory(SelectorDateFormatCreate));
+    }
+    // A servant on loopback with a fixed port: nothing probes the network.
+    Prefs()->SetCharPref("dovrane.servant.address", "127.0.0.1");
+    Prefs()->SetIntPref("dovrane.servant.port", 47123);
+  }
+
+  void StartManager() {
+    nsresult rv = NS_OK;
+    nsCOMPtr<amIParcelManager> service = do_GetService(AM_PARCELMANAGER_CID, &rv);
+    ASSERT_TRUE(service) << NS_ErrorName(rv);
+    mManager = do_QueryInterface(service);
+    ASSERT_TRUE(mManager);
+  }
+
+  // What the application service announces.
+  static void Announce(const char* topic) {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    ASSERT_TRUE(observers);
+    observers->NotifyObservers(nullptr, topic, nullptr);
+  }
+
+  // Start-up complete: "rdf:parctrack" is made and loads every tracked
+  // parcel; pumps until `parcels` summaries exist.
+  void CompleteStartup(std::size_t parcels) {
+    Announce("urn:appshell:status:startup:complete");
+    ASSERT_TRUE(PumpUntil([&] { return Summaries().size() >= parcels; }))
+        << Summaries().size() << " of " << parcels;
+    NS_ProcessPendingEvents();
+  }
+
+  // Shut-down, then a new run of the platform on the same profile.
+  void RestartRun() {
+    Announce("urn:appshell:status:shutdown:started");
+    mManager = nullptr;
+    mSharedProvider = nullptr;
+    PlatformTest::Restart();
+    RegisterClasses();
+    mRDF = do_GetService(NS_RDF_SERVICE_CONTRACTID);
+    mUtils = do_GetService(NS_RDF_CONTAINERUTILS_CONTRACTID);
+    mService = do_GetService(AM_METAINFOSERVICE_CID);
+    RegisterSiblings();
+    StartManager();
+  }
+
+  static nsCOMPtr<nsIPrefBranch> Prefs() {
+    nsCOMPtr<nsIPrefService> service = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    nsCOMPtr<nsIPrefBranch> branch;
+    if (service) service->GetBranch(nullptr, getter_AddRefs(branch));
+    return branch;
+  }
+
+  std::filesystem::path SharedParcels() const { return mShared / "Shared Parcels"; }
+
+  // A packed parcel: NAME.parc with some bytes in ARCHIVE/FOLDER.
+  nsCOMPtr<parcels_test::FakePackage> Pack(const std::string& name, const std::string& folder,
+                                           std::filesystem::path archiveFolder = {}) {
+    if (archiveFolder.empty()) archiveFolder = SharedParcels();
+    const std::filesystem::path dir = archiveFolder / folder;
+    std::filesystem::create_directories(dir);
+    WriteFile(dir / (name + ".parc"), "archive of " + name);
+    return new parcels_test::FakePackage(name, dir / (name + ".parc"),
+                                         "pack:" + folder + "/" + name);
+  }
+
+  // Sends: stub with `days` of life, slip, tracker entry. Answers the URI.
+  std::string Send(parcels_test::FakePackage* package, PRUint32 days = 7) {
+    nsCOMPtr<amIStubMetaInfo> stub;
+    EXPECT_EQ(mManager->CreateParcelStub(package, days, getter_AddRefs(stub)), NS_OK);
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    EXPECT_EQ(mManager->CreatePickupSlip(package, getter_AddRefs(pointer)), NS_OK);
+    nsCString uri;
+    EXPECT_EQ(mManager->TrackSentParcel(package, uri), NS_OK);
+    return uri;
+  }
+
+  nsCOMPtr<amIParcelTrackerMetaInfo> Tracker() {
+    nsCOMPtr<amIMetaInfo> store;
+    mManager->GetTrackerStore(getter_AddRefs(store));
+    return do_QueryInterface(store);
+  }
+  nsCOMPtr<nsIRDFDataSource> DataOf(amIMetaInfo* store) {
+    nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+    nsCOMPtr<nsIRDFDataSource> data;
+    if (storage) storage->GetDataSource(getter_AddRefs(data));
+    return data;
+  }
+  std::vector<std::string> Summaries() {
+    nsCOMPtr<amIMetaInfo> store;
+    if (!mManager) return {};
+    mManager->GetSummaryStore(getter_AddRefs(store));
+    return Sequence(DataOf(store), AM_METAINF_RESOURCES_CONTAINER_URI);
+  }
+  std::vector<std::string> TrackedList() {
+    return Sequence(DataOf(Tracker()), AM_METAINF_RESOURCES_CONTAINER_URI);
+  }
+
+  // The summary texts of a parcel: activity day, activity time, activity,
+  // content, progress, expiry, created, expires, expires short.
+  std::vector<nsString> SummaryOf(const std::string& uri) {
+    nsCOMPtr<amIMetaInfo> store;
+    mManager->GetSummaryStore(getter_AddRefs(store));
+    nsCOMPtr<nsISupports> found;
+    EXPECT_EQ(store->GetEntry(uri, getter_AddRefs(found)), NS_OK);
+    nsCOMPtr<amIParcelSummaryEntry> entry = do_QueryInterface(found);
+    std::vector<nsString> texts(9);
+    if (!entry) return texts;
+    entry->GetActivityDay(texts[0]);
+    entry->GetActivityTime(texts[1]);
+    entry->GetActivitySummary(texts[2]);
+    entry->GetContentSummary(texts[3]);
+    entry->GetProgressSummary(texts[4]);
+    entry->GetExpirySummary(texts[5]);
+    entry->GetCreated(texts[6]);
+    entry->GetExpires(texts[7]);
+    entry->GetExpiresShort(texts[8]);
+    return texts;
+  }
+
+  PRUint32 ActiveCount() {
+    PRUint32 count = 0;
+    EXPECT_EQ(mManager->GetActiveParcelCount(&count), NS_OK);
+    return count;
+  }
+  PRUint32 ExpiredCount() {
+    PRUint32 count = 0;
+    EXPECT_EQ(mManager->GetExpiredParcelCount(&count), NS_OK);
+    return count;
+  }
+
+  std::filesystem::path mShared;
+  nsCOMPtr<parcels_test::FolderProvider> mSharedProvider;
+  nsCOMPtr<amParcelManager> mManager;
+};
+
+#endif
