@@ -126,7 +126,10 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
       status = 1;
     } else {
       application->Startup();
-      NS_RunMainLoop();
+      // A timer that repeats for the life of the program (the parcel
+      // manager's expiry pass) is no work to wait for: the run ends once
+      // what start-up set in motion is done.
+      NS_RunMainLoop([] { return !NS_HasPendingEvents(); });
       application->Shutdown();
       // What the shut-down announcement set in motion still runs.
       NS_ProcessPendingEvents();

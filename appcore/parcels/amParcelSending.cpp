@@ -225,6 +225,10 @@ nsresult amParcelManager::TrackSentParcel(amIParcelPackage* package, nsACString&
   nsCString filePath;
   rv = location->GetFilePath(filePath);
   if (NS_FAILED(rv)) return rv;
+  // A ";" in the stub's name starts the URL's parameter; it is part of the
+  // name all the same.
+  nsCString param;
+  if (NS_SUCCEEDED(location->GetParam(param)) && !param.empty()) filePath += ";" + param;
 
   // "/FOLDER/NAME.stub" of the pickup address, found again under the
   // archive folder: the package folder lies directly in it.

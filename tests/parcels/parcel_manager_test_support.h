@@ -23,72 +23,6 @@
 
 namespace parcels_test {
 
-// Stand-ins for the locale files and the date formatter while the real ones
-// are not in the build: every text names its key and parameters, so what a
-// test sees is still what the code asked for.
-class KeyBundle final : public nsIStringBundle {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult GetStringFromName(const char16_t* name, nsAString& result) override {
-    result = u"[" + nsString(name) + u"]";
-    return NS_OK;
-  }
-  nsresult FormatStringFromName(const char16_t* name, const char16_t** params, std::uint32_t count,
-                                nsAString& result) override {
-    result = u"[" + nsString(name) + u"](";
-    for (std::uint32_t i = 0; i < count; ++i) result += (i ? u"|" : u"") + nsString(params[i]);
-    result += u")";
-    return NS_OK;
-  }
-
- private:
-  ~KeyBundle() override = default;
-};
-NS_IMPL_ISUPPORTS(KeyBundle, nsIStringBundle)
-
-class KeyBundleService final : public nsIStringBundleService {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult CreateBundle(const char* url, nsIStringBundle** result) override {
-    if (!url || !result) return NS_ERROR_NULL_POINTER;
-    nsCOMPtr<nsIStringBundle>(new KeyBundle()).forget(result);
-    return NS_OK;
-  }
-  nsresult FlushBundles() override { return NS_OK; }
-
- private:
-  ~KeyBundleService() override = default;
-};
-NS_IMPL_ISUPPORTS(KeyBundleService, nsIStringBundleService)
-
-// "D<date selector>@<seconds>" and "T<time selector>@<seconds>", joined by
-// a blank when both are asked for.
-class SelectorDateFormat final : public nsIDateTimeFormat {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult FormatPRTime(nsILocale*, nsDateFormatSelector date, nsTimeFormatSelector time,
-                        PRTime value, nsAString& result) override {
-    const std::string seconds = std::to_string(value / 1000000);
-    std::string text;
-    if (date != kDateFormatNone) text = "D" + std::to_string(date) + "@" + seconds;
-    if (time != kTimeFormatNone) {
-      text += (text.empty() ? "" : " ") + ("T" + std::to_string(time) + "@" + seconds);
-    }
-    result = NS_ConvertASCIItoUTF16(text);
-    return NS_OK;
-  }
-
- private:
-  ~SelectorDateFormat() override = default;
-};
-NS_IMPL_ISUPPORTS(SelectorDateFormat, nsIDateTimeFormat)
-
-inline nsresult SelectorDateFormatCreate(nsISupports* outer, const nsIID& iid, void** result) {
-  if (outer) return NS_ERROR_NO_AGGREGATION;
-  nsCOMPtr<nsIDateTimeFormat> format = new SelectorDateFormat();
-  return format->QueryInterface(iid, result);
-}
-
 inline bool IsRegistered(const nsCID& cid) {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   bool registered = false;
@@ -135,16 +69,6 @@ class ParcelManagerTest : public ParcelStoresTest {
     nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
     ASSERT_TRUE(directories);
     ASSERT_EQ(directories->RegisterProvider(mSharedProvider), NS_OK);
-    constexpr nsCID bundlesCID = NS_STRINGBUNDLESERVICE_CID;
-    constexpr nsCID formatCID = NS_DATETIMEFORMAT_CID;
-    if (!IsRegistered(bundlesCID)) {
-      RegisterService(bundlesCID, "KeyBundleService", NS_STRINGBUNDLESERVICE_CONTRACTID,
-                      new KeyBundleService());
-    }
-    if (!IsRegistered(formatCID)) {
-      Register(formatCID, "SelectorDateFormat", NS_DATETIMEFORMAT_CONTRACTID,
-               new FunctionFactory(SelectorDateFormatCreate));
-    }
     // A servant on loopback with a fixed port: nothing probes the network.
     Prefs()->SetCharPref("dovrane.servant.address", "127.0.0.1");
     Prefs()->SetIntPref("dovrane.servant.port", 47123);

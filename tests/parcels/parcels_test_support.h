@@ -215,10 +215,17 @@ inline nsCOMPtr<nsIURL> MakeURL(const std::string& spec) {
 
 inline bool HaveRapper() { return std::system("command -v rapper >/dev/null 2>&1") == 0; }
 
+// A path as one word for /bin/sh, whatever it holds.
+inline std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Whether `rapper` parses the RDF/XML file (quietly).
 inline bool RapperReads(const fs::path& file) {
   const std::string command =
-      "rapper -q -i rdfxml -o ntriples '" + file.string() + "' >/dev/null 2>&1";
+      "rapper -q -i rdfxml -o ntriples " + ShellQuoted(file.string()) + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
