@@ -84,7 +84,10 @@ nsresult amParcelSummaryMetaInfo::GetEntry(const nsACString& uri, nsISupports** 
     if (NS_FAILED(rv)) return rv;
     nsString text;
     amReadLiteral(target, text);
-    (result.get()->*kTexts[i].mSet)(text);
+    // One step at a time: GCC's bounds sanitizer misreads the index in
+    // (object->*table[i].member)(...).
+    const Setter set = kTexts[i].mSet;
+    (result.get()->*set)(text);
   }
   amIMetaInfoEntry* face = result.forget();
   *entry = face;
@@ -105,7 +108,8 @@ nsresult amParcelSummaryMetaInfo::PutEntry(nsISupports* entry) {
   if (NS_FAILED(rv)) return rv;
   for (int i = 0; i < kSummaryCount; ++i) {
     nsString text;
-    rv = (summary.get()->*kTexts[i].mGet)(text);
+    const Getter get = kTexts[i].mGet;
+    rv = (summary.get()->*get)(text);
     if (NS_FAILED(rv)) return rv;
     if (text.empty()) continue;
     rv = WriteText(member, static_cast<SummaryProperty>(i), text);

@@ -34,6 +34,13 @@ inline bool IsRegistered(const nsCID& cid) {
 
 }  // namespace parcels_test
 
+// One file of a slip.
+struct SlipFile {
+  std::string mName;
+  PRUint32 mSize = 4096;
+  PRUint32 mCount = 2;
+};
+
 // The ladder's last step: the platform, the stores, the sibling services
 // (the real file service and servant locator, a "DovraneSharedData" folder
 // in the temporary folder) and a running parcel manager service, on a clock
@@ -69,6 +76,8 @@ class ParcelManagerTest : public ParcelStoresTest {
     nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
     ASSERT_TRUE(directories);
     ASSERT_EQ(directories->RegisterProvider(mSharedProvider), NS_OK);
+    // The texts of the tests are the English ones.
+    Prefs()->SetCharPref("general.useragent.locale", "en-US");
     // A servant on loopback with a fixed port: nothing probes the network.
     Prefs()->SetCharPref("dovrane.servant.address", "127.0.0.1");
     Prefs()->SetIntPref("dovrane.servant.port", 47123);
@@ -184,6 +193,47 @@ class ParcelManagerTest : public ParcelStoresTest {
     entry->GetExpires(texts[7]);
     entry->GetExpiresShort(texts[8]);
     return texts;
+  }
+
+  // A stranger's slip, read back into a pointer: a stub in memory with
+  // the files, as the sender's stub would be.
+  nsCOMPtr<amIMetaInfoPointer> Slip(const std::string& location, const std::vector<SlipFile>& files,
+                                    PRTime expires = 0) {
+    nsCOMPtr<amIMetaInfo> store;
+    EXPECT_EQ(
+        mService->CreateMemoryMetaInfo(AM_STUB_VOCABULARY_URI, parcels_test::MakeURL(location), "",
+                                       getter_AddRefs(store)),
+        NS_OK);
+    nsCOMPtr<amIStubMetaInfo> stub = do_QueryInterface(store);
+    for (const SlipFile& file : files) {
+      EXPECT_EQ(stub->AddFile(
+                    NS_ConvertUTF8toUTF16(file.mName), parcels_test::MakeURL("file:///sender/x"),
+                    static_cast<PRInt32>(file.mSize), kNow - kHour,
+                    expires ? expires : kNow + 5 * kDay, "", static_cast<PRInt32>(file.mCount)),
+                NS_OK);
+    }
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    EXPECT_EQ(stub->GetPointer(getter_AddRefs(pointer)), NS_OK);
+    return pointer;
+  }
+
+  std::vector<nsCOMPtr<amIParcelTrackerEntry>> Pending() {
+    std::vector<nsCOMPtr<amIParcelTrackerEntry>> entries;
+    nsCOMPtr<nsISimpleEnumerator> walk;
+    EXPECT_EQ(mManager->GetPendingPickups(getter_AddRefs(walk)), NS_OK);
+    bool more = false;
+    while (walk && NS_SUCCEEDED(walk->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      walk->GetNext(getter_AddRefs(next));
+      entries.push_back(do_QueryInterface(next));
+    }
+    return entries;
+  }
+
+  static std::string LocalPathOf(amIParcelTrackerEntry* entry) {
+    nsString path;
+    entry->GetLocalPath(path);
+    return NS_ConvertUTF16toUTF8(path);
   }
 
   PRUint32 ActiveCount() {

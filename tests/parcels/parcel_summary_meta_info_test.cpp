@@ -71,7 +71,8 @@ class ParcelSummaryMetaInfoTest : public ParcelStoresTest {
     nsCOMPtr<amIParcelSummaryEntry> entry = new amParcelSummaryEntry();
     entry->SetURI(uri);
     for (std::size_t i = 0; i < std::size(kTexts); ++i) {
-      (entry.get()->*kTexts[i].mSet)(prefix + u" " + NS_ConvertASCIItoUTF16(std::to_string(i)));
+      const Setter set = kTexts[i].mSet;
+      (entry.get()->*set)(prefix + u" " + NS_ConvertASCIItoUTF16(std::to_string(i)));
     }
     return entry;
   }
@@ -128,7 +129,8 @@ TEST_F(ParcelSummaryMetaInfoTest, APutWithOneTextChangesThatTextAlone) {
     SCOPED_TRACE(kTexts[changed].mProperty);
     nsCOMPtr<amIParcelSummaryEntry> one = new amParcelSummaryEntry();
     one->SetURI(kA);
-    (one.get()->*kTexts[changed].mSet)(u"new");
+    const Setter set = kTexts[changed].mSet;
+    (one.get()->*set)(u"new");
     ASSERT_EQ(mStore->PutEntry(one), NS_OK);
     const std::vector<nsString> texts = TextsOf(kA);
     for (std::size_t i = 0; i < texts.size(); ++i) {
