@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/module/amComponentTable.h"
@@ -341,8 +342,17 @@ nsresult amParcelTrackerDataSource::CopyPointerEntries(amIMetaInfoPointer* point
         fileURL = location;
       }
     }
+    // The archive's digest, when the slip carries one, so the download can
+    // be checked against it; a record that does not hold together is none.
+    nsCString fingerprint;
+    nsCOMPtr<amIByteStreamBuffer> extra;
+    amParcelDigest digest{};
+    if (NS_SUCCEEDED(file->GetExtraData(getter_AddRefs(extra))) &&
+        amDecodeParcelDigestRecords(extra, digest) == amParcelDigestFound::kDigest) {
+      fingerprint = amFormatParcelFingerprint(digest);
+    }
     target->AddFile(NS_ConvertUTF8toUTF16(name), fileURL, static_cast<PRInt32>(size), modified,
-                    expires, nsCString(), static_cast<PRInt32>(count));
+                    expires, fingerprint, static_cast<PRInt32>(count));
   }
   return NS_OK;
 }

@@ -5,7 +5,9 @@
 
 #include "appcore/parcels/amParcelDirectoryProvider.h"
 #include "platform/services/nsIProperties.h"
+#include "siblings/shareddata/amSharedDataProvider.h"
 #include "tests/parcels/parcels_test_support.h"
+#include "tests/platform/intl_test_support.h"
 
 namespace {
 
@@ -15,9 +17,12 @@ class ParcelDirectoryProviderTest : public ParcelStoresTest {
  protected:
   void SetUp() override {
     ParcelStoresTest::SetUp();
-    mShared = mRoot / "shared data";
-    fs::create_directories(mShared);
-    mSharedProvider = new parcels_test::FolderProvider("DovraneSharedData", mShared);
+    // The user's data folder for dovrane, in the temporary folder.
+    mDataHome.Set((mRoot / "shared data").c_str());
+    mShared = mRoot / "shared data" / "dovrane";
+    ASSERT_EQ(amSharedDataProvider_Create(nullptr, NS_GET_IID(nsIDirectoryServiceProvider),
+                                          getter_AddRefs(mSharedProvider)),
+              NS_OK);
     nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
     ASSERT_TRUE(directories);
     ASSERT_EQ(directories->RegisterProvider(mSharedProvider), NS_OK);
@@ -30,8 +35,9 @@ class ParcelDirectoryProviderTest : public ParcelStoresTest {
     ParcelStoresTest::TearDown();
   }
 
+  ScopedEnvironment mDataHome{"XDG_DATA_HOME", nullptr};
   fs::path mShared;
-  nsCOMPtr<parcels_test::FolderProvider> mSharedProvider;
+  nsCOMPtr<nsIDirectoryServiceProvider> mSharedProvider;
   nsCOMPtr<nsIDirectoryServiceProvider> mProvider;
 };
 
@@ -70,8 +76,7 @@ TEST_F(ParcelDirectoryProviderTest, OtherKeysAreLeftToTheNextProvider) {
     EXPECT_FALSE(folder);
     EXPECT_TRUE(persistent);
   }
-  EXPECT_EQ(mSharedProvider->mAsked, 0);
-  EXPECT_FALSE(fs::exists(mShared / "Shared Parcels"));
+  EXPECT_FALSE(fs::exists(mShared));
   nsCOMPtr<nsIFile> folder;
   EXPECT_EQ(mProvider->GetFile(nullptr, nullptr, getter_AddRefs(folder)), NS_ERROR_NULL_POINTER);
   EXPECT_EQ(mProvider->GetFile("AppParcelDownload", nullptr, nullptr), NS_ERROR_NULL_POINTER);
@@ -97,8 +102,8 @@ TEST_F(ParcelDirectoryProviderTest, WithoutTheSharedDataFolderThereIsNoParcelFol
 
 TEST_F(ParcelDirectoryProviderTest, AFolderThatCannotBeMadeIsAFailure) {
   // A file where the folder should go.
-  fs::remove_all(mShared);
-  parcels_test::LocalFile(mShared)->Create(nsIFile::NORMAL_FILE_TYPE, 0644);
+  fs::create_directories(mShared.parent_path());
+  WriteFile(mShared, "not a folder");
   nsCOMPtr<nsIFile> folder;
   EXPECT_TRUE(NS_FAILED(mProvider->GetFile("AppParcelDownload", nullptr, getter_AddRefs(folder))));
   EXPECT_FALSE(folder);

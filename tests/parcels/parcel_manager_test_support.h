@@ -19,7 +19,11 @@
 #include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
+#include "siblings/packer/amIParcelPacker.h"
+#include "siblings/packer/amParcelPacker.h"
+#include "siblings/shareddata/amSharedDataProvider.h"
 #include "tests/parcels/parcels_test_support.h"
+#include "tests/platform/intl_test_support.h"
 
 namespace parcels_test {
 
@@ -42,9 +46,9 @@ struct SlipFile {
 };
 
 // The ladder's last step: the platform, the stores, the sibling services
-// (the real file service and servant locator, a "DovraneSharedData" folder
-// in the temporary folder) and a running parcel manager service, on a clock
-// frozen at kNow.
+// (the file service, the servant locator, the packer and the
+// "DovraneSharedData" provider, over a data folder in the temporary folder)
+// and a running parcel manager service, on a clock frozen at kNow.
 class ParcelManagerTest : public ParcelStoresTest {
  protected:
   // 2026-03-10 09:30:00 UTC.
@@ -55,8 +59,8 @@ class ParcelManagerTest : public ParcelStoresTest {
   void SetUp() override {
     ParcelStoresTest::SetUp();
     NS_FreezeClock(kNow);
-    mShared = mRoot / "shared";
-    std::filesystem::create_directories(mShared);
+    mDataHome.Set((mRoot / "data").c_str());
+    mShared = mRoot / "data" / "dovrane";
     RegisterSiblings();
     StartManager();
   }
@@ -72,7 +76,12 @@ class ParcelManagerTest : public ParcelStoresTest {
              new FunctionFactory(amFileService_Create));
     Register(AM_SERVANTLOCATOR_CID, "amServantLocator", AM_SERVANTLOCATOR_CONTRACTID,
              new FunctionFactory(amServantLocator_Create));
-    mSharedProvider = new FolderProvider("DovraneSharedData", mShared);
+    Register(AM_PARCELPACKER_CID, "amParcelPacker", AM_PARCELPACKER_CONTRACTID,
+             new FunctionFactory(amParcelPacker_Create));
+    Register(AM_SHAREDDATAPROVIDER_CID, "amSharedDataProvider", AM_SHAREDDATAPROVIDER_CONTRACTID,
+             new FunctionFactory(amSharedDataProvider_Create));
+    mSharedProvider = do_GetService(AM_SHAREDDATAPROVIDER_CID);
+    ASSERT_TRUE(mSharedProvider);
     nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
     ASSERT_TRUE(directories);
     ASSERT_EQ(directories->RegisterProvider(mSharedProvider), NS_OK);
@@ -247,8 +256,9 @@ class ParcelManagerTest : public ParcelStoresTest {
     return count;
   }
 
-  std::filesystem::path mShared;
-  nsCOMPtr<parcels_test::FolderProvider> mSharedProvider;
+  ScopedEnvironment mDataHome{"XDG_DATA_HOME", nullptr};
+  std::filesystem::path mShared;  // the user's data folder for dovrane
+  nsCOMPtr<nsIDirectoryServiceProvider> mSharedProvider;
   nsCOMPtr<amParcelManager> mManager;
 };
 

@@ -281,4 +281,50 @@ TEST_F(ParcelReceivingTest, SeveralFilesAllPointAtTheFirstFilesParcelURL) {
       << NS_ConvertUTF16toUTF8(SummaryOf(uri)[3]);
 }
 
+TEST_F(ParcelReceivingTest, TheArchivesDigestFromTheSlipGoesIntoTheStub) {
+  // A sender's stub whose archive has a digest: its pointer carries the
+  // digest as a record in the entry's extra data.
+  const std::string fingerprint = "sha256:" + std::string(32, '0') + std::string(32, 'f');
+  nsCOMPtr<amIMetaInfo> store;
+  ASSERT_EQ(mService->CreateMemoryMetaInfo(AM_STUB_VOCABULARY_URI,
+                                           MakeURL("pickup://s/F/Signed.stub"), "",
+                                           getter_AddRefs(store)),
+            NS_OK);
+  nsCOMPtr<amIStubMetaInfo> sender = do_QueryInterface(store);
+  ASSERT_EQ(sender->AddFile(u"Signed.parc", MakeURL("file:///sender/Signed.parc"), 99, kNow,
+                            kNow + kDay, fingerprint, 1),
+            NS_OK);
+  nsCOMPtr<amIMetaInfoPointer> pointer;
+  ASSERT_EQ(sender->GetPointer(getter_AddRefs(pointer)), NS_OK);
+
+  nsCOMPtr<amIParcelTrackerEntry> entry;
+  ASSERT_EQ(mManager->TrackPickedUpParcel(pointer, getter_AddRefs(entry)), NS_OK);
+  nsCString uri;
+  entry->GetURI(uri);
+  nsCOMPtr<nsIFile> stubFile;
+  ASSERT_EQ(NS_GetFileFromURLSpec(uri, getter_AddRefs(stubFile)), NS_OK);
+  nsCOMPtr<amIMetaInfo> stub;
+  ASSERT_EQ(mService->OpenMetaInfo(stubFile, getter_AddRefs(stub)), NS_OK);
+  nsCOMPtr<nsISupports> found;
+  ASSERT_EQ(stub->GetEntry("Signed.parc", getter_AddRefs(found)), NS_OK);
+  nsCOMPtr<amIStubMetaInfoEntry> file = do_QueryInterface(found);
+  nsCString copied;
+  file->GetFingerprint(copied);
+  EXPECT_EQ(copied, fingerprint);
+
+  // A slip without a digest gives an empty fingerprint.
+  nsCOMPtr<amIParcelTrackerEntry> plain;
+  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://s/G/Plain.stub", {{"Plain.parc"}}),
+                                          getter_AddRefs(plain)),
+            NS_OK);
+  nsCString plainUri;
+  plain->GetURI(plainUri);
+  ASSERT_EQ(NS_GetFileFromURLSpec(plainUri, getter_AddRefs(stubFile)), NS_OK);
+  ASSERT_EQ(mService->OpenMetaInfo(stubFile, getter_AddRefs(stub)), NS_OK);
+  ASSERT_EQ(stub->GetEntry("Plain.parc", getter_AddRefs(found)), NS_OK);
+  file = do_QueryInterface(found);
+  file->GetFingerprint(copied);
+  EXPECT_TRUE(copied.empty()) << copied;
+}
+
 }  // namespace

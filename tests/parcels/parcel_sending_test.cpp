@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amPickupSlip.h"
 #include "appcore/parcels/amParcelManager.h"
 #include "tests/parcels/parcel_manager_test_support.h"
@@ -27,6 +28,9 @@ class RequestlessPackage final : public amIParcelPackage {
   nsresult GetFileCount(PRUint32*) override { return NS_ERROR_NOT_AVAILABLE; }
   nsresult GetTotalSize(PRInt64*) override { return NS_ERROR_NOT_AVAILABLE; }
   nsresult GetArchiveDigest(nsACString&) override { return NS_ERROR_NOT_AVAILABLE; }
+  nsresult GetSkippedFiles(nsISimpleEnumerator**) override { return NS_ERROR_NOT_AVAILABLE; }
+  nsresult GetFailedFile(nsIFile**) override { return NS_ERROR_NOT_AVAILABLE; }
+  nsresult GetFailureText(nsACString&) override { return NS_ERROR_NOT_AVAILABLE; }
 
  private:
   ~RequestlessPackage() override = default;
@@ -279,6 +283,70 @@ TEST_F(ParcelSendingTest, AServantIdThatCannotBeHadStopsTheStub) {
   nsCOMPtr<amIStubMetaInfo> stub;
   EXPECT_EQ(mManager->CreateParcelStub(package, 7, getter_AddRefs(stub)), NS_ERROR_INVALID_ARG);
   EXPECT_FALSE(fs::exists(SharedParcels() / "f" / "P.stub"));
+}
+
+TEST_F(ParcelSendingTest, APackageFromThePackerIsSentWithItsDigest) {
+  const std::string servant = ServantId();
+  const fs::path sources = mRoot / "to send";
+  fs::create_directories(sources / "album");
+  WriteFile(sources / "album" / "beach 1.jpg", std::string(5000, 'b'));
+  WriteFile(sources / "notes \u00e9t\u00e9.txt", "notes");
+  nsCOMPtr<amIParcelPacker> packer = do_GetService(AM_PARCELPACKER_CID);
+  ASSERT_TRUE(packer);
+  nsCOMPtr<nsILocalFile> archiveFolder;
+  ASSERT_EQ(mManager->GetArchiveDirectory(getter_AddRefs(archiveFolder)), NS_OK);
+  nsCOMPtr<nsIFile> files[] = {LocalFile(sources / "album"),
+                               LocalFile(sources / "notes \u00e9t\u00e9.txt")};
+  nsIFile* raw[] = {files[0], files[1]};
+  nsCOMPtr<amIParcelPackage> package;
+  ASSERT_EQ(packer->PackNow("Summer 2026", archiveFolder, 2, raw,
+                            amIParcelPacker::NO_SIZE_LIMIT, nullptr, getter_AddRefs(package)),
+            NS_OK);
+  nsCOMPtr<nsIFile> archive;
+  ASSERT_EQ(package->GetArchiveFile(getter_AddRefs(archive)), NS_OK);
+  nsCString digest;
+  ASSERT_EQ(package->GetArchiveDigest(digest), NS_OK);
+  PRUint32 count = 0;
+  package->GetFileCount(&count);
+  PRInt64 size = 0;
+  package->GetTotalSize(&size);
+
+  nsCOMPtr<amIMetaInfoPointer> pointer;
+  ASSERT_EQ(mManager->CreatePickupSlip(package, getter_AddRefs(pointer)), NS_OK);
+  nsCString uri;
+  ASSERT_EQ(mManager->TrackSentParcel(package, uri), NS_OK);
+
+  nsCOMPtr<nsIFile> folder;
+  archive->GetParent(getter_AddRefs(folder));
+  nsCString folderName;
+  folder->GetNativeLeafName(folderName);
+  const fs::path packageFolder = SharedParcels() / folderName;
+  EXPECT_EQ(uri, FileURL(packageFolder / "Summer 2026.stub"));
+  EXPECT_TRUE(fs::exists(packageFolder / "Summer 2026.slip"));
+  nsCOMPtr<amIStubMetaInfo> stub = OpenStub(packageFolder / "Summer 2026.stub");
+  EXPECT_EQ(NS_UnescapeURL(LocationOf(stub)),
+            "pickup://" + servant + "/" + folderName + "/Summer 2026.stub");
+  const std::vector<StubFile> stubFiles = FilesOf(stub);
+  ASSERT_EQ(stubFiles.size(), 1u);
+  EXPECT_EQ(stubFiles[0].mFingerprint, digest);
+  EXPECT_EQ(stubFiles[0].mCount, static_cast<PRInt32>(count));
+  EXPECT_EQ(stubFiles[0].mSize, static_cast<PRInt32>(size));
+  EXPECT_EQ(count, 2u);
+  nsCString archivePath;
+  archive->GetNativePath(archivePath);
+  EXPECT_EQ(static_cast<std::uintmax_t>(size), fs::file_size(archivePath));
+  // The slip's pointer carries the digest to the recipient.
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  pointer->GetEntries(getter_AddRefs(entries));
+  nsCOMPtr<nsISupports> next;
+  entries->GetNext(getter_AddRefs(next));
+  nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+  ASSERT_TRUE(entry);
+  nsCOMPtr<amIByteStreamBuffer> extra;
+  ASSERT_EQ(entry->GetExtraData(getter_AddRefs(extra)), NS_OK);
+  amParcelDigest carried{};
+  ASSERT_EQ(amDecodeParcelDigestRecords(extra, carried), amParcelDigestFound::kDigest);
+  EXPECT_EQ(amFormatParcelFingerprint(carried), digest);
 }
 
 }  // namespace

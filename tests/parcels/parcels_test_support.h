@@ -89,31 +89,6 @@ class FunctionFactory final : public nsIFactory {
 };
 NS_IMPL_ISUPPORTS(FunctionFactory, nsIFactory)
 
-// Answers one directory key with a folder.
-class FolderProvider final : public nsIDirectoryServiceProvider {
- public:
-  NS_DECL_ISUPPORTS
-  FolderProvider(std::string key, fs::path folder)
-      : mKey(std::move(key)), mFolder(std::move(folder)) {}
-  nsresult GetFile(const char* key, bool* persistent, nsIFile** result) override {
-    if (!key || !result || mKey != key) return NS_ERROR_FAILURE;
-    ++mAsked;
-    if (persistent) *persistent = false;
-    nsCOMPtr<nsILocalFile> file;
-    nsresult rv = NS_NewNativeLocalFile(mFolder.string(), getter_AddRefs(file));
-    if (NS_FAILED(rv)) return rv;
-    nsCOMPtr<nsIFile>(file.get()).forget(result);
-    return NS_OK;
-  }
-  int mAsked = 0;
-
- private:
-  ~FolderProvider() override = default;
-  std::string mKey;
-  fs::path mFolder;
-};
-NS_IMPL_ISUPPORTS(FolderProvider, nsIDirectoryServiceProvider)
-
 // A packed parcel: NAME.parc written in a package folder, and the request
 // whose name keys it.
 class FakePackage final : public amIParcelPackage, public nsIRequest {
@@ -145,6 +120,15 @@ class FakePackage final : public amIParcelPackage, public nsIRequest {
   }
   nsresult GetArchiveDigest(nsACString& digest) override {
     digest = mDigest;
+    return NS_OK;
+  }
+  nsresult GetSkippedFiles(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  nsresult GetFailedFile(nsIFile** file) override {
+    *file = nullptr;
+    return NS_OK;
+  }
+  nsresult GetFailureText(nsACString& text) override {
+    text.clear();
     return NS_OK;
   }
 
