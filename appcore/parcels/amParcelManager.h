@@ -120,7 +120,8 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   // --- Sending and receiving ----------------------------------------------
 
   // A new standard URL: `spec` with the query "parc=" + `parcelId` (any
-  // query of the spec replaced). The URL class's failure is returned.
+  // query of the spec replaced), the name escaped as a stub escapes the
+  // names of its members. The URL class's failure is returned.
   nsresult MakeParcelURL(const nsACString& spec, const nsACString& parcelId, nsIURL** url);
   // Where a picked-up archive named `fileName` goes: the download folder,
   // a new folder "[YYYYMMDD-hhmmAM] - BASE" (local time; BASE is the name

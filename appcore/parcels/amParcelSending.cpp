@@ -5,6 +5,7 @@
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amMetaInfoBase.h"
+#include "appcore/metainf/amParcelQuery.h"
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
@@ -62,7 +63,9 @@ nsresult amParcelManager::MakeParcelURL(const nsACString& spec, const nsACString
   if (!result) return NS_ERROR_FAILURE;
   rv = result->SetSpec(spec);
   if (NS_FAILED(rv)) return rv;
-  rv = result->SetQuery("parc=" + parcelId);
+  // Escaped as the stub names its members, so the parcel URL of a file is
+  // the URI of its member in the stub.
+  rv = result->SetQuery(amParcelQuery(parcelId));
   if (NS_FAILED(rv)) return rv;
   result.forget(url);
   return NS_OK;

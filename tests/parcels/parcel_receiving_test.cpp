@@ -252,6 +252,35 @@ TEST_F(ParcelReceivingTest, TheStubStaysBesideTheDownloadWhateverTheFolderIsCall
   EXPECT_FALSE(fs::exists(movie));
 }
 
+TEST_F(ParcelReceivingTest, TheParcelURLIsTheStubMemberOfTheArchive) {
+  // Names that differ only in escaping keep apart, in the stub and in the
+  // parcel URL alike.
+  for (const char* name : {"a b.parc", "a%20b.parc", "x#y.parc", "caf\u00e9.parc"}) {
+    SCOPED_TRACE(name);
+    nsCOMPtr<amIParcelTrackerEntry> entry;
+    ASSERT_EQ(
+        mManager->TrackPickedUpParcel(
+            Slip(std::string("pickup://s/F") + name + "/x.stub", {{name}}), getter_AddRefs(entry)),
+        NS_OK);
+    nsCOMPtr<nsIURL> target;
+    entry->GetActivityTarget(getter_AddRefs(target));
+    nsCString parcelURL;
+    target->GetSpec(parcelURL);
+    nsCString uri;
+    entry->GetURI(uri);
+    nsCOMPtr<nsIFile> stubFile;
+    ASSERT_EQ(NS_GetFileFromURLSpec(uri, getter_AddRefs(stubFile)), NS_OK);
+    nsCOMPtr<amIMetaInfo> stub;
+    ASSERT_EQ(mService->OpenMetaInfo(stubFile, getter_AddRefs(stub)), NS_OK);
+    nsCOMPtr<nsISupports> found;
+    ASSERT_EQ(stub->GetEntry(nsCString(name), getter_AddRefs(found)), NS_OK);
+    nsCOMPtr<amIMetaInfoEntry> member = do_QueryInterface(found);
+    nsCString memberURI;
+    member->GetURI(memberURI);
+    EXPECT_EQ(parcelURL, memberURI);
+  }
+}
+
 TEST_F(ParcelReceivingTest, SeveralFilesAllPointAtTheFirstFilesParcelURL) {
   nsCOMPtr<amIParcelTrackerEntry> entry;
   const std::string location = "pickup://s/F/Set.stub";
@@ -286,10 +315,10 @@ TEST_F(ParcelReceivingTest, TheArchivesDigestFromTheSlipGoesIntoTheStub) {
   // digest as a record in the entry's extra data.
   const std::string fingerprint = "sha256:" + std::string(32, '0') + std::string(32, 'f');
   nsCOMPtr<amIMetaInfo> store;
-  ASSERT_EQ(mService->CreateMemoryMetaInfo(AM_STUB_VOCABULARY_URI,
-                                           MakeURL("pickup://s/F/Signed.stub"), "",
-                                           getter_AddRefs(store)),
-            NS_OK);
+  ASSERT_EQ(
+      mService->CreateMemoryMetaInfo(AM_STUB_VOCABULARY_URI, MakeURL("pickup://s/F/Signed.stub"),
+                                     "", getter_AddRefs(store)),
+      NS_OK);
   nsCOMPtr<amIStubMetaInfo> sender = do_QueryInterface(store);
   ASSERT_EQ(sender->AddFile(u"Signed.parc", MakeURL("file:///sender/Signed.parc"), 99, kNow,
                             kNow + kDay, fingerprint, 1),
