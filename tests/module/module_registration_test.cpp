@@ -190,12 +190,28 @@ TEST_F(ModuleRegistrationTest, TheTwoApplicationEntriesGiveTwoServiceInstances) 
   }
 }
 
-TEST_F(ModuleRegistrationTest, ClassesNotInThisBuildAnswerNotImplemented) {
+TEST_F(ModuleRegistrationTest, EveryClassOfTheTableIsInTheBuild) {
   RegisterModule();
+  // Classes that need other services may fail here for want of them, but
+  // none answers that it is not built.
+  const nsModuleInfo* info = amAppCoreModuleInfo();
+  for (std::uint32_t i = 0; i < info->mCount; ++i) {
+    const nsModuleComponentInfo& entry = info->mComponents[i];
+    SCOPED_TRACE(entry.mDescription);
+    void* result = nullptr;
+    const nsresult rv = entry.mConstructor(nullptr, NS_GET_IID(nsISupports), &result);
+    EXPECT_NE(rv, NS_ERROR_NOT_IMPLEMENTED);
+    if (NS_SUCCEEDED(rv)) static_cast<nsISupports*>(result)->Release();
+  }
   nsresult rv = NS_OK;
-  nsCOMPtr<nsISupports> tracker = do_CreateInstance(AM_PARCELTRACKERMETAINFO_CONTRACTID, &rv);
-  EXPECT_EQ(rv, NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_FALSE(tracker);
+  for (const char* contract : {AM_PARCELTRACKERMETAINFO_CONTRACTID,
+                               AM_PARCELSUMMARYMETAINFO_CONTRACTID,
+                               AM_PARCELDIRECTORYPROVIDER_CONTRACTID}) {
+    SCOPED_TRACE(contract);
+    nsCOMPtr<nsISupports> instance = do_CreateInstance(contract, &rv);
+    EXPECT_EQ(rv, NS_OK);
+    EXPECT_TRUE(instance);
+  }
 }
 
 }  // namespace

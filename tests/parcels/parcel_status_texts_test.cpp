@@ -19,44 +19,6 @@ using parcels_test::FileURL;
 using parcels_test::LocalFile;
 using parcels_test::MakeURL;
 
-// The transfer manager, as far as the parcel texts ask it: its store.
-class StoreOnlyTransferManager final : public amITransferManager {
- public:
-  NS_DECL_ISUPPORTS
-  explicit StoreOnlyTransferManager(amIMetaInfo* store) : mStore(store) {}
-  nsresult GetListener(amITransferProgressListener**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult SetListener(amITransferProgressListener*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetTimerCallback(nsITimerCallback**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult SetTimerCallback(nsITimerCallback*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetCanCleanUp(bool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetIncompleteDownloadCount(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetActiveTransferCount(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetActiveTransfers(nsISupportsArray**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult GetTransferStore(amIMetaInfo** store) override {
-    nsCOMPtr<amIMetaInfo>(mStore).forget(store);
-    return NS_OK;
-  }
-  nsresult AddTransfer(nsIURI*, nsIURI*, PRInt16, const nsACString&, const nsAString&, nsISupports*,
-                       nsIWebBrowserPersist*, amITransfer**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  nsresult GetTransfer(const nsACString&, amITransfer**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  nsresult CancelTransfer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult RemoveTransfer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult PauseTransfer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult ResumeTransfer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult RetryTransfer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult CleanUp() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  nsresult SaveTransferProgress() override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~StoreOnlyTransferManager() override = default;
-  nsCOMPtr<amIMetaInfo> mStore;
-};
-NS_IMPL_ISUPPORTS(StoreOnlyTransferManager, amITransferManager)
-
 struct SizeCase {
   PRUint32 mBytes;
   const char16_t* mText;
@@ -134,24 +96,17 @@ class ParcelStatusTextsTest : public ParcelManagerTest {
     return text;
   }
 
-  // A real transfer store behind a transfer manager that offers nothing
-  // else, with a download record for the entry's local file.
+  // A download record for the entry's local file in the transfer
+  // manager's store.
   nsCOMPtr<amITransferInfo> AddDownload(amIParcelTrackerEntry* entry, PRInt32 status,
                                         PRUint32 received, PRInt32 type = 256) {
     if (!mTransferStore) {
-      nsCOMPtr<amIMetaInfo> store;
-      EXPECT_EQ(
-          mService->CreateMetaInfo(AM_TRANSFER_VOCABULARY_URI,
-                                   MakeURL(AM_VOCABULARY_URI("/dovrane/transfers.rdf")),
-                                   LocalFile(Profile() / "transfers.rdf"), getter_AddRefs(store)),
-          NS_OK);
-      mTransferStore = store;
-      nsCOMPtr<nsIComponentRegistrar> registrar;
-      NS_GetComponentRegistrar(getter_AddRefs(registrar));
-      constexpr nsCID cid = AM_TRANSFERMANAGER_CID;
-      registrar->UnregisterFactory(cid, nullptr);
-      RegisterService(cid, "StoreOnlyTransferManager", AM_TRANSFERMANAGER_CONTRACTID,
-                      new StoreOnlyTransferManager(mTransferStore));
+      nsresult rv = NS_OK;
+      nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID, &rv);
+      EXPECT_TRUE(transfers) << NS_ErrorName(rv);
+      if (!transfers) return nullptr;
+      EXPECT_EQ(transfers->GetTransferStore(getter_AddRefs(mTransferStore)), NS_OK);
+      if (!mTransferStore) return nullptr;
     }
     nsCString fileURL;
     EXPECT_EQ(mManager->GetEntryFileURLSpec(entry, fileURL), NS_OK);
@@ -172,7 +127,7 @@ class ParcelStatusTextsTest : public ParcelManagerTest {
   }
 
   ScopedEnvironment mZone{"TZ", "UTC"};
-  nsCOMPtr<amIMetaInfo> mTransferStore;
+  nsCOMPtr<amIMetaInfo> mTransferStore;  // the transfer manager's
 };
 
 TEST_F(ParcelStatusTextsTest, SizesRoundToKilobytesMegabytesAndGigabytes) {

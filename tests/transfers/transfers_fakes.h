@@ -273,6 +273,7 @@ class FakeParcelManager final : public amIParcelManager {
     return NS_ERROR_NOT_IMPLEMENTED;
   }
   nsresult PurgeExpiredParcels() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  nsresult GetPendingPickups(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
 
   nsCOMPtr<FakeTrackerStore> mStore;
   nsresult mStoreResult = NS_OK;
