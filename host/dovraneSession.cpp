@@ -1,12 +1,16 @@
 #include "host/dovraneSession.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
 #include <ostream>
 
 #include "appcore/appshell/amIApplicationService.h"
+#include "appcore/module/amComponentIDs.h"
 #include "host/dovraneMessages.h"
+#include "host/dovraneNotificationHub.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
-#include "appcore/module/amComponentIDs.h"
 #include "platform/app/nsICommandLineHandler.h"
 #include "platform/app/nsICommandLineRunner.h"
 #include "platform/app/nsWindowOpenHook.h"
@@ -14,6 +18,7 @@
 #include "platform/components/nsICategoryManager.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/services/nsIPrefService.h"
+#include "platform/threads/nsClock.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 
@@ -73,26 +78,106 @@ void SavePreferences(const std::string& profileDir, std::ostream& errors) {
   if (!prefs) return;
   nsresult rv = prefs->SavePrefFile(nullptr);
   if (NS_FAILED(rv) && rv != NS_ERROR_FILE_CORRUPTED) {
-    errors << "dovrane: the preferences could not be saved in " << profileDir << ": "
-           << NS_ErrorName(rv) << std::endl;
+    errors << "dovrane: the preferences could not be saved in " << DovraneShown(profileDir)
+           << ": " << NS_ErrorName(rv) << std::endl;
   }
+}
+
+// The clock's test hook; a value that is not a whole number of seconds is
+// said and left alone.
+void ApplyClockOffset(std::ostream& errors) {
+  const char* value = std::getenv(kDovraneClockOffsetVariable);
+  if (!value || !*value) return;
+  errno = 0;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(value, &end, 10);
+  constexpr long long kLimit = 1LL << 40;  // far beyond any calendar the tests use
+  if (errno != 0 || *end != '\0' || seconds > kLimit || seconds < -kLimit) {
+    errors << "dovrane: " << kDovraneClockOffsetVariable << " is not a whole number of seconds: '"
+           << DovraneShown(value) << "'" << std::endl;
+    return;
+  }
+  NS_SetClockOffset(static_cast<PRTime>(seconds) * PR_USEC_PER_SEC);
+}
+
+// Runs what the start-up set in motion (the stubs' asynchronous loads post
+// their results) until nothing is left but timers.
+void SettleMainLoop() {
+  while (NS_HasPendingEvents()) NS_ProcessPendingEvents();
 }
 
 }  // namespace
 
-int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::ostream& errors) {
-  DovraneProfileLock lock;
-  if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
+DovraneSession::DovraneSession() = default;
+
+DovraneSession::~DovraneSession() { Close(std::cerr); }
+
+bool DovraneSession::Open(const DovraneSessionOptions& options, DovraneStartup startup,
+                          std::ostream& errors) {
+  if (mOpen) return true;
+  ApplyClockOffset(errors);
   nsPlatformConfig config;
   config.mProfileDir = options.profileDir;
   config.mComponentsDir = options.componentsDir;
   config.mAppDir = options.programDir;
   nsresult rv = NS_InitPlatform(config);
   if (NS_FAILED(rv)) {
-    errors << "dovrane: cannot start the runtime in " << options.profileDir << ": "
+    errors << "dovrane: cannot start the runtime in " << DovraneShown(options.profileDir) << ": "
            << NS_ErrorName(rv) << std::endl;
-    return 1;
+    return false;
   }
+  mOpen = true;
+  mStartup = startup;
+  mProfileDir = options.profileDir;
+  mContext = DovraneContext{};
+  mContext.profileDir = options.profileDir;
+  if (startup == DovraneStartup::kPlatform) return true;
+
+  nsCOMPtr<amIApplicationService> application =
+      do_GetService(AM_APPLICATIONSERVICE_CONTRACTID, &rv);
+  if (!application) {
+    errors << "dovrane: the application service is missing (" << NS_ErrorName(rv)
+           << "); is libamappcore.so in " << DovraneShown(options.componentsDir) << "?"
+           << std::endl;
+    NS_ShutdownPlatform();
+    mOpen = false;
+    return false;
+  }
+  if (startup == DovraneStartup::kFull) {
+    mNotifications = std::make_unique<DovraneNotificationHub>();
+    mNotifications->Open();
+    mContext.notifications = mNotifications.get();
+  }
+  application->Startup();
+  SettleMainLoop();
+  return true;
+}
+
+void DovraneSession::Close(std::ostream& errors) {
+  if (!mOpen) return;
+  if (mStartup == DovraneStartup::kFull) {
+    nsCOMPtr<amIApplicationService> application = do_GetService(AM_APPLICATIONSERVICE_CONTRACTID);
+    if (application) application->Shutdown();
+    // What the shut-down announcement set in motion still runs.
+    NS_ProcessPendingEvents();
+  }
+  if (mNotifications) mNotifications->Close();
+  mContext = DovraneContext{};
+  SavePreferences(mProfileDir, errors);
+  mNotifications.reset();
+  NS_ShutdownPlatform();
+  mOpen = false;
+}
+
+int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::ostream& errors) {
+  DovraneProfileLock lock;
+  if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
+  DovraneSession session;
+  DovraneSessionOptions sessionOptions;
+  sessionOptions.profileDir = options.profileDir;
+  sessionOptions.componentsDir = options.componentsDir;
+  sessionOptions.programDir = options.programDir;
+  if (!session.Open(sessionOptions, DovraneStartup::kPlatform, errors)) return 1;
   nsWindowOpenHook previousHook = NS_SetWindowOpenHook([&out](const nsWindowOpenRequest& request) {
     ReportWindow(out, request);
     return NS_OK;
@@ -100,7 +185,7 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
 
   int status = 0;
   std::string leftover;
-  rv = RunHandlers(options.arguments, leftover);
+  nsresult rv = RunHandlers(options.arguments, leftover);
   if (NS_FAILED(rv) && rv != NS_ERROR_ABORT) {
     errors << "dovrane: the command line could not be handled: " << NS_ErrorName(rv) << std::endl;
     status = 1;
@@ -122,22 +207,21 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
         do_GetService(AM_APPLICATIONSERVICE_CONTRACTID, &rv);
     if (!application) {
       errors << "dovrane: the application service is missing (" << NS_ErrorName(rv)
-             << "); is libamappcore.so in " << options.componentsDir << "?" << std::endl;
+             << "); is libamappcore.so in " << DovraneShown(options.componentsDir) << "?"
+             << std::endl;
       status = 1;
     } else {
       application->Startup();
-      // A timer that repeats for the life of the program (the parcel
-      // manager's expiry pass) is no work to wait for: the run ends once
-      // what start-up set in motion is done.
-      NS_RunMainLoop([] { return !NS_HasPendingEvents(); });
+      // The windows and the start-up's own work run; the managers' timers
+      // would keep the loop alive for ever, and there is no window to wait
+      // for, so the run ends when the loop has nothing but timers left.
+      SettleMainLoop();
       application->Shutdown();
-      // What the shut-down announcement set in motion still runs.
-      NS_ProcessPendingEvents();
+      SettleMainLoop();
     }
   }
 
-  SavePreferences(options.profileDir, errors);
   NS_SetWindowOpenHook(std::move(previousHook));
-  NS_ShutdownPlatform();
+  session.Close(errors);
   return status;
 }

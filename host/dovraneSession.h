@@ -2,11 +2,61 @@
 #define DOVRANE_SESSION_H
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
-// One run of the program over the component runtime: boot, the command-line
-// handlers, start-up, the main loop, shut-down.
+#include "host/dovraneContext.h"
+#include "host/dovraneOperation.h"
+
+class DovraneNotificationHub;
+
+// Where a session finds things.
+struct DovraneSessionOptions {
+  std::string profileDir;     // the profile folder (created when missing), absolute
+  std::string componentsDir;  // the folder of the component libraries
+  std::string programDir;     // the program's own folder
+};
+
+// The test hook for the clock: DOVRANE_TEST_CLOCK_OFFSET, a whole number of
+// seconds (negative for the past), runs the session's clock that far from
+// the system's, so tests can let parcels expire without waiting. Read once
+// by Open.
+inline constexpr const char* kDovraneClockOffsetVariable = "DOVRANE_TEST_CLOCK_OFFSET";
+
+// One run of the component runtime on a profile: the platform booted with
+// both component libraries, the start-up a command needs, and the matching
+// shut-down. The caller holds the profile's lock for the session's whole
+// life. Main thread; one session per process at a time.
+class DovraneSession {
+ public:
+  DovraneSession();
+  ~DovraneSession();  // closes a session still open
+  DovraneSession(const DovraneSession&) = delete;
+  DovraneSession& operator=(const DovraneSession&) = delete;
+
+  // Boots and runs the start-up of `startup`; with kReadOnly and kFull the
+  // stubs of the tracked parcels have loaded when it returns. False after
+  // one line on `errors` (the platform is down again then).
+  bool Open(const DovraneSessionOptions& options, DovraneStartup startup, std::ostream& errors);
+  // The shut-down that matches the start-up: kFull announces it (the
+  // parcel manager's purges run), the others do not; then the preferences
+  // are saved and the platform stops. Harmless when not open.
+  void Close(std::ostream& errors);
+
+  bool IsOpen() const { return mOpen; }
+  DovraneContext& Context() { return mContext; }
+
+ private:
+  bool mOpen = false;
+  DovraneStartup mStartup = DovraneStartup::kPlatform;
+  std::string mProfileDir;
+  DovraneContext mContext;
+  std::unique_ptr<DovraneNotificationHub> mNotifications;  // with kFull
+};
+
+// The program without a command: boot, the command-line handlers (the
+// components' flags, such as -dovrane), the whole start-up and shut-down.
 struct DovraneRunOptions {
   std::string profileDir;     // the profile folder (created when missing)
   std::string componentsDir;  // the folder of the component libraries

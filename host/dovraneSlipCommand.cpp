@@ -1,5 +1,7 @@
 #include "host/dovraneSlipCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,16 +9,13 @@
 #include <istream>
 #include <ostream>
 #include <string_view>
-#include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "host/dovraneContext.h"
 #include "host/dovraneMessages.h"
-#include "host/dovraneProfile.h"
-#include "host/dovraneProfileLock.h"
 #include "host/dovraneSlipReader.h"
 #include "host/dovraneStdio.h"
-#include "platform/components/nsPlatform.h"
 #include "platform/net/nsIURI.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
@@ -73,33 +72,6 @@ std::string TerminalSafe(std::string_view utf8) {
   return shown;
 }
 
-// A JSON string literal of a UTF-8 text (malformed sequences become U+FFFD).
-std::string JsonString(std::string_view utf8) {
-  const std::string valid = NS_ConvertUTF16toUTF8(NS_ConvertUTF8toUTF16(utf8));
-  std::string json = "\"";
-  for (char c : valid) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': json += "\\\""; break;
-      case '\\': json += "\\\\"; break;
-      case '\b': json += "\\b"; break;
-      case '\f': json += "\\f"; break;
-      case '\n': json += "\\n"; break;
-      case '\r': json += "\\r"; break;
-      case '\t': json += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-          json += escaped;
-        } else {
-          json += c;
-        }
-    }
-  }
-  return json + "\"";
-}
-
 // A PRTime in local time; empty when the time cannot be shown (out of the
 // calendar's range). `iso` gives 2026-03-01T14:05:09+01:00, otherwise
 // 2026-03-01 14:05:09 +0100.
@@ -121,17 +93,74 @@ std::string LocalTime(PRTime time, bool iso) {
   return shown;
 }
 
-struct EntryFacts {
-  std::string fileName;
-  PRUint32 fileSize = 0;
-  PRUint32 fileCount = 0;
-  PRTime modified = 0;
-  PRTime expires = 0;
+// A time for the text form: "-" when unset (0), the microseconds when the
+// calendar cannot hold it.
+std::string TextTime(PRTime time) {
+  if (time == 0) return "-";
+  const std::string shown = LocalTime(time, false);
+  return shown.empty() ? std::to_string(time) + " us since 1970" : shown;
+}
+
+DovraneJson JsonLocalTime(PRTime time) {
+  const std::string shown = time == 0 ? "" : LocalTime(time, true);
+  if (shown.empty()) return nullptr;
+  return shown;
+}
+
+PRTime TimeOf(const DovraneJson& entry, const char* name) {
+  return entry.contains(name) && entry[name].is_number_integer() ? entry[name].get<PRTime>() : 0;
+}
+
+std::string StringOf(const DovraneJson& object, const char* name) {
+  return object.contains(name) && object[name].is_string() ? object[name].get<std::string>()
+                                                           : std::string();
+}
+
+class SlipShowOperation final : public DovraneOperation {
+ public:
+  void Start(DovraneContext&, const DovraneJson& args,
+             std::shared_ptr<DovraneOperationSink> sink) override {
+    const std::string text = DovraneArgString(args, "slip");
+    const std::string source = DovraneArgString(args, "source", "the slip");
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    DovraneSlipResult read = DovraneReadSlip(text, getter_AddRefs(pointer));
+    if (!read.ok()) {
+      sink->Finish(DovraneError(source + ": " + read.message));
+      return;
+    }
+    DovraneJson description;
+    nsresult rv = DovraneDescribePointer(pointer, description);
+    if (NS_FAILED(rv)) {
+      sink->Finish(DovraneError(source + ": the pointer cannot be shown: " + NS_ErrorName(rv)));
+      return;
+    }
+    sink->Finish(DovraneResult(std::move(description)));
+  }
 };
 
-nsresult ReadEntries(amIMetaInfoPointer* pointer, std::vector<EntryFacts>& entries) {
+std::shared_ptr<DovraneOperation> MakeSlipShow() { return std::make_shared<SlipShowOperation>(); }
+
+}  // namespace
+
+const DovraneOperationType kDovraneSlipShowOperation = {"slip.show", DovraneStartup::kPlatform,
+                                                        &MakeSlipShow};
+
+nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, DovraneJson& description) {
+  if (!pointer) return NS_ERROR_NULL_POINTER;
+  nsCString type;
+  nsresult rv = pointer->GetType(type);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIURI> location;
+  rv = pointer->GetLocation(getter_AddRefs(location));
+  if (NS_FAILED(rv)) return rv;
+  if (!location) return NS_ERROR_FAILURE;
+  nsCString spec;
+  rv = location->GetSpec(spec);
+  if (NS_FAILED(rv)) return rv;
+
+  DovraneJson entries = DovraneJson::array();
   nsCOMPtr<nsISimpleEnumerator> cursor;
-  nsresult rv = pointer->GetEntries(getter_AddRefs(cursor));
+  rv = pointer->GetEntries(getter_AddRefs(cursor));
   if (NS_FAILED(rv)) return rv;
   if (!cursor) return NS_ERROR_FAILURE;
   bool more = false;
@@ -141,154 +170,132 @@ nsresult ReadEntries(amIMetaInfoPointer* pointer, std::vector<EntryFacts>& entri
     if (NS_FAILED(rv)) return rv;
     nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(element, &rv);
     if (!entry) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
-    EntryFacts facts;
-    if (NS_FAILED(rv = entry->GetFilename(facts.fileName)) ||
-        NS_FAILED(rv = entry->GetFilesize(&facts.fileSize)) ||
-        NS_FAILED(rv = entry->GetFilecount(&facts.fileCount)) ||
-        NS_FAILED(rv = entry->GetModified(&facts.modified)) ||
-        NS_FAILED(rv = entry->GetExpires(&facts.expires))) {
+    nsCString fileName;
+    PRUint32 fileSize = 0;
+    PRUint32 fileCount = 0;
+    PRTime modified = 0;
+    PRTime expires = 0;
+    if (NS_FAILED(rv = entry->GetFilename(fileName)) ||
+        NS_FAILED(rv = entry->GetFilesize(&fileSize)) ||
+        NS_FAILED(rv = entry->GetFilecount(&fileCount)) ||
+        NS_FAILED(rv = entry->GetModified(&modified)) ||
+        NS_FAILED(rv = entry->GetExpires(&expires))) {
       return rv;
     }
-    entries.push_back(std::move(facts));
+    entries.push_back({{"filename", std::string(fileName)},
+                       {"size", fileSize},
+                       {"fileCount", fileCount},
+                       {"modifiedTime", modified},
+                       {"expiresTime", expires}});
   }
-  return rv;
-}
-
-// A time for the text form: "-" when unset (0), the microseconds when the
-// calendar cannot hold it.
-std::string TextTime(PRTime time) {
-  if (time == 0) return "-";
-  const std::string shown = LocalTime(time, false);
-  return shown.empty() ? std::to_string(time) + " us since 1970" : shown;
-}
-
-std::string JsonTime(PRTime time) {
-  const std::string shown = time == 0 ? "" : LocalTime(time, true);
-  return shown.empty() ? "null" : JsonString(shown);
-}
-
-}  // namespace
-
-nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, bool json, std::string& text) {
-  if (!pointer) return NS_ERROR_NULL_POINTER;
-  nsCString type;
-  nsresult rv = pointer->GetType(type);
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<nsIURI> location;
-  rv = pointer->GetLocation(getter_AddRefs(location));
-  if (NS_FAILED(rv)) return rv;
-  nsCString spec;
-  if (!location) return NS_ERROR_FAILURE;
-  rv = location->GetSpec(spec);
-  if (NS_FAILED(rv)) return rv;
-  std::vector<EntryFacts> entries;
-  rv = ReadEntries(pointer, entries);
-  if (NS_FAILED(rv)) return rv;
-
-  std::string described;
-  if (json) {
-    described = "{\"type\":" + JsonString(type) + ",\"location\":" + JsonString(spec) +
-                ",\"entries\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const EntryFacts& entry = entries[i];
-      described += (i ? ",{" : "{");
-      described += "\"filename\":" + JsonString(entry.fileName) +
-                   ",\"size\":" + std::to_string(entry.fileSize) +
-                   ",\"fileCount\":" + std::to_string(entry.fileCount) +
-                   ",\"modified\":" + JsonTime(entry.modified) +
-                   ",\"expires\":" + JsonTime(entry.expires) +
-                   ",\"modifiedTime\":" + std::to_string(entry.modified) +
-                   ",\"expiresTime\":" + std::to_string(entry.expires) + "}";
-    }
-    described += "]}\n";
-  } else {
-    described = "type: " + TerminalSafe(type) + "\nlocation: " + TerminalSafe(spec) +
-                "\nentries: " + std::to_string(entries.size()) + "\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const EntryFacts& entry = entries[i];
-      described += "entry " + std::to_string(i + 1) + ": " + TerminalSafe(entry.fileName) +
-                   "\n  size: " + std::to_string(entry.fileSize) + " bytes" +
-                   "\n  files: " + std::to_string(entry.fileCount) +
-                   "\n  modified: " + TextTime(entry.modified) +
-                   "\n  expires: " + TextTime(entry.expires) + "\n";
-    }
-  }
-  text = std::move(described);
+  description = {{"type", std::string(type)},
+                 {"location", std::string(spec)},
+                 {"entries", std::move(entries)}};
   return NS_OK;
 }
 
-int DovraneRunSlipShow(const DovraneSlipShowOptions& options, std::istream& input,
-                       std::ostream& out, std::ostream& errors) {
-  const bool fromInput = options.path == "-";
-  const std::string source = fromInput ? "standard input" : DovraneShown(options.path);
-  std::string text;
-  if (fromInput) {
+bool DovraneReadSlipText(const std::string& path, std::istream& input, std::string& text,
+                         std::string& message) {
+  if (path == "-") {
     errno = 0;
     if (!ReadBounded(input, text)) {
       int error = errno;
       if (const auto* fdInput = dynamic_cast<const DovraneFdInput*>(input.rdbuf())) {
         error = fdInput->Error();
       }
-      errors << "dovrane: cannot read the slip from standard input: "
-             << std::strerror(error ? error : EIO) << std::endl;
-      return 1;
+      message = std::string("cannot read the slip from standard input: ") +
+                std::strerror(error ? error : EIO);
+      return false;
     }
-  } else {
-    std::FILE* file = std::fopen(options.path.c_str(), "rb");
-    if (!file) {
-      const int error = errno;
-      errors << "dovrane: cannot open " << DovraneShown(options.path) << ": "
-             << std::strerror(error) << std::endl;
-      return 1;
-    }
-    errno = 0;
-    const bool read = ReadBounded(file, text);
-    const int error = errno;
-    std::fclose(file);
-    if (!read) {
-      errors << "dovrane: cannot read " << DovraneShown(options.path) << ": "
-             << std::strerror(error ? error : EIO) << std::endl;
-      return 1;
-    }
+    return true;
   }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    const int error = errno;
+    message = "cannot open " + DovraneShown(path) + ": " + std::strerror(error);
+    return false;
+  }
+  errno = 0;
+  const bool read = ReadBounded(file, text);
+  const int error = errno;
+  std::fclose(file);
+  if (!read) {
+    message = "cannot read " + DovraneShown(path) + ": " + std::strerror(error ? error : EIO);
+    return false;
+  }
+  return true;
+}
 
+CLI::App* DovraneSlipShowCommand::Add(CLI::App& app) {
+  // `dovrane slip show FILE`: the program's own options (--profile) may also
+  // follow the subcommand; nothing else may.
+  CLI::App* slip = app.add_subcommand("slip", "Pickup slips: read what one points to");
+  slip->allow_extras(false);
+  slip->fallthrough();
+  slip->footer("");
+  slip->require_subcommand(1);
+  CLI::App* show = slip->add_subcommand(
+      "show", "Print the parcel a pickup slip points to: its type, location and every entry");
+  show->allow_extras(false);
+  show->fallthrough();
+  show->footer("");
+  show->add_option("FILE", mPath, "The slip file, or - for standard input")->required();
+  show->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
+  return show;
+}
+
+bool DovraneSlipShowCommand::MakeRequest(std::istream& input, DovraneJson& request,
+                                         DovraneJson& failure) {
+  const bool fromInput = mPath == "-";
+  const std::string source = fromInput ? "standard input" : DovraneShown(mPath);
+  std::string text;
+  std::string message;
+  if (!DovraneReadSlipText(mPath, input, text, message)) {
+    failure = DovraneError(message);
+    return false;
+  }
   // Everything that needs no runtime is checked first: a bad slip is told
   // without touching the profile.
   DovraneSlipForm form;
-  DovraneSlipResult result = DovraneDecodeSlip(text, form);
+  const DovraneSlipResult result = DovraneDecodeSlip(text, form);
   if (!result.ok()) {
-    errors << "dovrane: " << source << ": " << result.message << std::endl;
-    return 1;
+    failure = DovraneError(source + ": " + result.message);
+    return false;
   }
+  request = {{"op", "slip.show"}, {"args", {{"slip", text}, {"source", source}}}};
+  return true;
+}
 
-  DovraneProfileLock lock;
-  if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
-  nsPlatformConfig config;
-  config.mProfileDir = options.profileDir;
-  config.mComponentsDir = options.componentsDir;
-  config.mAppDir = options.programDir;
-  nsresult rv = NS_InitPlatform(config);
-  if (NS_FAILED(rv)) {
-    errors << "dovrane: cannot start the runtime in " << options.profileDir << ": "
-           << NS_ErrorName(rv) << std::endl;
-    return 1;
+void DovraneSlipShowCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  const DovraneJson entries = result.value("entries", DovraneJson::array());
+  std::string described = "type: " + TerminalSafe(StringOf(result, "type")) +
+                          "\nlocation: " + TerminalSafe(StringOf(result, "location")) +
+                          "\nentries: " + std::to_string(entries.size()) + "\n";
+  std::size_t number = 0;
+  for (const DovraneJson& entry : entries) {
+    described += "entry " + std::to_string(++number) + ": " +
+                 TerminalSafe(StringOf(entry, "filename")) +
+                 "\n  size: " + std::to_string(entry.value("size", 0LL)) + " bytes" +
+                 "\n  files: " + std::to_string(entry.value("fileCount", 0LL)) +
+                 "\n  modified: " + TextTime(TimeOf(entry, "modifiedTime")) +
+                 "\n  expires: " + TextTime(TimeOf(entry, "expiresTime")) + "\n";
   }
-  int status = 0;
-  {
-    nsCOMPtr<amIMetaInfoPointer> pointer;
-    result = DovraneLoadSlipForm(form, getter_AddRefs(pointer));
-    std::string described;
-    if (!result.ok()) {
-      errors << "dovrane: " << source << ": " << result.message << std::endl;
-      status = 1;
-    } else if (NS_FAILED(rv = DovraneDescribePointer(pointer, options.json, described))) {
-      errors << "dovrane: " << source << ": the pointer cannot be shown: " << NS_ErrorName(rv)
-             << std::endl;
-      status = 1;
-    } else {
-      out << described << std::flush;
-    }
+  out << described;
+}
+
+DovraneJson DovraneSlipShowCommand::JsonOutput(const DovraneJson& result) {
+  DovraneJson shown = result;
+  DovraneJson entries = DovraneJson::array();
+  for (const DovraneJson& entry : result.value("entries", DovraneJson::array())) {
+    entries.push_back({{"filename", entry.value("filename", "")},
+                       {"size", entry.value("size", 0LL)},
+                       {"fileCount", entry.value("fileCount", 0LL)},
+                       {"modified", JsonLocalTime(TimeOf(entry, "modifiedTime"))},
+                       {"expires", JsonLocalTime(TimeOf(entry, "expiresTime"))},
+                       {"modifiedTime", TimeOf(entry, "modifiedTime")},
+                       {"expiresTime", TimeOf(entry, "expiresTime")}});
   }
-  NS_ShutdownPlatform();
-  return status;
+  shown["entries"] = std::move(entries);
+  return shown;
 }

@@ -1,36 +1,45 @@
 #ifndef DOVRANE_SLIP_COMMAND_H
 #define DOVRANE_SLIP_COMMAND_H
 
-#include <iosfwd>
 #include <string>
 
+#include "host/dovraneCommand.h"
+#include "host/dovraneOperation.h"
 #include "platform/xpcom/nsError.h"
 
 class amIMetaInfoPointer;
 
-// `dovrane slip show FILE`: reads a pickup slip and prints what its pointer
-// says, over the same runtime as a full run (the pointer class comes from
-// the application library).
-struct DovraneSlipShowOptions {
-  std::string profileDir;     // the profile folder (created when missing)
-  std::string componentsDir;  // the folder of the component libraries
-  std::string programDir;     // the program's own folder
-  std::string commandLine;    // how the program was called, for the profile lock's record
-  std::string path;           // the slip file; "-" for `input`
-  bool json = false;          // one JSON document instead of the text form
+// `dovrane slip show [--json] FILE|-`: reads a pickup slip and prints what
+// its pointer says. The client reads the slip and checks it before the
+// profile is touched (a bad slip is told without taking the profile's lock);
+// the operation ("slip.show", args {"slip": TEXT, "source": NAME}) loads it
+// into a pointer of the application library and describes it.
+//
+// Result: {"type", "location", "entries": [{"filename", "size",
+// "fileCount", "modifiedTime", "expiresTime"}]} with the times in
+// microseconds since 1970 (0: none). The client prints the times in its
+// own local time; the JSON it prints adds them as ISO 8601 with the local
+// offset ("modified", "expires", null for none).
+class DovraneSlipShowCommand final : public DovraneCommand {
+ public:
+  CLI::App* Add(CLI::App& app) override;
+  bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
+  void PrintText(const DovraneJson& result, std::ostream& out) override;
+  DovraneJson JsonOutput(const DovraneJson& result) override;
+
+ private:
+  std::string mPath;  // the slip file; "-" for standard input
 };
 
-// Answers the exit status: 0 when the slip was shown, 1 when it could not be
-// read, was refused (one line on `errors`), the profile is in use by
-// another dovrane or the runtime did not start. The profile's lock is taken
-// only once the slip has been read and checked.
-// Nothing but the slip's description goes to `out`.
-int DovraneRunSlipShow(const DovraneSlipShowOptions& options, std::istream& input,
-                       std::ostream& out, std::ostream& errors);
+extern const DovraneOperationType kDovraneSlipShowOperation;
 
-// The pointer's description, as text lines or as one JSON document (with a
-// final line break). Times are shown in the local time zone. NS_OK, or the
-// pointer's failure (nothing is written then).
-nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, bool json, std::string& text);
+// A pointer's description, the result above. NS_OK, or the pointer's
+// failure.
+nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, DovraneJson& description);
+
+// Reads a slip's text from a file or, for "-", from `input`, bounded to
+// what a slip may hold; false with a one-line message.
+bool DovraneReadSlipText(const std::string& path, std::istream& input, std::string& text,
+                         std::string& message);
 
 #endif

@@ -2,40 +2,27 @@
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
-#include <iostream>
-#include <pthread.h>
 #include <unistd.h>
 
-#include <thread>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <vector>
 
+#include "host/dovraneCommand.h"
+#include "host/dovraneCommands.h"
 #include "host/dovraneMessages.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
 #include "host/dovraneSession.h"
-#include "host/dovraneSlipCommand.h"
+#include "host/dovraneSignals.h"
 #include "host/dovraneStdio.h"
-#include "platform/threads/nsThreadUtils.h"
 
 namespace {
 
 constexpr const char* kFlagsHelp =
     "Flags for the components:\n"
     "  -dovrane                    Launch Ambrel Dovrane (open the main window)\n";
-
-// Turns SIGINT and SIGTERM into a quit request of the main loop, from a
-// thread of its own (the loop's quit is not safe in a signal handler).
-void WatchTerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int received = 0;
-    while (sigwait(&signals, &received) == 0) NS_QuitMainLoop();
-  }).detach();
-}
 
 // One run: the command line parsed and its command done; the exit status.
 int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
@@ -48,24 +35,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
                  "~/.local/share/dovrane)");
   app.set_version_flag("--version", "dovrane 0.1.0");
 
-  // `dovrane slip show FILE`: the program's own options (--profile) may also
-  // follow the subcommand; nothing else may.
-  CLI::App* slip = app.add_subcommand("slip", "Pickup slips: read what one points to");
-  slip->allow_extras(false);
-  slip->fallthrough();
-  slip->footer("");
-  slip->require_subcommand(1);
-  CLI::App* slipShow =
-      slip->add_subcommand("show", "Print the parcel a pickup slip points to: its type, "
-                                   "location and every entry");
-  slipShow->allow_extras(false);
-  slipShow->fallthrough();
-  slipShow->footer("");
-  DovraneSlipShowOptions slipOptions;
-  slipShow->add_option("FILE", slipOptions.path, "The slip file, or - for standard input")
-      ->required();
-  slipShow->add_flag("--json", slipOptions.json,
-                     "Print one JSON document on standard output instead of text");
+  std::vector<std::unique_ptr<DovraneCommand>> commands;
+  commands.push_back(std::make_unique<DovraneSlipShowCommand>());
+  std::vector<CLI::App*> subcommands;
+  for (const auto& command : commands) subcommands.push_back(command->Add(app));
 
   try {
     app.parse(argc, argv);
@@ -87,32 +60,35 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
               << std::endl;
     return 2;
   }
-  const std::string programDir = DovraneProgramFolder();
-  const std::string commandLine = DovraneProfileLock::CommandLine(argc, argv);
-  const std::string componentsDir = programDir.empty() ? "" : programDir + "/components";
+  DovraneInvocation invocation;
+  invocation.profileDir = DovraneAbsolutePath(profileDir);
+  invocation.programDir = DovraneProgramFolder();
+  invocation.commandLine = DovraneProfileLock::CommandLine(argc, argv);
+  invocation.componentsDir =
+      invocation.programDir.empty() ? "" : invocation.programDir + "/components";
 
-  if (slipShow->parsed()) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (!subcommands[i]->parsed()) continue;
     // Options the subcommand handed up that the program does not know.
     if (!app.remaining().empty()) {
       std::cerr << "dovrane: unknown option or argument '" << DovraneShown(app.remaining().front())
-                << "' for slip show (see dovrane slip show --help)" << std::endl;
+                << "' for "
+                << subcommands[i]->get_name() << " (see dovrane " << subcommands[i]->get_name()
+                << " --help)" << std::endl;
       return 2;
     }
-    slipOptions.profileDir = profileDir;
-    slipOptions.programDir = programDir;
-    slipOptions.componentsDir = componentsDir;
-    slipOptions.commandLine = commandLine;
-    return DovraneRunSlipShow(slipOptions, in, out, std::cerr);
+    DovraneWatchSignals();
+    return DovraneRunCommand(invocation, *commands[i], in, out, std::cerr);
   }
 
   DovraneRunOptions options;
-  options.profileDir = profileDir;
-  options.programDir = programDir;
-  options.componentsDir = componentsDir;
-  options.commandLine = commandLine;
+  options.profileDir = invocation.profileDir;
+  options.programDir = invocation.programDir;
+  options.componentsDir = invocation.componentsDir;
+  options.commandLine = invocation.commandLine;
   options.arguments = app.remaining();
 
-  WatchTerminationSignals();
+  DovraneWatchSignals();
   return DovraneRunSession(options, out, std::cerr);
 }
 

@@ -1,0 +1,8 @@
+#ifndef DOVRANE_COMMANDS_H
+#define DOVRANE_COMMANDS_H
+
+// Every command of the program, each in its own unit: its client part, its
+// operation and its text.
+#include "host/dovraneSlipCommand.h"
+
+#endif

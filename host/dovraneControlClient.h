@@ -1,0 +1,25 @@
+#ifndef DOVRANE_CONTROL_CLIENT_H
+#define DOVRANE_CONTROL_CLIENT_H
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "host/dovraneJson.h"
+
+// The client side of the control socket (see host/dovraneControlProtocol.h).
+
+// Connects to the control socket of the `dovrane serve` that owns
+// `profileDir`: a connected socket, or -1 (with errno's reason in *error)
+// when no one listens there.
+int DovraneConnectDaemon(const std::string& profileDir, std::string* error);
+
+// Sends `request` on a connected socket, hands every event to `onEvent`
+// and answers the outcome; closes the socket. An answer that breaks off,
+// or `interrupted` turning true (polled a few times a second), ends the
+// call with an error outcome; the daemon's work goes on either way.
+DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
+                              const std::function<void(const DovraneJson&)>& onEvent,
+                              const std::atomic<bool>* interrupted);
+
+#endif
