@@ -3,6 +3,7 @@
 
 // Every command of the program, each in its own unit: its client part, its
 // operation and its text.
+#include "host/dovraneConfigCommand.h"
 #include "host/dovraneSlipCommand.h"
 
 #endif

@@ -8,7 +8,8 @@
 namespace {
 
 // Every operation a request may name.
-const std::array<const DovraneOperationType*, 1> kOperations = {
+const std::array<const DovraneOperationType*, 2> kOperations = {
+    &kDovraneConfigOperation,
     &kDovraneSlipShowOperation,
 };
 

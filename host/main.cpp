@@ -36,6 +36,7 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   app.set_version_flag("--version", "dovrane 0.1.0");
 
   std::vector<std::unique_ptr<DovraneCommand>> commands;
+  commands.push_back(std::make_unique<DovraneConfigCommand>());
   commands.push_back(std::make_unique<DovraneSlipShowCommand>());
   std::vector<CLI::App*> subcommands;
   for (const auto& command : commands) subcommands.push_back(command->Add(app));
