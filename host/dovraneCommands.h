@@ -4,6 +4,9 @@
 // Every command of the program, each in its own unit: its client part, its
 // operation and its text.
 #include "host/dovraneConfigCommand.h"
+#include "host/dovraneListCommand.h"
+#include "host/dovraneRemoveCommand.h"
+#include "host/dovraneSendCommand.h"
 #include "host/dovraneSlipCommand.h"
 
 #endif

@@ -142,7 +142,7 @@ bool DovraneControlServer::Open(const std::string& profileDir, uid_t owner, Hand
   const std::string folder = DovraneControlFolder(profileDir);
   const std::string path = DovraneControlPath(profileDir);
   std::string error;
-  if (!MakeFolder(folder, owner, error)) {
+  if (!MakeFolder(folder, ::geteuid(), error)) {
     errors << "dovrane: the control socket cannot be made: " << error << std::endl;
     return false;
   }

@@ -31,10 +31,10 @@ class DovraneControlServer {
   DovraneControlServer(const DovraneControlServer&) = delete;
   DovraneControlServer& operator=(const DovraneControlServer&) = delete;
 
-  // Makes <profile>/daemon (0700, owned by this user, never a link) and
-  // listens on its control.sock (0600), replacing a socket file that no
-  // one serves any more (the caller holds the profile's lock, so no one
-  // else does). Clients whose user id is not `owner` are refused. False
+  // Makes <profile>/daemon (0700, owned by this process's user, never a
+  // link) and listens on its control.sock (0600), replacing a socket file
+  // that no one serves any more (the caller holds the profile's lock, so no
+  // one else does). Clients whose user id is not `owner` are refused. False
   // after one line on `errors`.
   bool Open(const std::string& profileDir, uid_t owner, Handler handler, std::ostream& errors);
   // Stops accepting, closes every connection (answers under way are cut)

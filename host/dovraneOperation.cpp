@@ -8,8 +8,12 @@
 namespace {
 
 // Every operation a request may name.
-const std::array<const DovraneOperationType*, 2> kOperations = {
+const std::array<const DovraneOperationType*, 6> kOperations = {
     &kDovraneConfigOperation,
+    &kDovraneListOperation,
+    &kDovranePurgeOperation,
+    &kDovraneRemoveOperation,
+    &kDovraneSendOperation,
     &kDovraneSlipShowOperation,
 };
 

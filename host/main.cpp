@@ -36,6 +36,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   app.set_version_flag("--version", "dovrane 0.1.0");
 
   std::vector<std::unique_ptr<DovraneCommand>> commands;
+  commands.push_back(std::make_unique<DovraneSendCommand>());
+  commands.push_back(std::make_unique<DovraneListCommand>());
+  commands.push_back(std::make_unique<DovraneRemoveCommand>());
+  commands.push_back(std::make_unique<DovranePurgeCommand>());
   commands.push_back(std::make_unique<DovraneConfigCommand>());
   commands.push_back(std::make_unique<DovraneSlipShowCommand>());
   std::vector<CLI::App*> subcommands;

@@ -1,0 +1,120 @@
+#include "host/dovraneParcelSharing.h"
+
+#include <ostream>
+
+#include "appcore/metainf/amIMetaInfo.h"
+#include "appcore/module/amComponentIDs.h"
+#include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "host/dovraneMessages.h"
+#include "host/dovraneNotificationHub.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
+#include "platform/xpcom/nsStringTypes.h"
+#include "siblings/files/amIFileService.h"
+
+namespace {
+
+nsCOMPtr<amIMetaInfo> TrackerStore() {
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+  nsCOMPtr<amIMetaInfo> store;
+  if (manager) manager->GetTrackerStore(getter_AddRefs(store));
+  return store;
+}
+
+// Whether the tracker still holds the parcel as a sent one that has not
+// expired.
+bool StillOffered(amIMetaInfo* store, const std::string& uri) {
+  nsCOMPtr<nsISupports> found;
+  if (!store || NS_FAILED(store->GetEntry(nsCString(uri), getter_AddRefs(found))) || !found) {
+    return false;
+  }
+  nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
+  PRUint16 status = 0;
+  return entry && NS_SUCCEEDED(entry->GetEntryStatus(&status)) &&
+         status != amIParcelTrackerEntry::STATUS_EXPIRED;
+}
+
+}  // namespace
+
+DovraneParcelSharing::DovraneParcelSharing(DovraneNotificationHub& notifications)
+    : mNotifications(notifications) {}
+
+DovraneParcelSharing::~DovraneParcelSharing() { Close(); }
+
+nsresult DovraneParcelSharing::ShareAll(std::ostream& errors) {
+  if (mTicket == 0) {
+    mTicket = mNotifications.Listen(
+        [this](const std::string& topic, nsISupports*, const char16_t*) {
+          if (topic == kDovraneTrackerUpdatedTopic) Review();
+        });
+  }
+  nsCOMPtr<amIMetaInfo> store = TrackerStore();
+  if (!store) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  nsresult rv = store->GetEntries(getter_AddRefs(entries));
+  if (NS_FAILED(rv)) return rv;
+  bool more = false;
+  while (entries && NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    // An entry that cannot be read is not offered; the walk goes on.
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) continue;
+    nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
+    PRUint16 type = 0;
+    PRUint16 status = 0;
+    if (!entry || NS_FAILED(entry->GetEntryType(&type)) ||
+        type != amIParcelTrackerEntry::TYPE_SENT || NS_FAILED(entry->GetEntryStatus(&status)) ||
+        status == amIParcelTrackerEntry::STATUS_EXPIRED) {
+      continue;
+    }
+    nsCString uri;
+    nsString path;
+    entry->GetURI(uri);
+    entry->GetLocalPath(path);
+    const std::string archive = NS_ConvertUTF16toUTF8(path);
+    if (NS_FAILED(rv = Share(std::string(uri), archive))) {
+      errors << "dovrane: the parcel " << DovraneShown(std::string(uri))
+             << " is not served: its archive " << DovraneShown(archive)
+             << " cannot be shared (" << NS_ErrorName(rv) << ")" << std::endl;
+    }
+  }
+  return NS_OK;
+}
+
+nsresult DovraneParcelSharing::Share(const std::string& uri, const std::string& archivePath) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CONTRACTID, &rv);
+  if (!files) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsILocalFile> archive;
+  rv = NS_NewNativeLocalFile(nsCString(archivePath), getter_AddRefs(archive));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<amISharedFile> shared;
+  rv = files->ShareFile(archive, getter_AddRefs(shared));
+  if (NS_FAILED(rv)) return rv;
+  mShared[uri] = shared;
+  return NS_OK;
+}
+
+void DovraneParcelSharing::Review() {
+  nsCOMPtr<amIMetaInfo> store = TrackerStore();
+  for (auto it = mShared.begin(); it != mShared.end();) {
+    bool shared = false;
+    it->second->GetShared(&shared);
+    if (shared && StillOffered(store, it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->StopSharing();
+    it = mShared.erase(it);
+  }
+}
+
+void DovraneParcelSharing::Close() {
+  if (mTicket != 0) {
+    mNotifications.Unlisten(mTicket);
+    mTicket = 0;
+  }
+  for (auto& [uri, shared] : mShared) shared->StopSharing();
+  mShared.clear();
+}
