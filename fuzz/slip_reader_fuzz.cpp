@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const DovraneSlipResult loaded = DovraneLoadSlipForm(form, getter_AddRefs(pointer));
       Check(loaded.ok() || loaded.status == DovraneSlipStatus::kUnknownType);
       if (pointer) {
-        std::string described;
-        DovraneDescribePointer(pointer, true, described);
+        DovraneJson described;
+        DovraneDescribePointer(pointer, described);
       }
     }
   }
