@@ -107,7 +107,7 @@ DovraneJson RunHere(const DovraneInvocation& invocation, const DovraneOperationT
   options.profileDir = invocation.profileDir;
   options.componentsDir = invocation.componentsDir;
   options.programDir = invocation.programDir;
-  if (!session.Open(options, type.startup, errors)) {
+  if (!session.Open(options, type.startup, type.network, errors)) {
     return DovraneError("");
   }
   auto sink = std::make_shared<LocalSink>(renderer);

@@ -5,8 +5,11 @@
 // operation and its text.
 #include "host/dovraneConfigCommand.h"
 #include "host/dovraneListCommand.h"
+#include "host/dovranePickupCommand.h"
 #include "host/dovraneRemoveCommand.h"
 #include "host/dovraneSendCommand.h"
+#include "host/dovraneServeCommand.h"
 #include "host/dovraneSlipCommand.h"
+#include "host/dovraneTransfersCommand.h"
 
 #endif

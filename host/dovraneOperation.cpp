@@ -8,12 +8,16 @@
 namespace {
 
 // Every operation a request may name.
-const std::array<const DovraneOperationType*, 6> kOperations = {
+const std::array<const DovraneOperationType*, 11> kOperations = {
     &kDovraneConfigOperation,
     &kDovraneListOperation,
+    &kDovranePickupOperation,
     &kDovranePurgeOperation,
     &kDovraneRemoveOperation,
     &kDovraneSendOperation,
+    &kDovraneSubscribeOperation,
+    &kDovraneTransferOperation,
+    &kDovraneTransfersOperation,
     &kDovraneSlipShowOperation,
 };
 

@@ -77,6 +77,7 @@ struct DovraneOperationType {
   std::string_view op;     // the request's "op"
   DovraneStartup startup;  // what it needs when it runs in its own process
   std::shared_ptr<DovraneOperation> (*make)();
+  bool network = false;    // it moves data: its own process follows the network's state
 };
 
 // The operation named `op`; null for an unknown one.

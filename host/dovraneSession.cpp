@@ -8,7 +8,9 @@
 #include "appcore/appshell/amIApplicationService.h"
 #include "appcore/module/amComponentIDs.h"
 #include "host/dovraneMessages.h"
+#include "host/dovraneNetworkMonitor.h"
 #include "host/dovraneNotificationHub.h"
+#include "host/dovranePickupKeeper.h"
 #include "host/dovraneProfile.h"
 #include "host/dovraneProfileLock.h"
 #include "platform/app/nsICommandLineHandler.h"
@@ -17,6 +19,7 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsICategoryManager.h"
 #include "platform/components/nsPlatform.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsClock.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -113,7 +116,7 @@ DovraneSession::DovraneSession() = default;
 DovraneSession::~DovraneSession() { Close(std::cerr); }
 
 bool DovraneSession::Open(const DovraneSessionOptions& options, DovraneStartup startup,
-                          std::ostream& errors) {
+                          bool network, std::ostream& errors) {
   if (mOpen) return true;
   ApplyClockOffset(errors);
   nsPlatformConfig config;
@@ -150,11 +153,38 @@ bool DovraneSession::Open(const DovraneSessionOptions& options, DovraneStartup s
   }
   application->Startup();
   SettleMainLoop();
+  if (startup == DovraneStartup::kFull) {
+    mPickups = std::make_unique<DovranePickupKeeper>(*mNotifications);
+    mContext.pickups = mPickups.get();
+    if (network) {
+      StartNetworkMonitor(errors);
+      mPickups->Resume();
+    }
+  }
   return true;
+}
+
+void DovraneSession::StartNetworkMonitor(std::ostream& errors) {
+  mNetwork = std::make_unique<dovraneNetworkMonitor>();
+  nsresult rv = mNetwork->Start();
+  if (NS_FAILED(rv)) {
+    // Without the kernel's word the network is taken to be there: the
+    // transfers then retry as they would on a connected machine.
+    mNetwork.reset();
+    errors << "dovrane: the network's state cannot be followed (" << NS_ErrorName(rv)
+           << "); transfers take the network to be up" << std::endl;
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    if (observers) observers->NotifyObservers(nullptr, kNetworkConnectedTopic, nullptr);
+    return;
+  }
+  dovraneNetworkMonitor* monitor = mNetwork.get();
+  mContext.useLoopback = [monitor] { monitor->SetLoopbackInUse(true); };
 }
 
 void DovraneSession::Close(std::ostream& errors) {
   if (!mOpen) return;
+  if (mPickups) mPickups->Close();
+  if (mNetwork) mNetwork->Stop();
   if (mStartup == DovraneStartup::kFull) {
     nsCOMPtr<amIApplicationService> application = do_GetService(AM_APPLICATIONSERVICE_CONTRACTID);
     if (application) application->Shutdown();
@@ -164,6 +194,8 @@ void DovraneSession::Close(std::ostream& errors) {
   if (mNotifications) mNotifications->Close();
   mContext = DovraneContext{};
   SavePreferences(mProfileDir, errors);
+  mPickups.reset();
+  mNetwork.reset();
   mNotifications.reset();
   NS_ShutdownPlatform();
   mOpen = false;
@@ -177,7 +209,7 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
   sessionOptions.profileDir = options.profileDir;
   sessionOptions.componentsDir = options.componentsDir;
   sessionOptions.programDir = options.programDir;
-  if (!session.Open(sessionOptions, DovraneStartup::kPlatform, errors)) return 1;
+  if (!session.Open(sessionOptions, DovraneStartup::kPlatform, false, errors)) return 1;
   nsWindowOpenHook previousHook = NS_SetWindowOpenHook([&out](const nsWindowOpenRequest& request) {
     ReportWindow(out, request);
     return NS_OK;

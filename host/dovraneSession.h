@@ -10,6 +10,8 @@
 #include "host/dovraneOperation.h"
 
 class DovraneNotificationHub;
+class DovranePickupKeeper;
+class dovraneNetworkMonitor;
 
 // Where a session finds things.
 struct DovraneSessionOptions {
@@ -36,9 +38,14 @@ class DovraneSession {
   DovraneSession& operator=(const DovraneSession&) = delete;
 
   // Boots and runs the start-up of `startup`; with kReadOnly and kFull the
-  // stubs of the tracked parcels have loaded when it returns. False after
-  // one line on `errors` (the platform is down again then).
-  bool Open(const DovraneSessionOptions& options, DovraneStartup startup, std::ostream& errors);
+  // stubs of the tracked parcels have loaded when it returns. `network`
+  // (with kFull) runs the network-state monitor, whose announcements let
+  // the transfer manager restart and retry downloads; a session that moves
+  // no data leaves it off, so a command that only sends does not start
+  // other downloads on the side. False after one line on `errors` (the
+  // platform is down again then).
+  bool Open(const DovraneSessionOptions& options, DovraneStartup startup, bool network,
+            std::ostream& errors);
   // The shut-down that matches the start-up: kFull announces it (the
   // parcel manager's purges run), the others do not; then the preferences
   // are saved and the platform stops. Harmless when not open.
@@ -48,11 +55,15 @@ class DovraneSession {
   DovraneContext& Context() { return mContext; }
 
  private:
+  void StartNetworkMonitor(std::ostream& errors);
+
   bool mOpen = false;
   DovraneStartup mStartup = DovraneStartup::kPlatform;
   std::string mProfileDir;
   DovraneContext mContext;
   std::unique_ptr<DovraneNotificationHub> mNotifications;  // with kFull
+  std::unique_ptr<DovranePickupKeeper> mPickups;           // with kFull
+  std::unique_ptr<dovraneNetworkMonitor> mNetwork;         // with kFull and network
 };
 
 // The program without a command: boot, the command-line handlers (the

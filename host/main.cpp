@@ -36,7 +36,14 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   app.set_version_flag("--version", "dovrane 0.1.0");
 
   std::vector<std::unique_ptr<DovraneCommand>> commands;
-  commands.push_back(std::make_unique<DovraneSendCommand>());
+  auto sendCommand = std::make_unique<DovraneSendCommand>();
+  DovraneSendCommand* send = sendCommand.get();
+  commands.push_back(std::move(sendCommand));
+  auto serveCommand = std::make_unique<DovraneServeCommand>();
+  DovraneServeCommand* serve = serveCommand.get();
+  commands.push_back(std::move(serveCommand));
+  commands.push_back(std::make_unique<DovranePickupCommand>());
+  commands.push_back(std::make_unique<DovraneTransfersCommand>());
   commands.push_back(std::make_unique<DovraneListCommand>());
   commands.push_back(std::make_unique<DovraneRemoveCommand>());
   commands.push_back(std::make_unique<DovranePurgeCommand>());
@@ -83,6 +90,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
       return 2;
     }
     DovraneWatchSignals();
+    if (commands[i].get() == serve) return DovraneRunServe(invocation, nullptr, in, out, std::cerr);
+    if (commands[i].get() == send && send->Serve()) {
+      return DovraneRunServe(invocation, send, in, out, std::cerr);
+    }
     return DovraneRunCommand(invocation, *commands[i], in, out, std::cerr);
   }
 
