@@ -346,6 +346,9 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
   if (NS_FAILED(rv) || !entry) {
     if (rv == NS_ERROR_FILE_UNRECOGNIZED_PATH) {
       *message = "the slip names a file that would land outside its folder; nothing was picked up";
+    } else if (rv == NS_ERROR_FILE_ALREADY_EXISTS) {
+      *message = "the parcel's folder for this minute is taken already (it was picked up a "
+                 "moment ago); remove that one first or try again in a minute";
     } else if (rv == NS_ERROR_FAILURE && !entry) {
       *message = "the slip's file name is no parcel archive (no .parc in it); nothing was picked up";
     } else {

@@ -74,8 +74,8 @@ class SendOperation final : public DovraneOperation {
 
     nsresult rv = NS_OK;
     mManager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
-    nsCOMPtr<amIParcelPacker> packer = do_CreateInstance(AM_PARCELPACKER_CONTRACTID, &rv);
-    if (!mManager || !packer) {
+    mPacker = do_CreateInstance(AM_PARCELPACKER_CONTRACTID, &rv);
+    if (!mManager || !mPacker) {
       Fail(std::string("the parcel components are missing: ") +
            NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE));
       return;
@@ -100,7 +100,7 @@ class SendOperation final : public DovraneOperation {
     }
     nsCOMPtr<amIParcelPackListener> listener = new (std::nothrow)
         PackListener(std::static_pointer_cast<SendOperation>(shared_from_this()));
-    rv = packer->Pack(nsCString(name), archiveFolder, static_cast<PRUint32>(raw.size()),
+    rv = mPacker->Pack(nsCString(name), archiveFolder, static_cast<PRUint32>(raw.size()),
                       raw.data(), kDovraneMaxParcelSize, listener, getter_AddRefs(mPackage));
     if (NS_FAILED(rv)) {
       Fail(PackFailure(rv));
@@ -222,7 +222,9 @@ class SendOperation final : public DovraneOperation {
   std::shared_ptr<DovraneOperationSink> mSink;
   DovraneContext* mContext = nullptr;
   nsCOMPtr<amIParcelManager> mManager;
-  nsCOMPtr<amIParcelPackage> mPackage;  // the run, while it packs
+  // The packer and its run; letting go of the packer would stop the run.
+  nsCOMPtr<amIParcelPacker> mPacker;
+  nsCOMPtr<amIParcelPackage> mPackage;
   PRUint32 mLifetime = 7;               // days
 };
 

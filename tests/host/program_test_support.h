@@ -40,7 +40,7 @@ namespace program_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Run {
+struct Outcome {
   int status = -1;  // the exit status; 128 + the signal for a killed process
   std::string out;
   std::string err;
@@ -152,8 +152,8 @@ class ProgramTest : public TempFolderTest {
     return pid;
   }
   // Waits for a started program and collects what it wrote.
-  Run Finish(pid_t pid, const std::string& name) {
-    Run run;
+  Outcome Finish(pid_t pid, const std::string& name) {
+    Outcome run;
     int raw = 0;
     EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
     mRunning.erase(std::remove(mRunning.begin(), mRunning.end(), pid), mRunning.end());
@@ -163,13 +163,13 @@ class ProgramTest : public TempFolderTest {
     return run;
   }
   // Runs the program to its end.
-  Run Dovrane(const std::vector<std::string>& arguments, const fs::path& input = {},
+  Outcome Dovrane(const std::vector<std::string>& arguments, const fs::path& input = {},
               const std::map<std::string, std::string>& extra = {}) {
     const std::string name = "run" + std::to_string(++mRuns);
     return Finish(Start(arguments, name, input, extra), name);
   }
   // The same on a profile.
-  Run On(const fs::path& profile, std::vector<std::string> arguments,
+  Outcome On(const fs::path& profile, std::vector<std::string> arguments,
          const fs::path& input = {}, const std::map<std::string, std::string>& extra = {}) {
     arguments.insert(arguments.begin(), {"--profile", profile.string()});
     return Dovrane(arguments, input, extra);
@@ -178,7 +178,7 @@ class ProgramTest : public TempFolderTest {
   Json OnJson(const fs::path& profile, std::vector<std::string> arguments,
               const fs::path& input = {}) {
     arguments.push_back("--json");
-    const Run run = On(profile, arguments, input);
+    const Outcome run = On(profile, arguments, input);
     EXPECT_EQ(run.status, 0) << run.err;
     return ParseJson(run.out);
   }
@@ -199,7 +199,7 @@ class ProgramTest : public TempFolderTest {
         {"dovrane.servant.address", "127.0.0.1"},
     };
     for (const auto& [key, value] : settings) {
-      const Run run = On(profile, {"config", key, value});
+      const Outcome run = On(profile, {"config", key, value});
       EXPECT_EQ(run.status, 0) << key << ": " << run.err;
     }
     return profile;
@@ -219,7 +219,7 @@ class ProgramTest : public TempFolderTest {
     return pid;
   }
   // Stops a serve with SIGTERM and collects it.
-  Run StopServe(pid_t pid, const std::string& name) {
+  Outcome StopServe(pid_t pid, const std::string& name) {
     ::kill(pid, SIGTERM);
     return Finish(pid, name);
   }

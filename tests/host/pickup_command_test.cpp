@@ -1,0 +1,240 @@
+#include "host/dovranePickupCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/host/program_test_support.h"
+
+namespace {
+
+using namespace program_test;
+
+class PickupCommandTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    mSender = Profile("sender");
+    mRecipient = Profile("recipient");
+    mSource = MakeFiles("source", {{"Trip/day 1/harbour.jpg", 3u << 20},
+                                   {"Trip/day 1/notes.txt", 4000},
+                                   {"Trip/map.png", 200000},
+                                   {"Trip/empty", 0}});
+  }
+  Json Send(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"send"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back((mSource / "Trip").string());
+    return OnJson(mSender, arguments);
+  }
+  // The archives under the recipient's download folder.
+  std::vector<fs::path> Downloads() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Files("recipient", "downloads"))) {
+      if (entry.path().extension() == ".parc") found.push_back(entry.path());
+    }
+    return found;
+  }
+  // The last line of a --json pickup: its result.
+  static Json LastDocument(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) last = line;
+    }
+    return ParseJson(last);
+  }
+  static std::vector<Json> Documents(const std::string& out) {
+    std::vector<Json> documents;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) documents.push_back(ParseJson(line));
+    }
+    return documents;
+  }
+
+  fs::path mSender;
+  fs::path mRecipient;
+  fs::path mSource;
+};
+
+TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersServant) {
+  const Json sent = Send({"--name", "Trip & more"});
+  const pid_t serve = StartServe(mSender, "serve");
+
+  const Outcome run = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Json> documents = Documents(run.out);
+  ASSERT_GE(documents.size(), 2u) << run.out;
+  for (std::size_t i = 0; i + 1 < documents.size(); ++i) {
+    EXPECT_TRUE(documents[i].contains("event")) << documents[i].dump();
+  }
+  const Json result = documents.back();
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["digest"], sent["digest"]);
+  EXPECT_EQ(result["size"], sent["size"]);
+  const fs::path archive = result["archive"].get<std::string>();
+  EXPECT_TRUE(Slurp(archive) == Slurp(sent["archive"].get<std::string>()))
+      << "the received archive is the sent one, byte for byte";
+  EXPECT_EQ(fs::path(result["unpackedTo"].get<std::string>()).parent_path(),
+            fs::canonical(Files("recipient", "unpacked")));
+  EXPECT_EQ(result["files"], 4);
+  std::string why;
+  EXPECT_TRUE(SameTree(fs::path(result["unpackedTo"].get<std::string>()) / "Trip",
+                       mSource / "Trip", &why))
+      << why;
+  EXPECT_EQ(result["transfer"]["statusName"], "complete");
+
+  // Both sides' books read as RDF.
+  if (HaveTool("rapper")) {
+    for (const fs::path& file : {mRecipient / "transfers.rdf", mRecipient / "parctrack.rdf",
+                                 mSender / "parctrack.rdf"}) {
+      SCOPED_TRACE(file);
+      EXPECT_TRUE(RapperReads(file));
+    }
+    if (fs::exists(mSender / "transfers.rdf")) {
+      EXPECT_TRUE(RapperReads(mSender / "transfers.rdf"));
+    }
+  }
+  // The recipient's list shows the parcel picked up, with its texts and its
+  // completed download.
+  const Json listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u) << listed.dump();
+  const Json& parcel = listed["parcels"][0];
+  EXPECT_EQ(parcel["entryType"], 32);
+  EXPECT_EQ(parcel["entryStatus"], 256);
+  EXPECT_EQ(parcel["pending"], false);
+  EXPECT_EQ(parcel["localPath"], archive.string());
+  for (const char* text : {"activitySummary", "contentSummary", "progressSummary",
+                           "expirySummary"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(parcel.contains(text)) << parcel.dump();
+    EXPECT_FALSE(parcel[text].get<std::string>().empty());
+  }
+  EXPECT_EQ(parcel["transfer"]["statusName"], "complete");
+  EXPECT_EQ(parcel["transfer"]["transferred"], sent["size"]);
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers["transfers"].size(), 1u);
+  EXPECT_EQ(transfers["transfers"][0]["parcel"], parcel["uri"]);
+
+  // The same minute's folder is taken already.
+  Outcome again = On(mRecipient, {"pickup", sent["slip"].get<std::string>()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("picked up a moment ago"), std::string::npos) << again.err;
+  // A minute later a second pickup makes another copy; the text says where.
+  again = On(mRecipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()}, {},
+             {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("Picked up \"Trip & more\": "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("matches its digest"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("Unpacked"), std::string::npos) << "--no-extract";
+
+  const Outcome stopped = StopServe(serve, "serve");
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("dovrane serve: stopping"), std::string::npos) << stopped.out;
+}
+
+TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
+  // An expired parcel: nothing is tracked for it.
+  const Json expired = Send({"--lifetime", "1"});
+  Outcome run = On(mRecipient, {"pickup", expired["slip"].get<std::string>()}, {},
+                   {{"DOVRANE_TEST_CLOCK_OFFSET", "172800"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the parcel has expired"), std::string::npos) << run.err;
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
+
+  // No servant answers.
+  const Json sent = Send();
+  run = On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+  // A tampered archive fails its check, and the file is cut for the next try.
+  const Json tampered = Send({"--name", "tampered"});
+  {
+    std::string bytes = Slurp(tampered["archive"].get<std::string>());
+    bytes[bytes.size() / 2] ^= 0x5a;
+    WriteFile(tampered["archive"].get<std::string>(), bytes);
+  }
+  const pid_t serve = StartServe(mSender, "serve");
+  run = On(mRecipient, {"pickup", "--attempts", "1", tampered["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("does not match the digest"), std::string::npos) << run.err;
+  for (const fs::path& download : Downloads()) {
+    if (download.filename() == "tampered.parc") {
+      EXPECT_EQ(fs::file_size(download), 0u);
+    }
+  }
+
+  // A removed parcel is served no more.
+  const Json removed = Send({"--name", "removed"});  // through the running serve
+  fs::copy_file(removed["slip"].get<std::string>(), mRoot / "removed.slip");
+  ASSERT_EQ(On(mSender, {"remove", removed["uri"].get<std::string>()}).status, 0);
+  run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "removed.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+
+  // A slip that does not read never touches the profile.
+  WriteFile(mRoot / "junk.slip", "no slip here\n");
+  run = On(mRoot / "untouched", {"pickup", (mRoot / "junk.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(mRoot / "untouched"));
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
+  // The slip names a port where a slow relay stands in front of the servant,
+  // so the download is still under way when the recipient is killed.
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+  const Json sent = Send();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
+  const pid_t serve = StartServe(mSender, "serve");
+  const std::size_t size = sent["size"].get<std::size_t>();
+  auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay->Listening());
+
+  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "first");
+  std::uintmax_t partial = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<fs::path> downloads = Downloads();
+    std::error_code ec;
+    partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
+    return partial > 512u * 1024;
+  }));
+  ::kill(pickup, SIGKILL);
+  EXPECT_EQ(Finish(pickup, "first").status, 128 + SIGKILL);
+  const std::vector<fs::path> downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  partial = fs::file_size(downloads[0]);
+  ASSERT_LT(partial, size);
+  EXPECT_GT(relay->Forwarded(), 0u);
+  // Faster from here; the relay counts what the servant sends this time.
+  relay.reset();
+  relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
+  ASSERT_TRUE(relay->Listening());
+
+  // The same slip again: the same folder, from where it stopped.
+  const Outcome resumed = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const Json result = LastDocument(resumed.out);
+  EXPECT_EQ(result["archive"], downloads[0].string());
+  EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
+      << "byte-identical after the resume";
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(Downloads().size(), 1u);
+  // Only the rest came over (and the TLS handshake and framing around it).
+  EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
+  EXPECT_GE(relay->Forwarded(), size - partial);
+  StopServe(serve, "serve");
+}
+
+}  // namespace
