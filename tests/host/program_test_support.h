@@ -318,6 +318,10 @@ class SlowRelay {
       const int client = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // A small window towards the servant, so that it cannot hand over a
+      // whole parcel into the buffers at once.
+      int window = 32 * 1024;
+      ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(mTarget);
