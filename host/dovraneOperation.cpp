@@ -1,6 +1,5 @@
 #include "host/dovraneOperation.h"
 
-#include <array>
 
 #include "host/dovraneCommands.h"
 #include "host/dovraneMessages.h"
@@ -8,7 +7,7 @@
 namespace {
 
 // Every operation a request may name.
-const std::array<const DovraneOperationType*, 11> kOperations = {
+const DovraneOperationType* const kOperations[] = {
     &kDovraneConfigOperation,
     &kDovraneListOperation,
     &kDovranePickupOperation,
