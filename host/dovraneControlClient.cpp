@@ -45,11 +45,10 @@ DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
                               const std::function<void(const DovraneJson&)>& onEvent,
                               const std::atomic<bool>* interrupted) {
   const std::string line = DovraneDump(request) + "\n";
-  if (!DovraneSendAll(fd, line.data(), line.size())) {
-    ::close(fd);
-    return DovraneError(std::string("cannot send the request to the running dovrane serve: ") +
-                        std::strerror(errno));
-  }
+  // A server that refuses a client answers and closes at once; its answer
+  // is read even when the request could not be sent.
+  const bool sent = DovraneSendAll(fd, line.data(), line.size());
+  const int sendError = errno;
   DovraneLineReader reader(kMaxAnswerLine);
   char buffer[65536];
   while (true) {
@@ -81,5 +80,9 @@ DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
     reader.Add(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  if (!sent) {
+    return DovraneError(std::string("cannot send the request to the running dovrane serve: ") +
+                        std::strerror(sendError));
+  }
   return DovraneError("the running dovrane serve ended the connection without an answer");
 }
