@@ -237,16 +237,28 @@ nsCOMPtr<amParcelManager> StartUp(int n) {
 void BM_StartUp(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Profile& profile = MakeProfile(n, 0);
+  double bootSeconds = 0;
+  double loadSeconds = 0;
   for (auto _ : state) {
     NS_FreezeClock(kBase);
+    const auto start = std::chrono::steady_clock::now();
     Boot(profile.mProfile);
+    const auto booted = std::chrono::steady_clock::now();
     nsCOMPtr<amParcelManager> manager = StartUp(n);
+    const auto loaded = std::chrono::steady_clock::now();
     state.PauseTiming();
+    bootSeconds += std::chrono::duration<double>(booted - start).count();
+    loadSeconds += std::chrono::duration<double>(loaded - booted).count();
     manager = nullptr;
     NS_ShutdownPlatform();
     state.ResumeTiming();
   }
   NS_ResetClock();
+  // The platform's own boot, and the manager's start with every parcel.
+  state.counters["boot_ms"] =
+      benchmark::Counter(bootSeconds * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["load_ms"] =
+      benchmark::Counter(loadSeconds * 1000, benchmark::Counter::kAvgIterations);
   state.counters["parcels"] = n;
   state.counters["us/parcel"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |

@@ -61,12 +61,16 @@ class amIParcelManager : public nsISupports {
   //   NS_ERROR_FAILURE  the entry has no local path
   virtual nsresult GetEntryFile(amIParcelTrackerEntry* entry, nsIFile** file) = 0;
   virtual nsresult GetEntryFileURLSpec(amIParcelTrackerEntry* entry, nsACString& spec) = 0;
-  // Ends a pending pickup: completed (tracked from now on) or cancelled (its
-  // folder deleted).
+  // Ends a pending pickup: completed (tracked from now on; an empty file
+  // takes the place of a download that is missing) or cancelled (its folder
+  // deleted). Either way the pickup is no longer kept for a restart.
   //   NS_ERROR_FAILURE  the entry is not pending
   virtual nsresult CompletePickup(amIParcelTrackerEntry* entry) = 0;
   virtual nsresult CancelPickup(amIParcelTrackerEntry* entry) = 0;
-  // Forgets a parcel, stops sharing it and deletes its folder.
+  // Forgets a parcel, stops sharing it and deletes its folder, but only a
+  // folder inside the download or the archive folder.
+  //   NS_ERROR_FILE_ACCESS_DENIED  the folder lies elsewhere; it is left
+  //                                alone (the parcel is forgotten all the same)
   virtual nsresult RemoveParcel(const nsACString& uri) = 0;
 
   // The parcel folders: the preference when set, else the directory-service

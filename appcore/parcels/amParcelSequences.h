@@ -2,22 +2,50 @@
 #define AM_PARCEL_SEQUENCES_H
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/rdf/nsIRDFContainer.h"
+#include "platform/rdf/nsIRDFNode.h"
+#include "platform/xpcom/nsCOMPtr.h"
 
-// Makes `member` the first element of `sequence`, renumbering, whether it
-// was an element before or not. A member already first stays as it is: the
-// move would end where it started. The container's failure is returned.
-inline nsresult MoveToHead(nsIRDFContainer* sequence, nsIRDFNode* member) {
-  std::int32_t index = -1;
-  nsresult rv = sequence->IndexOf(member, &index);
-  if (NS_FAILED(rv)) return rv;
-  if (index == 1) return NS_OK;
-  if (index > 1) {
-    rv = sequence->RemoveElementAt(index, true, nullptr);
-    if (NS_FAILED(rv)) return rv;
-  }
-  return sequence->InsertElementAt(member, 1, true);
-}
+// One RDF sequence of a parcel store, with the three moves the stores make:
+// to the head, to the head unless already there, and out.
+//
+// Outside an update batch each move is made at once, renumbering the
+// sequence as the RDF container does. Inside a batch, where a store may
+// make thousands of moves (loading every parcel, expiring a thousand at
+// once), renumbering for each would cost the length of the sequence every
+// time; so a move inside a batch only keeps membership right at once (a
+// new member is appended, a removed one leaves its slot empty) and the
+// order is written once, by Settle at the batch's end, exactly as the moves
+// made one by one would have left it. Main thread.
+class amParcelSequence {
+ public:
+  void Attach(nsIRDFContainer* container);
+  nsIRDFContainer* Container() const { return mContainer; }
+  explicit operator bool() const { return mContainer != nullptr; }
+
+  // Makes `member` the first element, whether it was an element or not.
+  nsresult MoveToHead(nsIRDFNode* member, bool inBatch);
+  // Makes `member` the first element if it is none; an element keeps its
+  // place.
+  nsresult PutAtHeadIfAbsent(nsIRDFNode* member, bool inBatch);
+  // Takes `member` out (nothing when it is no element).
+  nsresult Remove(nsIRDFNode* member, bool inBatch);
+  // Whether `member` is an element.
+  nsresult Contains(nsIRDFNode* member, bool* contains);
+  // Writes the order the moves of the batch left (nothing when there were
+  // none). The container's failure is returned.
+  nsresult Settle();
+
+ private:
+  // The elements in order, read when the first move of a batch is made.
+  nsresult StartDeferring();
+  std::size_t Find(nsIRDFNode* member) const;
+
+  nsCOMPtr<nsIRDFContainer> mContainer;      // the sequence in the store
+  bool mDeferring = false;                   // moves of a batch are pending
+  std::vector<nsCOMPtr<nsIRDFNode>> mOrder;  // the order they make, while deferring
+};
 
 #endif

@@ -55,6 +55,16 @@ amParcelSummaryMetaInfo::~amParcelSummaryMetaInfo() {
   if (sink && mRDF) mRDF->UnregisterDataSource(mDataSource);
 }
 
+nsresult amParcelSummaryMetaInfo::FinishBind() {
+  mMembers.Attach(mContainer);
+  return NS_OK;
+}
+
+nsresult amParcelSummaryMetaInfo::EndUpdateBatch() {
+  if (mBatchDepth.load() == 1) mMembers.Settle();
+  return amMetaInfoBase::EndUpdateBatch();
+}
+
 nsresult amParcelSummaryMetaInfo::SetUpOwnProperties() {
   for (int i = 0; i < kSummaryCount; ++i) GetResource(kTexts[i].mURI, mSummary[i]);
   return NS_OK;
@@ -116,7 +126,7 @@ nsresult amParcelSummaryMetaInfo::PutEntry(nsISupports* entry) {
     if (NS_FAILED(rv)) return rv;
   }
 
-  rv = MoveToHead(mContainer, member);
+  rv = mMembers.MoveToHead(member, InBatch());
   if (NS_FAILED(rv)) return rv;
   return FlushUnlessBatched();
 }
@@ -128,7 +138,7 @@ nsresult amParcelSummaryMetaInfo::RemoveEntry(const nsACString& uri) {
   if (NS_FAILED(rv)) return rv;
   rv = UnassertAll(member, false);
   if (NS_FAILED(rv)) return rv;
-  mContainer->RemoveElement(member, true);
+  mMembers.Remove(member, InBatch());
   return FlushUnlessBatched();
 }
 

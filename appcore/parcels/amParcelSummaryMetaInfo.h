@@ -2,6 +2,7 @@
 #define AM_PARCEL_SUMMARY_META_INFO_H
 
 #include "appcore/metainf/amMetaInfoBase.h"
+#include "appcore/parcels/amParcelSequences.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 
 // {8d1c5b43-27e6-4f0a-9b5e-3c6a1f2e9d84}: answered by QueryInterface with
@@ -43,9 +44,14 @@ class amParcelSummaryMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   // flushing. The RDF service's or the data source's failure is returned.
   nsresult SetProgressSummary(const nsACString& uri, const nsAString& text);
 
+  // amIMetaInfoStorage: the end of the outermost batch also writes the
+  // order the batch's moves left in the members' sequence.
+  nsresult EndUpdateBatch() override;
+
  protected:
   nsresult SetUpOwnProperties() override;
   nsresult FlushWithoutRemote() override { return NS_OK; }
+  nsresult FinishBind() override;
 
  private:
   ~amParcelSummaryMetaInfo() override;
@@ -67,6 +73,7 @@ class amParcelSummaryMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   nsresult WriteText(nsIRDFResource* member, SummaryProperty property, const nsAString& text);
 
   nsCOMPtr<nsIRDFResource> mSummary[kSummaryCount];  // the text properties
+  amParcelSequence mMembers;                         // the members' sequence, once bound
 };
 
 #endif

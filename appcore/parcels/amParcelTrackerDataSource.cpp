@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
-#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/module/amComponentTable.h"
 #include "appcore/module/amModuleConstants.h"
@@ -118,10 +118,17 @@ nsresult amParcelTrackerDataSource::LoadTrackedEntries(amIMetaInfo* store) {
   nsCOMPtr<nsISimpleEnumerator> entries;
   nsresult rv = store->GetEntries(getter_AddRefs(entries));
   if (NS_FAILED(rv)) return rv;
-  // The writes that loading makes (each parcel's status) reach the file
-  // once, when the last stub has answered.
+  // The writes that loading makes (each parcel's status, its texts) are one
+  // batch of each store: the tracker file is written once, and the moves in
+  // the stores' sequences are settled once, when the last stub has answered.
   mLoadingBatch = do_QueryInterface(store);
   if (mLoadingBatch) mLoadingBatch->BeginUpdateBatch();
+  if (mManager) {
+    nsCOMPtr<amIMetaInfo> summary;
+    mManager->GetSummaryStore(getter_AddRefs(summary));
+    mLoadingSummaryBatch = do_QueryInterface(summary);
+    if (mLoadingSummaryBatch) mLoadingSummaryBatch->BeginUpdateBatch();
+  }
 
   bool more = false;
   while (NS_SUCCEEDED(rv = entries->HasMoreElements(&more)) && more) {
@@ -172,6 +179,9 @@ void amParcelTrackerDataSource::NoteLoadAnswered() {
 }
 
 void amParcelTrackerDataSource::FinishLoading() {
+  nsCOMPtr<amIMetaInfoStorage> summary = std::move(mLoadingSummaryBatch);
+  mLoadingSummaryBatch = nullptr;
+  if (summary) summary->EndUpdateBatch();
   nsCOMPtr<amIMetaInfoStorage> batch = std::move(mLoadingBatch);
   mLoadingBatch = nullptr;
   if (batch) batch->EndUpdateBatch();

@@ -102,6 +102,7 @@ class amParcelTrackerDataSource final : public nsIRDFDataSource,
   amParcelManager* mManager = nullptr;                 // the manager, while it lives
   nsCOMPtr<nsISupports> mManagerHold;                  // held only by a private instance
   nsCOMPtr<amIMetaInfoStorage> mLoadingBatch;          // the tracker store, while loading
+  nsCOMPtr<amIMetaInfoStorage> mLoadingSummaryBatch;   // the summary store, while loading
   PRUint32 mPendingLoads = 0;                          // stubs opened and not answered yet
   bool mRegistered = false;                            // registered with the RDF service
 };

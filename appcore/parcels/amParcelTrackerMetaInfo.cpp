@@ -43,18 +43,34 @@ nsresult amParcelTrackerMetaInfo::SetUpOwnProperties() {
 }
 
 nsresult amParcelTrackerMetaInfo::FinishBind() {
-  // A new Bind replaces both sequences; a failure leaves them closed.
-  mActive = nullptr;
-  mExpired = nullptr;
+  // A new Bind replaces the sequences; a failure leaves them closed.
+  mMembers.Attach(nullptr);
+  mActive.Attach(nullptr);
+  mExpired.Attach(nullptr);
   nsCOMPtr<nsIRDFContainer> active;
   nsCOMPtr<nsIRDFContainer> expired;
   nsresult rv = OpenContainer(mActiveResource, active);
   if (NS_FAILED(rv)) return rv;
   rv = OpenContainer(mExpiredResource, expired);
   if (NS_FAILED(rv)) return rv;
-  mActive = active;
-  mExpired = expired;
+  mMembers.Attach(mContainer);
+  mActive.Attach(active);
+  mExpired.Attach(expired);
   return NS_OK;
+}
+
+nsresult amParcelTrackerMetaInfo::SettleSequences() {
+  nsresult result = NS_OK;
+  for (amParcelSequence* sequence : {&mMembers, &mActive, &mExpired}) {
+    const nsresult rv = sequence->Settle();
+    if (NS_FAILED(rv) && NS_SUCCEEDED(result)) result = rv;
+  }
+  return result;
+}
+
+nsresult amParcelTrackerMetaInfo::EndUpdateBatch() {
+  if (mBatchDepth.load() == 1) SettleSequences();
+  return amMetaInfoBase::EndUpdateBatch();
 }
 
 nsresult amParcelTrackerMetaInfo::OpenContainer(nsIRDFResource* resource,
@@ -110,27 +126,11 @@ nsresult amParcelTrackerMetaInfo::WriteLiteral(nsIRDFResource* member, TrackerPr
 
 nsresult amParcelTrackerMetaInfo::PlaceInContainer(nsIRDFResource* member, PRUint16 status) {
   if (!ContainersOpen()) return NS_ERROR_FAILURE;
-  nsIRDFContainer* target = nullptr;
-  if (IsActiveStatus(status)) {
-    target = mActive;
-  } else if (status == amIParcelTrackerEntry::STATUS_EXPIRED) {
-    target = mExpired;
-    std::int32_t activeIndex = -1;
-    if (NS_SUCCEEDED(mActive->IndexOf(member, &activeIndex)) && activeIndex >= 1) {
-      mActive->RemoveElementAt(activeIndex, true, nullptr);
-    }
-  } else {
-    return NS_ERROR_FAILURE;
-  }
-
-  std::int32_t index = -1;
-  nsresult rv = target->IndexOf(member, &index);
-  if (NS_FAILED(rv)) return rv;
-  // A parcel already in its sequence keeps its place there: taking it out
-  // and putting it back at the same index would renumber everything after
-  // it twice to end where it started.
-  if (index >= 1) return NS_OK;
-  return target->InsertElementAt(member, 1, true);
+  // A parcel already in its sequence keeps its place there.
+  if (IsActiveStatus(status)) return mActive.PutAtHeadIfAbsent(member, InBatch());
+  if (status != amIParcelTrackerEntry::STATUS_EXPIRED) return NS_ERROR_FAILURE;
+  mActive.Remove(member, InBatch());
+  return mExpired.PutAtHeadIfAbsent(member, InBatch());
 }
 
 // --- Entries ------------------------------------------------------------------
@@ -240,7 +240,7 @@ nsresult amParcelTrackerMetaInfo::PutEntry(nsISupports* entry) {
     if (NS_FAILED(rv)) return rv;
   }
 
-  rv = MoveToHead(mContainer, member);
+  rv = mMembers.MoveToHead(member, InBatch());
   if (NS_FAILED(rv)) return rv;
   return FlushUnlessBatched();
 }
@@ -252,12 +252,8 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
   if (NS_FAILED(rv)) return rv;
   rv = UnassertAll(member, false);
   if (NS_FAILED(rv)) return rv;
-  mContainer->RemoveElement(member, true);
-  for (nsIRDFContainer* sequence : {mActive.get(), mExpired.get()}) {
-    std::int32_t index = -1;
-    if (sequence && NS_SUCCEEDED(sequence->IndexOf(member, &index)) && index >= 1) {
-      sequence->RemoveElementAt(index, true, nullptr);
-    }
+  for (amParcelSequence* sequence : {&mMembers, &mActive, &mExpired}) {
+    if (*sequence) sequence->Remove(member, InBatch());
   }
   return FlushUnlessBatched();
 }
@@ -269,14 +265,14 @@ nsresult amParcelTrackerMetaInfo::GetEntryState(const nsACString& uri, PRUint32*
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = GetResource(uri, member);
   if (NS_FAILED(rv)) return rv;
-  std::int32_t index = -1;
-  rv = mActive->IndexOf(member, &index);
-  if (NS_SUCCEEDED(rv) && index >= 1) {
+  bool contains = false;
+  rv = mActive.Contains(member, &contains);
+  if (NS_SUCCEEDED(rv) && contains) {
     *state = STATE_ACTIVE;
     return rv;
   }
-  rv = mExpired->IndexOf(member, &index);
-  if (NS_SUCCEEDED(rv) && index >= 1) *state = STATE_EXPIRED;
+  rv = mExpired.Contains(member, &contains);
+  if (NS_SUCCEEDED(rv) && contains) *state = STATE_EXPIRED;
   return rv;
 }
 
@@ -285,10 +281,7 @@ nsresult amParcelTrackerMetaInfo::ExpireEntry(const nsACString& uri) {
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = GetResource(uri, member);
   if (NS_FAILED(rv)) return rv;
-  std::int32_t index = -1;
-  if (NS_SUCCEEDED(mActive->IndexOf(member, &index)) && index >= 1) {
-    mActive->RemoveElementAt(index, true, nullptr);
-  }
+  mActive.Remove(member, InBatch());
   rv = WriteInt(member, kEntryStatus, amIParcelTrackerEntry::STATUS_EXPIRED);
   if (NS_FAILED(rv)) return rv;
   rv = PlaceInContainer(member, amIParcelTrackerEntry::STATUS_EXPIRED);

@@ -3,6 +3,7 @@
 
 #include "appcore/metainf/amMetaInfoBase.h"
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
+#include "appcore/parcels/amParcelSequences.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 
 // The meta-info class of the parcel tracker vocabulary (component
@@ -41,6 +42,10 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult ExpireEntry(const nsACString& uri) override;
   nsresult UpdateEntryStatus(const nsACString& uri, PRUint16 status) override;
 
+  // amIMetaInfoStorage: the end of the outermost batch also writes the
+  // order the batch's moves left in the three sequences, before the flush.
+  nsresult EndUpdateBatch() override;
+
  protected:
   nsresult SetUpOwnProperties() override;
   nsresult FinishBind() override;
@@ -59,6 +64,7 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
 
   // The sequence held for `resource`, made when the data source has none.
   nsresult OpenContainer(nsIRDFResource* resource, nsCOMPtr<nsIRDFContainer>& container);
+  nsresult SettleSequences();
   // Puts the parcel into the sequence of `status` (a parcel already there
   // keeps its place; an expired one leaves the active sequence).
   nsresult PlaceInContainer(nsIRDFResource* member, PRUint16 status);
@@ -66,13 +72,14 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult WriteDate(nsIRDFResource* member, TrackerProperty property, PRTime value);
   nsresult WriteResource(nsIRDFResource* member, TrackerProperty property, const nsACString& uri);
   nsresult WriteLiteral(nsIRDFResource* member, TrackerProperty property, const nsAString& text);
-  bool ContainersOpen() const { return mActive && mExpired; }
+  bool ContainersOpen() const { return mActive && mExpired && mMembers; }
 
   nsCOMPtr<nsIRDFResource> mTracker[kTrackerCount];  // the parcel properties
   nsCOMPtr<nsIRDFResource> mActiveResource;          // the active sequence's resource
   nsCOMPtr<nsIRDFResource> mExpiredResource;         // the expired sequence's resource
-  nsCOMPtr<nsIRDFContainer> mActive;                 // the active sequence, once open
-  nsCOMPtr<nsIRDFContainer> mExpired;                // the expired sequence, once open
+  amParcelSequence mMembers;                         // the members' sequence, once bound
+  amParcelSequence mActive;                          // the active sequence, once open
+  amParcelSequence mExpired;                         // the expired sequence, once open
 };
 
 #endif

@@ -322,7 +322,10 @@ TEST_F(ParcelManagerCoreTest, AnUnreadableTrackerFileIsKeptAndTheManagerStillSta
   const fs::path file = Profile() / "parctrack.rdf";
   const std::string broken = "<?xml version=\"1.0\"?>\n<RDF:RDF xmlns:RDF=\"oops\"><unclosed>";
   WriteFile(file, broken);
+  testing::internal::CaptureStderr();
   RestartRun();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(file.string()), std::string::npos) << said;
   ASSERT_TRUE(mManager);
   CompleteStartup(0);
   EXPECT_TRUE(TrackedList().empty());

@@ -299,8 +299,8 @@ TEST_F(ParcelSendingTest, APackageFromThePackerIsSentWithItsDigest) {
                                LocalFile(sources / "notes \u00e9t\u00e9.txt")};
   nsIFile* raw[] = {files[0], files[1]};
   nsCOMPtr<amIParcelPackage> package;
-  ASSERT_EQ(packer->PackNow("Summer 2026", archiveFolder, 2, raw,
-                            amIParcelPacker::NO_SIZE_LIMIT, nullptr, getter_AddRefs(package)),
+  ASSERT_EQ(packer->PackNow("Summer 2026", archiveFolder, 2, raw, amIParcelPacker::NO_SIZE_LIMIT,
+                            nullptr, getter_AddRefs(package)),
             NS_OK);
   nsCOMPtr<nsIFile> archive;
   ASSERT_EQ(package->GetArchiveFile(getter_AddRefs(archive)), NS_OK);

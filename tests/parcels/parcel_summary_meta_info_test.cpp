@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,28 @@ TEST_F(ParcelSummaryMetaInfoTest, EveryPutMovesTheParcelToTheHead) {
   // The head stays the head.
   ASSERT_EQ(mStore->PutEntry(empty), NS_OK);
   EXPECT_EQ(Members(), (std::vector<std::string>{kA, kC, kB}));
+}
+
+TEST_F(ParcelSummaryMetaInfoTest, MovesInABatchComeOutInTheOrderTheyWereMade) {
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(static_cast<amIMetaInfo*>(mStore.get()));
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kA, u"a")), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kB, u"b")), NS_OK);
+  ASSERT_EQ(storage->BeginUpdateBatch(), NS_OK);
+  ASSERT_EQ(storage->BeginUpdateBatch(), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kC, u"c")), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kA, u"a2")), NS_OK);
+  ASSERT_EQ(mStore->RemoveEntry(kB), NS_OK);
+  const std::string kD = "file:///downloads/d/d.stub";
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kD, u"d")), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(FullEntry(kC, u"c2")), NS_OK);
+  // Every member is there while the batch runs; the order follows at its end.
+  std::vector<std::string> during = Members();
+  std::sort(during.begin(), during.end());
+  EXPECT_EQ(during, (std::vector<std::string>{kA, kC, kD}));
+  ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+  ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+  EXPECT_EQ(Members(), (std::vector<std::string>{kC, kD, kA}));
+  EXPECT_EQ(TextsOf(kC)[0], u"c2 0");
 }
 
 TEST_F(ParcelSummaryMetaInfoTest, RemovedParcelsLeaveNothingBehind) {

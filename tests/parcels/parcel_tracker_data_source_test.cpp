@@ -150,8 +150,11 @@ TEST_F(ParcelTrackerDataSourceTest, AStubThatCannotBeReadIsKeptAndTheOthersLoad)
   const std::string garbage = "<?xml version=\"1.0\"?><RDF:RDF xmlns:RDF=\"x\"><a>";
   WriteFile(stub, garbage);
   RestartRun();
+  testing::internal::CaptureStderr();
   CompleteStartup(1);
   NS_ProcessPendingEvents();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(stub.string()), std::string::npos) << said;
   EXPECT_EQ(ListedParcels(), (std::vector<std::string>{broken, kept}));
   EXPECT_EQ(Value(broken, AM_SUMMARY_CONTENTSUMMARY_URI), "<none>");
   EXPECT_NE(Value(kept, AM_SUMMARY_CONTENTSUMMARY_URI), "<none>");

@@ -168,32 +168,46 @@ TEST_F(ParcelTrackerMetaInfoTest, TheSequencesFollowTheStatus) {
        {"c", "b"},
        {"a"}},
   };
-  for (const MoveCase& test : cases) {
-    SCOPED_TRACE(test.mWhat);
-    for (const char* name : {"a", "b", "c", "x"}) mStore->RemoveEntry(Uri(name));
-    for (const Step& step : test.mSteps) {
-      if (step.mKind == Step::kPut) {
-        ASSERT_EQ(mStore->PutEntry(Entry(step.mName, step.mStatus)), NS_OK);
-      } else if (step.mKind == Step::kExpire) {
-        ASSERT_EQ(mStore->ExpireEntry(Uri(step.mName)), NS_OK);
-      } else {
-        ASSERT_EQ(mStore->UpdateEntryStatus(Uri(step.mName), step.mStatus), NS_OK);
+  // Inside an update batch the order is settled once, at its end; it must
+  // come out as the moves made one by one leave it.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mStore);
+  for (bool batched : {false, true})
+    for (const MoveCase& test : cases) {
+      SCOPED_TRACE(std::string(test.mWhat) + (batched ? " (batched)" : ""));
+      for (const char* name : {"a", "b", "c", "x"}) mStore->RemoveEntry(Uri(name));
+      if (batched) storage->BeginUpdateBatch();
+      for (const Step& step : test.mSteps) {
+        if (step.mKind == Step::kPut) {
+          ASSERT_EQ(mStore->PutEntry(Entry(step.mName, step.mStatus)), NS_OK);
+        } else if (step.mKind == Step::kExpire) {
+          ASSERT_EQ(mStore->ExpireEntry(Uri(step.mName)), NS_OK);
+        } else {
+          ASSERT_EQ(mStore->UpdateEntryStatus(Uri(step.mName), step.mStatus), NS_OK);
+        }
+      }
+      // Membership is right at once, also inside a batch.
+      for (const Step& step : test.mSteps) {
+        PRUint32 state = 0;
+        ASSERT_EQ(mStore->GetEntryState(Uri(step.mName), &state), NS_OK);
+        EXPECT_NE(state, amIParcelTrackerMetaInfo::STATE_UNTRACKED) << step.mName;
+      }
+      if (batched) {
+        ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+      }
+      auto uris = [](const std::vector<std::string>& names) {
+        std::vector<std::string> result;
+        for (const std::string& name : names) result.push_back(Uri(name));
+        return result;
+      };
+      EXPECT_EQ(Members(), uris(test.mMembers));
+      EXPECT_EQ(Active(), uris(test.mActive));
+      EXPECT_EQ(Expired(), uris(test.mExpired));
+      for (const std::string& name : test.mExpired) {
+        PRUint16 status = 0;
+        Read(name)->GetEntryStatus(&status);
+        EXPECT_EQ(status, kExpired) << name;
       }
     }
-    auto uris = [](const std::vector<std::string>& names) {
-      std::vector<std::string> result;
-      for (const std::string& name : names) result.push_back(Uri(name));
-      return result;
-    };
-    EXPECT_EQ(Members(), uris(test.mMembers));
-    EXPECT_EQ(Active(), uris(test.mActive));
-    EXPECT_EQ(Expired(), uris(test.mExpired));
-    for (const std::string& name : test.mExpired) {
-      PRUint16 status = 0;
-      Read(name)->GetEntryStatus(&status);
-      EXPECT_EQ(status, kExpired) << name;
-    }
-  }
 }
 
 TEST_F(ParcelTrackerMetaInfoTest, TheStateSaysWhichSequenceHoldsTheParcel) {
