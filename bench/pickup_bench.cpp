@@ -1,8 +1,8 @@
 // Pickup over loopback, all against one servant that runs in a child process
 // (so its processor time and memory are its own):
-//   BM_ChannelToFile     1 GiB through the pickup channel into a file through
-//                        the platform's file output stream, read in 64 KiB
-//                        pieces as the transfer persist reads;
+//   BM_ChannelToFile     1 GiB through the pickup channel and the transfer
+//                        persist into a file, through the platform's file
+//                        output stream, as a download runs;
 //   BM_ChannelToNothing  the same, the data thrown away: the network's part;
 //   BM_CurlProgram       the curl program pinned to the same servant, -o FILE;
 //   BM_Cat               cat of the served file into a file: the page-cache
@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <prio.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -43,10 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/transfers/amTransferPersist.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/io/nsIFile.h"
-#include "platform/net/nsIFileOutputStream.h"
 #include "platform/net/nsIInputStream.h"
 #include "platform/net/nsIStreamListener.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -227,8 +226,7 @@ std::string HttpsURL(std::uint16_t port, const char* file) {
 }
 
 // Hears the channel as the transfer persist does: each piece of at most
-// 64 KiB read into one buffer and written whole to the file output stream
-// (or, without a stream, dropped).
+// 64 KiB read into one buffer and written whole to a stream, or dropped.
 class PersistLikeListener final : public nsIStreamListener {
  public:
   NS_DECL_ISUPPORTS
@@ -296,6 +294,8 @@ void Report(benchmark::State& state, const std::vector<Cost>& costs, std::int64_
   state.counters["load1"] = LoadAverage();
 }
 
+// The channel into the file through the transfer persist (toFile), as a
+// download runs, or into a listener that drops the data.
 void ChannelBench(benchmark::State& state, bool toFile) {
   nsCOMPtr<amPickupProtocolHandler> handler = new amPickupProtocolHandler();
   std::string spec = "pickup://" + Id(gServant->Port()) + "/" + kFolder + "/Big.stub?parc=Big.parc";
@@ -303,19 +303,6 @@ void ChannelBench(benchmark::State& state, bool toFile) {
   std::vector<Cost> costs;
   for (auto _ : state) {
     fs::remove(out);
-    nsCOMPtr<nsIOutputStream> stream;
-    if (toFile) {
-      nsCOMPtr<nsILocalFile> file;
-      NS_NewNativeLocalFile(out.string(), getter_AddRefs(file));
-      nsCOMPtr<nsIFileOutputStream> fileStream =
-          do_CreateInstance(NS_LOCALFILEOUTPUTSTREAM_CONTRACTID);
-      if (!fileStream ||
-          NS_FAILED(fileStream->Init(file, PR_WRONLY | PR_CREATE_FILE | PR_TRUNCATE, 0664, 0))) {
-        state.SkipWithError("no file output stream");
-        break;
-      }
-      stream = do_QueryInterface(fileStream);
-    }
     nsCOMPtr<nsIURI> uri;
     handler->NewURI(spec, nullptr, nullptr, getter_AddRefs(uri));
     // The range the transfer persist asks for: from 0, the parcel's size.
@@ -323,24 +310,40 @@ void ChannelBench(benchmark::State& state, bool toFile) {
     url->SetLength(static_cast<PRUint32>(kBigSize));
     nsCOMPtr<nsIChannel> channel;
     handler->NewChannel(uri, getter_AddRefs(channel));
-    nsCOMPtr<PersistLikeListener> listener = new PersistLikeListener(stream);
+    nsCOMPtr<PersistLikeListener> listener = new PersistLikeListener(nullptr);
+    nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+    nsCOMPtr<nsILocalFile> file;
+    NS_NewNativeLocalFile(out.string(), getter_AddRefs(file));
 
     Cost cost;
     double servantCpu = ProcessCpuSeconds(gServant->Pid());
     double clientCpu = SelfCpuSeconds();
     double mainCpu = SelfCpuSeconds(RUSAGE_THREAD);
     Clock::time_point start = Clock::now();
-    channel->AsyncOpen(listener, nullptr);
-    NS_ProcessEventsUntil([&] { return listener->mDone; }, std::chrono::minutes(5));
-    if (stream) stream->Close();
+    bool done = false;
+    nsresult status = NS_ERROR_FAILURE;
+    if (toFile) {
+      if (NS_SUCCEEDED(persist->SaveChannel(channel, file))) {
+        done = NS_ProcessEventsUntil(
+            [&] {
+              PRUint32 current = 0;
+              persist->GetCurrentState(&current);
+              return current == nsIWebBrowserPersist::PERSIST_STATE_FINISHED;
+            },
+            std::chrono::minutes(5));
+        persist->GetResult(&status);
+      }
+    } else if (NS_SUCCEEDED(channel->AsyncOpen(listener, nullptr))) {
+      done = NS_ProcessEventsUntil([&] { return listener->mDone; }, std::chrono::minutes(5));
+      status = listener->mBytes == kBigSize ? listener->mStatus : NS_ERROR_FAILURE;
+    }
     cost.mSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     cost.mClientCpu = SelfCpuSeconds() - clientCpu;
     cost.mMainCpu = SelfCpuSeconds(RUSAGE_THREAD) - mainCpu;
     cost.mServantCpu = ProcessCpuSeconds(gServant->Pid()) - servantCpu;
     state.SetIterationTime(cost.mSeconds);
     costs.push_back(cost);
-    if (listener->mStatus != NS_OK || listener->mBytes != kBigSize ||
-        (toFile && !HoldsPattern(out, kBigSize))) {
+    if (!done || status != NS_OK || (toFile && !HoldsPattern(out, kBigSize))) {
       state.SkipWithError("the pickup failed");
       break;
     }

@@ -457,13 +457,15 @@ bool amPickupChannel::TakeBuffer(Buffer& buffer) {
 
 void amPickupChannel::FlushPartial(Stream& stream, std::size_t least) {
   // Only the segment in front can be handed out, and only a main thread
-  // that waits is given a buffer before it is full.
-  if (stream.mSegment != mHead || mPostPending) return;
+  // that waits is given a buffer before it is full. The buffer being
+  // filled is this worker's own; the lock is taken only to hand it over.
   Segment& slot = SlotOf(stream.mSegment);
-  if (!slot.mFilled.empty() || !slot.mFilling.mData || slot.mFilling.mUsed == 0 ||
-      slot.mFilling.mUsed < least) {
+  if (stream.mSegment != mHead.load() || mPostPending.load() || !slot.mFilling.mData ||
+      slot.mFilling.mUsed == 0 || slot.mFilling.mUsed < least) {
     return;
   }
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!slot.mFilled.empty() || mPostPending.load()) return;
   slot.mFilled.push_back(std::move(slot.mFilling));
   slot.mFilling = Buffer{};
   Post();
@@ -627,10 +629,9 @@ std::size_t amPickupChannel::OnBody(char* data, std::size_t size, std::size_t co
 
 std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::size_t size) {
   if (!stream.mHeadersChecked && !CheckHeaders(stream)) return 0;
+  if (mStopWanted.load() || mFailedAt.load() < stream.mSegment) return 0;
   std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(stream.mSkip, size));
   std::size_t take = size - skipped;
-  std::unique_lock<std::mutex> lock(mMutex);
-  if (mStopWanted || mFailedAt < stream.mSegment) return 0;
   Segment& slot = SlotOf(stream.mSegment);
   if (slot.mReceived + static_cast<std::int64_t>(take) > slot.mLength) {
     // More than the range: a servant that does not keep to what it said
@@ -646,6 +647,23 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
     }
   }
   const std::size_t bufferSize = std::max<std::size_t>(mSettings.mBufferSize, 1);
+  const char* from = data + skipped;
+  if (slot.mFilling.mData && take <= bufferSize - slot.mFilling.mUsed) {
+    // Most pieces fit the buffer being filled, which is this worker's own:
+    // no lock until the buffer is full.
+    stream.mSkip -= static_cast<std::int64_t>(skipped);
+    if (take) std::memcpy(slot.mFilling.mData.get() + slot.mFilling.mUsed, from, take);
+    slot.mFilling.mUsed += take;
+    slot.mReceived += static_cast<std::int64_t>(take);
+    if (slot.mFilling.mUsed == bufferSize) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      slot.mFilled.push_back(std::move(slot.mFilling));
+      slot.mFilling = Buffer{};
+      if (stream.mSegment == mHead.load()) Post();
+    }
+    return stream.mRangeComplete ? 0 : size;  // 0 ends the transfer: the range is complete
+  }
+  std::unique_lock<std::mutex> lock(mMutex);
   std::size_t room = (slot.mFilling.mData ? bufferSize - slot.mFilling.mUsed : 0) +
                      (mFree.size() + (mBufferCap - std::min(mBufferCap, mBuffersMade))) *
                          bufferSize;
@@ -654,7 +672,6 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
     return CURL_WRITEFUNC_PAUSE;
   }
   stream.mSkip -= static_cast<std::int64_t>(skipped);
-  const char* from = data + skipped;
   std::size_t left = take;
   while (left > 0) {
     if (!slot.mFilling.mData && !TakeBuffer(slot.mFilling)) {
@@ -672,7 +689,7 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
     }
   }
   slot.mReceived += static_cast<std::int64_t>(take);
-  if (stream.mSegment == mHead && !slot.mFilled.empty()) Post();
+  if (stream.mSegment == mHead.load() && !slot.mFilled.empty()) Post();
   if (stream.mRangeComplete) return 0;  // ends the transfer: the range is complete
   return size;
 }
@@ -695,13 +712,13 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
   bool userPaused = false;
   int running = 1;
   while (!finished) {
-    bool stop = false, wantPause = false, unstall = false;
-    {
+    // A segment after one that failed will never be handed out.
+    bool stop = mStopWanted.load() || mFailedAt.load() < stream.mSegment;
+    bool wantPause = mPauseWanted.load();
+    bool unstall = false;
+    if (stream.mStalled) {
       std::lock_guard<std::mutex> lock(mMutex);
-      // A segment after one that failed will never be handed out.
-      stop = mStopWanted || mFailedAt < stream.mSegment;
-      wantPause = mPauseWanted;
-      if (stream.mStalled && (!mFree.empty() || mBuffersMade < mBufferCap)) {
+      if (!mFree.empty() || mBuffersMade < mBufferCap) {
         stream.mStalled = false;
         unstall = true;
       }
@@ -723,20 +740,14 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
       }
     }
     if (finished) break;
-    bool partial = false;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      // A main thread that waits gets what there is; a busy one gets
-      // full buffers.
-      FlushPartial(stream, std::max<std::size_t>(mSettings.mBufferSize / 4, 1));
-      partial = stream.mSegment == mHead && !mPostPending && SlotOf(stream.mSegment).mFilling.mUsed;
-    }
+    // A main thread that waits gets what there is; a busy one gets full
+    // buffers.
+    FlushPartial(stream, std::max<std::size_t>(mSettings.mBufferSize / 4, 1));
+    const bool partial = stream.mSegment == mHead.load() && !mPostPending.load() &&
+                         SlotOf(stream.mSegment).mFilling.mUsed > 0;
     int events = 0;
     curl_multi_poll(multi, nullptr, 0, partial ? 5 : 1000, &events);
-    if (partial && events == 0) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      FlushPartial(stream, 1);
-    }
+    if (partial && events == 0) FlushPartial(stream, 1);
   }
   if (stream.mHttpStatus == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mHttpStatus);
   if (finished && result == CURLE_OK && !stream.mHeadersChecked) CheckHeaders(stream);

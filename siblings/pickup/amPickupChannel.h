@@ -3,6 +3,7 @@
 
 #include <prtypes.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -131,11 +132,14 @@ class amPickupChannel final : public nsIChannel {
   // A segment while it is in the window of segments being fetched or
   // waiting to be handed out; segment i lives in slot i % mStreams.size().
   struct Segment {
+    // The worker that fetches it has these to itself (it sets them up
+    // under mMutex when it claims the segment).
     std::size_t mIndex = 0;      // which segment of the range
     std::int64_t mLength = -1;   // bytes it must bring; -1 until the headers tell
     std::int64_t mReceived = 0;  // bytes taken for it so far
-    std::deque<Buffer> mFilled;  // buffers waiting for the listener, in order
     Buffer mFilling;             // the buffer being written into
+    // Under mMutex.
+    std::deque<Buffer> mFilled;  // buffers waiting for the listener, in order
     bool mDone = false;          // its request ended, with mStatus
     nsresult mStatus = NS_OK;
   };
@@ -145,7 +149,7 @@ class amPickupChannel final : public nsIChannel {
     amPickupChannel* mChannel = nullptr;
     std::size_t mIndex = 0;  // in mStreams
     std::thread mThread;     // started and joined on the main thread
-    // Shared, under mMutex.
+    // Shared, under mMutex (its own thread may read them without).
     void* mMulti = nullptr;  // its curl multi handle, for wake-ups
     bool mStalled = false;   // libcurl is paused until a buffer is free
     // Its own thread only.
@@ -213,21 +217,22 @@ class amPickupChannel final : public nsIChannel {
   nsresult mFinishStatus = NS_OK;  // the workers' verdict
   std::vector<std::unique_ptr<Stream>> mStreams;  // as many as may run at once
 
-  // Shared with the workers, under mMutex.
+  // Shared with the workers, under mMutex. The atomic ones are changed
+  // under it too, and read without it where a worker only looks.
   std::mutex mMutex;
   std::condition_variable mWindowMoved;  // a segment may be claimed, or stop
   std::vector<Segment> mSlots;    // the window of segments, one slot per stream
   std::size_t mSegments = 1;      // segments of the range (1: one request for all)
   std::size_t mNext = 0;          // the next segment to claim
-  std::size_t mHead = 0;          // the first segment not yet handed out whole
-  std::size_t mFailedAt = SIZE_MAX;  // the first segment that failed
+  std::atomic<std::size_t> mHead{0};  // the first segment not yet handed out whole
+  std::atomic<std::size_t> mFailedAt{SIZE_MAX};  // the first segment that failed
   bool mSeveral = false;          // the first answer allows more connections
   std::vector<Buffer> mFree;      // empty buffers
   std::size_t mBuffersMade = 0;   // buffers that exist
   std::size_t mBufferCap = 0;     // buffers that may exist
-  bool mPostPending = false;      // a delivery event is on its way to main
-  bool mStopWanted = false;       // the main thread asks the workers to end
-  bool mPauseWanted = false;      // Suspend asks libcurl to pause
+  std::atomic<bool> mPostPending{false};  // a delivery event is on its way to main
+  std::atomic<bool> mStopWanted{false};   // the main thread asks the workers to end
+  std::atomic<bool> mPauseWanted{false};  // Suspend asks libcurl to pause
   std::int64_t mTotal = -1;       // bytes the range must bring, once known
   PRInt64 mContentLength = -1;    // what GetContentLength answers
   std::string mFileTag;           // entity tag of the first answer
