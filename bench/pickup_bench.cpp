@@ -360,8 +360,7 @@ void BM_ChannelToNothing(benchmark::State& state) { ChannelBench(state, false); 
 bool RunProgram(const std::vector<std::string>& arguments, const fs::path& output, Cost& cost) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -383,10 +382,13 @@ bool RunProgram(const std::vector<std::string>& arguments, const fs::path& outpu
 
 void BM_CurlProgram(benchmark::State& state) {
   fs::path out = gRoot / "curl.out";
-  std::vector<std::string> command = {"curl",  "-s",
-                                      "-k",    "--pinnedpubkey",
+  std::vector<std::string> command = {"curl",
+                                      "-s",
+                                      "-k",
+                                      "--pinnedpubkey",
                                       amServantKeyPin(gKeyPair.mKeyDigest),
-                                      "-o",    out.string(),
+                                      "-o",
+                                      out.string(),
                                       HttpsURL(gServant->Port(), "Big.parc")};
   std::vector<Cost> costs;
   for (auto _ : state) {

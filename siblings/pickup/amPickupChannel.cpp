@@ -117,21 +117,6 @@ nsresult StatusOfCurl(CURLcode code) {
   }
 }
 
-// "bytes FIRST-LAST/TOTAL"; TOTAL may be "*", which gives -1.
-bool ParseContentRange(const std::string& text, std::int64_t& first, std::int64_t& last,
-                       std::int64_t& total) {
-  long long a = 0, b = 0;
-  char tail[32] = {};
-  if (std::sscanf(text.c_str(), " bytes %lld-%lld/%31s", &a, &b, tail) != 3) return false;
-  if (a < 0 || b < a) return false;
-  first = a;
-  last = b;
-  char* end = nullptr;
-  long long size = std::strtoll(tail, &end, 10);
-  total = (end && end != tail && *end == '\0' && size > b) ? size : -1;
-  return true;
-}
-
 }  // namespace
 
 NS_IMPL_ADDREF(amPickupChannel)
@@ -383,8 +368,7 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
     const std::size_t ring = std::max(2u, mSettings.mBuffers);
     // Each connection but the one in front holds at most its segment: with
     // that many buffers the front one never waits for the others.
-    mBufferCap = segments == 1 ? ring
-                               : streams * ((segmentSize + bufferSize - 1) / bufferSize) + 1;
+    mBufferCap = segments == 1 ? ring : streams * ((segmentSize + bufferSize - 1) / bufferSize) + 1;
     // The ring of one connection is made at once; buffers beyond it when
     // a connection first needs them, and all are reused.
     for (std::size_t i = 0; i < std::min(ring, mBufferCap); ++i) {
@@ -476,8 +460,7 @@ bool amPickupChannel::Claim(Stream& stream) {
   // A segment may be claimed once the one a window's width before it was
   // handed out: its slot is free then.
   mWindowMoved.wait(lock, [&] {
-    return mStopWanted || mNext >= mSegments || mNext >= mFailedAt ||
-           mNext < mHead + mSlots.size();
+    return mStopWanted || mNext >= mSegments || mNext >= mFailedAt || mNext < mHead + mSlots.size();
   });
   if (mStopWanted || mNext >= mSegments || mNext >= mFailedAt) return false;
   const std::size_t index = mNext++;
@@ -503,33 +486,7 @@ bool amPickupChannel::Claim(Stream& stream) {
 
 std::size_t amPickupChannel::OnHeader(char* data, std::size_t size, std::size_t count,
                                       void* target) {
-  auto* stream = static_cast<Stream*>(target);
-  std::string line(data, size * count);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response (none is followed, but an interim one may come first).
-    stream->mContentRange.clear();
-    stream->mTag.clear();
-    stream->mHeaderLength = -1;
-    std::size_t blank = line.find(' ');
-    stream->mHttpStatus = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
-    return size * count;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return size * count;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string value = line.substr(colon + 1);
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  if (name == "content-range") {
-    stream->mContentRange = value;
-  } else if (name == "content-length") {
-    char* end = nullptr;
-    long long length = std::strtoll(value.c_str(), &end, 10);
-    stream->mHeaderLength = (end && *end == '\0' && length >= 0) ? length : -1;
-  } else if (name == "etag") {
-    stream->mTag = value;
-  }
+  static_cast<Stream*>(target)->mAnswer.Take(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -545,7 +502,7 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
     length = segment > 0 ? segment : 0;
     // A whole file for the first of several segments: one stream reads the
     // whole range out of it, and the further connections never start.
-    if (several && index == 0 && stream.mHttpStatus == 200) {
+    if (several && index == 0 && stream.mAnswer.mStatus == 200) {
       mSegments = 1;
       several = false;
       length = mLength;
@@ -554,38 +511,39 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
   }
   std::int64_t expected = -1;
   std::int64_t fileSize = -1;  // as the answer tells it, if it does
-  if (stream.mHttpStatus == 404) {
+  if (stream.mAnswer.mStatus == 404) {
     stream.mFailure = NS_ERROR_FILE_NOT_FOUND;
     return false;
   }
-  if (stream.mHttpStatus == 206) {
+  if (stream.mAnswer.mStatus == 206) {
     std::int64_t first = 0, last = 0;
-    if (!ParseContentRange(stream.mContentRange, first, last, fileSize) || first != start ||
+    if (!stream.mAnswer.Range(first, last, fileSize) || first != start ||
         (length && last != start + length - 1)) {
       PR_LOG(amServantLog(), PR_LOG_WARNING,
-             ("pickup: the servant answered another range (%s)", stream.mContentRange.c_str()));
+             ("pickup: the servant answered another range (%s)",
+              stream.mAnswer.mContentRange.c_str()));
       stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
     expected = last - first + 1;
-    if (stream.mHeaderLength >= 0 && stream.mHeaderLength != expected) {
+    if (stream.mAnswer.mLength >= 0 && stream.mAnswer.mLength != expected) {
       stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
-  } else if (stream.mHttpStatus == 200) {
+  } else if (stream.mAnswer.mStatus == 200) {
     // The whole file: the bytes before the range are skipped, so a resumed
     // file stays byte for byte what the servant holds.
-    if (stream.mHeaderLength < 0 || stream.mHeaderLength < start + length ||
-        (length == 0 && start > 0 && stream.mHeaderLength <= start)) {
+    if (stream.mAnswer.mLength < 0 || stream.mAnswer.mLength < start + length ||
+        (length == 0 && start > 0 && stream.mAnswer.mLength <= start)) {
       stream.mFailure = NS_ERROR_FAILURE;
       return false;
     }
-    fileSize = stream.mHeaderLength;
+    fileSize = stream.mAnswer.mLength;
     stream.mSkip = start;
-    expected = length ? length : stream.mHeaderLength - start;
+    expected = length ? length : stream.mAnswer.mLength - start;
   } else {
     PR_LOG(amServantLog(), PR_LOG_WARNING,
-           ("pickup: the servant answered %ld", stream.mHttpStatus));
+           ("pickup: the servant answered %ld", stream.mAnswer.mStatus));
     stream.mFailure = NS_ERROR_FAILURE;
     return false;
   }
@@ -597,10 +555,10 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
         stream.mFailure = NS_ERROR_FAILURE;
         return false;
       }
-      mFileTag = stream.mTag;
+      mFileTag = stream.mAnswer.mTag;
       mFileSize = fileSize;
       mSeveral = true;
-    } else if (several && ((!mFileTag.empty() && stream.mTag != mFileTag) ||
+    } else if (several && ((!mFileTag.empty() && stream.mAnswer.mTag != mFileTag) ||
                            (mFileSize >= 0 && fileSize >= 0 && fileSize != mFileSize))) {
       PR_LOG(amServantLog(), PR_LOG_WARNING,
              ("pickup: another version of the file answered segment %zu", index));
@@ -621,8 +579,7 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
   return true;
 }
 
-std::size_t amPickupChannel::OnBody(char* data, std::size_t size, std::size_t count,
-                                    void* target) {
+std::size_t amPickupChannel::OnBody(char* data, std::size_t size, std::size_t count, void* target) {
   auto* stream = static_cast<Stream*>(target);
   return stream->mChannel->TakeBody(*stream, data, size * count);
 }
@@ -637,7 +594,7 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
     // More than the range: a servant that does not keep to what it said
     // (or the rest of a whole file past the range, which is not wanted).
     std::int64_t fits = slot.mLength - slot.mReceived;
-    if (stream.mSkip == static_cast<std::int64_t>(skipped) && stream.mHttpStatus == 200 &&
+    if (stream.mSkip == static_cast<std::int64_t>(skipped) && stream.mAnswer.mStatus == 200 &&
         fits >= 0) {
       take = static_cast<std::size_t>(fits);
       stream.mRangeComplete = true;
@@ -664,9 +621,9 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
     return stream.mRangeComplete ? 0 : size;  // 0 ends the transfer: the range is complete
   }
   std::unique_lock<std::mutex> lock(mMutex);
-  std::size_t room = (slot.mFilling.mData ? bufferSize - slot.mFilling.mUsed : 0) +
-                     (mFree.size() + (mBufferCap - std::min(mBufferCap, mBuffersMade))) *
-                         bufferSize;
+  std::size_t room =
+      (slot.mFilling.mData ? bufferSize - slot.mFilling.mUsed : 0) +
+      (mFree.size() + (mBufferCap - std::min(mBufferCap, mBuffersMade))) * bufferSize;
   if (room < take) {
     stream.mStalled = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -697,10 +654,7 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
 nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHandle) {
   auto* easy = static_cast<CURL*>(easyHandle);
   auto* multi = static_cast<CURLM*>(multiHandle);
-  stream.mHttpStatus = 0;
-  stream.mContentRange.clear();
-  stream.mTag.clear();
-  stream.mHeaderLength = -1;
+  stream.mAnswer = amResponseHead{};
   stream.mSkip = 0;
   stream.mHeadersChecked = false;
   stream.mRangeComplete = false;
@@ -749,7 +703,8 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
     curl_multi_poll(multi, nullptr, 0, partial ? 5 : 1000, &events);
     if (partial && events == 0) FlushPartial(stream, 1);
   }
-  if (stream.mHttpStatus == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mHttpStatus);
+  if (stream.mAnswer.mStatus == 0)
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mAnswer.mStatus);
   if (finished && result == CURLE_OK && !stream.mHeadersChecked) CheckHeaders(stream);
   curl_multi_remove_handle(multi, easy);
 

@@ -20,6 +20,7 @@
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "siblings/pickup/amIPickupURL.h"
+#include "siblings/pickup/amResponseHead.h"
 
 class amPickupBufferStream;
 
@@ -155,11 +156,8 @@ class amPickupChannel final : public nsIChannel {
     // Its own thread only.
     std::size_t mSegment = 0;  // the segment it fetches
     std::string mRange;        // the Range it asks for ("" for none)
-    long mHttpStatus = 0;
-    std::string mContentRange;
-    std::string mTag;  // the entity tag of the answer
-    std::int64_t mHeaderLength = -1;
-    std::int64_t mSkip = 0;  // bytes of a 200 body before the segment
+    amResponseHead mAnswer;    // the head of the answer to its request
+    std::int64_t mSkip = 0;    // bytes of a 200 body before the segment
     bool mHeadersChecked = false;
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
     nsresult mFailure = NS_OK;    // what it found wrong itself
@@ -175,10 +173,10 @@ class amPickupChannel final : public nsIChannel {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* stream);
   std::size_t TakeBody(Stream& stream, const char* data, std::size_t size);
   bool CheckHeaders(Stream& stream);
-  bool TakeBuffer(Buffer& buffer);                    // under mMutex
+  bool TakeBuffer(Buffer& buffer);                       // under mMutex
   void FlushPartial(Stream& stream, std::size_t least);  // under mMutex
-  void Post();                                        // under mMutex
-  void WakeAll();                                     // under mMutex
+  void Post();                                           // under mMutex
+  void WakeAll();                                        // under mMutex
   Segment& SlotOf(std::size_t segment) { return mSlots[segment % mSlots.size()]; }
   std::int64_t SegmentStart(std::size_t segment) const;
   std::int64_t SegmentLength(std::size_t segment) const;  // -1: unknown
@@ -204,39 +202,39 @@ class amPickupChannel final : public nsIChannel {
   const amPickupSettings mSettings;
   std::uint32_t mLoadFlags = 0;
   Phase mPhase = Phase::kReady;
-  nsresult mStatus = NS_OK;        // the status the stop reports
-  bool mStarted = false;           // OnStartRequest was called
-  unsigned mSuspends = 0;          // Suspend calls not yet resumed
-  PRUint64 mDelivered = 0;         // bytes handed to the listener
-  PRUint32 mOffset = 0;            // the range's first byte
-  PRUint32 mLength = 0;            // the range's length; 0: to the end
-  std::string mHttpsURL, mPin;     // what the workers fetch, and its key pin
-  std::size_t mRunning = 0;        // worker threads started and not yet ended
-  bool mSeveralStarted = false;    // the further connections were started
-  bool mFinishPending = false;     // every worker ended; stop once the data is out
-  nsresult mFinishStatus = NS_OK;  // the workers' verdict
+  nsresult mStatus = NS_OK;                       // the status the stop reports
+  bool mStarted = false;                          // OnStartRequest was called
+  unsigned mSuspends = 0;                         // Suspend calls not yet resumed
+  PRUint64 mDelivered = 0;                        // bytes handed to the listener
+  PRUint32 mOffset = 0;                           // the range's first byte
+  PRUint32 mLength = 0;                           // the range's length; 0: to the end
+  std::string mHttpsURL, mPin;                    // what the workers fetch, and its key pin
+  std::size_t mRunning = 0;                       // worker threads started and not yet ended
+  bool mSeveralStarted = false;                   // the further connections were started
+  bool mFinishPending = false;                    // every worker ended; stop once the data is out
+  nsresult mFinishStatus = NS_OK;                 // the workers' verdict
   std::vector<std::unique_ptr<Stream>> mStreams;  // as many as may run at once
 
   // Shared with the workers, under mMutex. The atomic ones are changed
   // under it too, and read without it where a worker only looks.
   std::mutex mMutex;
-  std::condition_variable mWindowMoved;  // a segment may be claimed, or stop
-  std::vector<Segment> mSlots;    // the window of segments, one slot per stream
-  std::size_t mSegments = 1;      // segments of the range (1: one request for all)
-  std::size_t mNext = 0;          // the next segment to claim
-  std::atomic<std::size_t> mHead{0};  // the first segment not yet handed out whole
+  std::condition_variable mWindowMoved;          // a segment may be claimed, or stop
+  std::vector<Segment> mSlots;                   // the window of segments, one slot per stream
+  std::size_t mSegments = 1;                     // segments of the range (1: one request for all)
+  std::size_t mNext = 0;                         // the next segment to claim
+  std::atomic<std::size_t> mHead{0};             // the first segment not yet handed out whole
   std::atomic<std::size_t> mFailedAt{SIZE_MAX};  // the first segment that failed
-  bool mSeveral = false;          // the first answer allows more connections
-  std::vector<Buffer> mFree;      // empty buffers
-  std::size_t mBuffersMade = 0;   // buffers that exist
-  std::size_t mBufferCap = 0;     // buffers that may exist
-  std::atomic<bool> mPostPending{false};  // a delivery event is on its way to main
-  std::atomic<bool> mStopWanted{false};   // the main thread asks the workers to end
-  std::atomic<bool> mPauseWanted{false};  // Suspend asks libcurl to pause
-  std::int64_t mTotal = -1;       // bytes the range must bring, once known
-  PRInt64 mContentLength = -1;    // what GetContentLength answers
-  std::string mFileTag;           // entity tag of the first answer
-  std::int64_t mFileSize = -1;    // the file's size in the first 206, if it told
+  bool mSeveral = false;                         // the first answer allows more connections
+  std::vector<Buffer> mFree;                     // empty buffers
+  std::size_t mBuffersMade = 0;                  // buffers that exist
+  std::size_t mBufferCap = 0;                    // buffers that may exist
+  std::atomic<bool> mPostPending{false};         // a delivery event is on its way to main
+  std::atomic<bool> mStopWanted{false};          // the main thread asks the workers to end
+  std::atomic<bool> mPauseWanted{false};         // Suspend asks libcurl to pause
+  std::int64_t mTotal = -1;                      // bytes the range must bring, once known
+  PRInt64 mContentLength = -1;                   // what GetContentLength answers
+  std::string mFileTag;                          // entity tag of the first answer
+  std::int64_t mFileSize = -1;                   // the file's size in the first 206, if it told
 };
 
 #endif

@@ -318,10 +318,10 @@ MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, con
     // the call that completes it, and the connection stays for the next
     // request (a recipient asks for several ranges). A body is not wanted:
     // such a request, and any other method, is answered at once.
-    bool bodiless = !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                 MHD_HTTP_HEADER_CONTENT_LENGTH) &&
-                    !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                 MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    bool bodiless =
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if (bodiless && (std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
                      std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0)) {
       return MHD_YES;

@@ -77,6 +77,8 @@ class FakeServant {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRequests;
   }
+  // Requests answered to the end (the answer sent, the connection closed).
+  int Answered() const { return mAnswered.load(); }
   // The value of the Range header of the last request; "" when it had none.
   std::string LastRange() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -147,6 +149,7 @@ class FakeServant {
     Respond(session, request);
     gnutls_bye(session, GNUTLS_SHUT_WR);
     gnutls_deinit(session);
+    ++mAnswered;
   }
 
   void Respond(gnutls_session_t session, const std::string& request) {
@@ -173,8 +176,8 @@ class FakeServant {
                 std::to_string(total) + "\r\n";
       }
       if (length) text += "Content-Length: " + std::to_string(to - from + 1) + "\r\n";
-      text += late && mBehaviour == Behaviour::kOtherTagFrom ? "ETag: \"v2\"\r\n"
-                                                              : "ETag: \"v1\"\r\n";
+      text +=
+          late && mBehaviour == Behaviour::kOtherTagFrom ? "ETag: \"v2\"\r\n" : "ETag: \"v1\"\r\n";
       return text + "Connection: close\r\n\r\n";
     };
     switch (mBehaviour) {
@@ -199,7 +202,8 @@ class FakeServant {
       case Behaviour::kOtherTagFrom: {
         long long count = last - first + 1;
         if (late && mBehaviour == Behaviour::kCloseMidBodyFrom) count /= 2;
-        Send(session, header("206 Partial Content", first, last, true) + mData.substr(first, count));
+        Send(session,
+             header("206 Partial Content", first, last, true) + mData.substr(first, count));
         break;
       }
       case Behaviour::kWiderRange:
@@ -243,6 +247,7 @@ class FakeServant {
   int mListen = -1;
   std::uint16_t mPort = 0;
   std::atomic<bool> mStopping{false};
+  std::atomic<int> mAnswered{0};
   std::mutex mMutex;
   int mClient = -1;                    // the connection being answered
   std::vector<std::string> mRequests;  // request line and headers of each

@@ -171,8 +171,7 @@ class PickupChannelTest : public PlatformTest {
 
   // A channel that splits what is large enough for it into segments of
   // 64 KiB, fetched over three connections, in buffers of 16 KiB.
-  nsCOMPtr<nsIChannel> SegmentedChannel(const std::string& spec, PRUint32 offset,
-                                        PRUint32 length) {
+  nsCOMPtr<nsIChannel> SegmentedChannel(const std::string& spec, PRUint32 offset, PRUint32 length) {
     nsCOMPtr<amIPickupURL> url = URL(spec, offset, length);
     if (!url) return nullptr;
     amPickupSettings settings;
@@ -634,13 +633,39 @@ TEST_F(PickupChannelTest, ASuspendedSegmentedLoadHoldsEveryConnectionUntilResume
   EXPECT_TRUE(listener->mData == mData);
 }
 
+TEST_F(PickupChannelTest, AnAnswerThatArrivesWhileSuspendedIsReadWhole) {
+  // libcurl keeps what arrives while a transfer is paused and hands the
+  // header lines over together afterwards.
+  const PRUint32 size = static_cast<PRUint32>(mData.size());
+  for (bool segmented : {false, true}) {
+    SCOPED_TRACE(segmented ? "in segments" : "in one request");
+    FakeServant server(mKeyPair, mData, Behaviour::kHonest);
+    const std::string spec = PickupSpec(server.Port(), mKeyPair, "F-abcdefghijklmnop", "P.parc");
+    nsCOMPtr<nsIChannel> channel =
+        segmented ? SegmentedChannel(spec, 1000, size - 1000) : Channel(spec, 1000, size - 1000);
+    nsCOMPtr<RecordingListener> listener = new RecordingListener();
+    listener->mChannel = channel;
+    channel->SetNotificationCallbacks(listener);
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+    ASSERT_EQ(channel->Suspend(), NS_OK);
+    ASSERT_TRUE(
+        NS_ProcessEventsUntil([&] { return server.Answered() >= 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(listener->mDataCalls, 0);
+    ASSERT_EQ(channel->Resume(), NS_OK);
+    ASSERT_TRUE(
+        NS_ProcessEventsUntil([&] { return listener->mStops > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(listener->mStatus, NS_OK) << NS_ErrorName(listener->mStatus);
+    EXPECT_FALSE(listener->mOrderBroken);
+    EXPECT_TRUE(listener->mData == mData.substr(1000));
+  }
+}
+
 TEST_F(PickupChannelTest, TheStreamsPreferenceSetsHowARangeIsAskedFor) {
   // Three segments of the default size.
   mData.assign((16 << 20) + 1, 'p');
   for (std::size_t i = 0; i < mData.size(); i += 999) mData[i] = static_cast<char>(i >> 10);
   StartServant("Pref-abcdefghijklmnop", "Pref.parc");
-  const std::string spec =
-      PickupSpec(mServantPort, mKeyPair, "Pref-abcdefghijklmnop", "Pref.parc");
+  const std::string spec = PickupSpec(mServantPort, mKeyPair, "Pref-abcdefghijklmnop", "Pref.parc");
   const PRUint32 size = static_cast<PRUint32>(mData.size());
   struct Case {
     int streams;  // 0: not set

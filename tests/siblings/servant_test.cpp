@@ -221,8 +221,8 @@ TEST_P(ServantTest, AConnectionServesOneRequestAfterAnother) {
   struct Case {
     std::string range;  // "" for none
     bool head;
-    bool body;         // the request carries a body, which is not wanted
-    bool reused;       // it goes over the connection of the request before
+    bool body;    // the request carries a body, which is not wanted
+    bool reused;  // it goes over the connection of the request before
     long status;
     std::string answer;
   };
@@ -490,7 +490,7 @@ TEST_P(ServantTest, StopClosesAndATakenPortIsRefused) {
 INSTANTIATE_TEST_SUITE_P(ThreadModels, ServantTest, ::testing::Values(0u, 2u),
                          [](const ::testing::TestParamInfo<unsigned>& model) {
                            return model.param == 0 ? std::string("ThreadPerConnection")
-                                                  : "Pool" + std::to_string(model.param);
+                                                   : "Pool" + std::to_string(model.param);
                          });
 
 // The registered component, started on the preferences: its key is the
