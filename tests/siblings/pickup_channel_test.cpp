@@ -634,8 +634,9 @@ TEST_F(PickupChannelTest, ASuspendedSegmentedLoadHoldsEveryConnectionUntilResume
 }
 
 TEST_F(PickupChannelTest, AnAnswerThatArrivesWhileSuspendedIsReadWhole) {
-  // libcurl keeps what arrives while a transfer is paused and hands the
-  // header lines over together afterwards.
+  // Suspended before the servant answers: the answer waits in libcurl and
+  // the socket, nothing reaches the listener, and after Resume the whole
+  // range does.
   const PRUint32 size = static_cast<PRUint32>(mData.size());
   for (bool segmented : {false, true}) {
     SCOPED_TRACE(segmented ? "in segments" : "in one request");
