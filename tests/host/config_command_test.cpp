@@ -96,7 +96,8 @@ TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
   // Nothing was set.
-  for (const Json& setting : OnJson(profile, {"config"})["settings"]) {
+  const Json listed = OnJson(profile, {"config"});
+  for (const Json& setting : listed["settings"]) {
     EXPECT_EQ(setting["set"], false) << setting.dump();
   }
 }
