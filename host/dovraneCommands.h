@@ -4,6 +4,7 @@
 // Every command of the program, each in its own unit: its client part, its
 // operation and its text.
 #include "host/dovraneConfigCommand.h"
+#include "host/dovraneDemoCommand.h"
 #include "host/dovraneListCommand.h"
 #include "host/dovranePickupCommand.h"
 #include "host/dovraneRemoveCommand.h"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -157,7 +158,26 @@ struct DovranePickupKeeper::Pickup {
   nsCOMPtr<nsITimer> retry;                  // armed while waiting after a mismatch
   std::int64_t shownDone = -1;               // the progress last told
   std::int64_t shownTotal = -1;
+  // When this process started its download, saw it complete, and had it
+  // checked; what the result reports as the phases' times.
+  std::chrono::steady_clock::time_point downloadStart{};
+  std::chrono::steady_clock::time_point downloadEnd{};
+  std::chrono::steady_clock::time_point checkEnd{};
+  // Hashes the archive as it arrives, so that only its tail is left to hash
+  // at the end; none while no data flows or after a run that rewrote bytes
+  // it had hashed.
+  std::unique_ptr<DovraneDigestFollower> follower;
 };
+
+namespace {
+
+double SecondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  if (from == std::chrono::steady_clock::time_point{} || to < from) return 0;
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
 
 DovranePickupKeeper::DovranePickupKeeper(DovraneNotificationHub& notifications)
     : mNotifications(notifications),
@@ -188,6 +208,7 @@ void DovranePickupKeeper::Close() {
   }
   for (auto& [uri, pickup] : mPickups) {
     if (pickup->retry) pickup->retry->Cancel();
+    pickup->follower.reset();
   }
   mPickups.clear();
   mFollowers.clear();
@@ -269,6 +290,7 @@ void DovranePickupKeeper::Resume() {
 bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   pickup.phase = Pickup::Phase::kDownloading;
   pickup.shownDone = -1;
+  pickup.downloadStart = std::chrono::steady_clock::now();
   nsCOMPtr<amITransferManager> transfers = TransferManager();
   if (!transfers) {
     *message = "the transfer manager is missing";
@@ -415,7 +437,6 @@ void DovranePickupKeeper::End(const std::string& uri, const DovraneJson& outcome
 }
 
 void DovranePickupKeeper::Poll() {
-  if (mFollowers.empty()) return;
   nsCOMPtr<amITransferManager> transfers = TransferManager();
   if (!transfers) return;
   for (auto& [uri, pickup] : mPickups) {
@@ -429,6 +450,10 @@ void DovranePickupKeeper::Poll() {
     PRInt64 total = 0;
     live->GetAmountTransferred(&done);
     live->GetSize(&total);
+    // Data flows (the file is open, cut where it had to be): hash along.
+    if (!pickup->follower && !pickup->digest.empty() && done > 0) {
+      pickup->follower = std::make_unique<DovraneDigestFollower>(pickup->localPath);
+    }
     if (done == pickup->shownDone && total == pickup->shownTotal) continue;
     pickup->shownDone = done;
     pickup->shownTotal = total;
@@ -464,9 +489,18 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
       event["retryAt"] = DovraneJsonTime(retry);
     }
   }
+  if (pickup->follower && (word == "started" || word == "restarted" || word == "transferring")) {
+    nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
+    PRInt64 offset = 0;
+    if (live && NS_SUCCEEDED(live->GetResumeOffset(&offset)) &&
+        static_cast<std::uint64_t>(offset) < pickup->follower->Hashed()) {
+      pickup->follower.reset();  // this run rewrites bytes it hashed
+    }
+  }
   Tell(pickup->uri, event);
   if (word == "complete") {
     Poll();  // the last bytes
+    pickup->downloadEnd = std::chrono::steady_clock::now();
     Finish(pickup);
   } else if (word == "canceled") {
     End(pickup->uri, DovraneError("the download of " + DovraneShown(pickup->name) +
@@ -489,6 +523,29 @@ void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
   const std::string path = pickup->localPath;
   const std::string uri = pickup->uri;
   std::weak_ptr<bool> alive = mAlive;
+  if (pickup->follower) {
+    struct stat info {};
+    const std::uint64_t size =
+        ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    pickup->follower->Finish(size, [this, alive, uri](bool ok, const std::string& fingerprint,
+                                                      const std::string&) {
+      NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, ok, fingerprint] {
+        auto still = alive.lock();
+        if (!still || !*still) return;
+        auto found = mPickups.find(uri);
+        if (found == mPickups.end()) return;
+        if (ok) {
+          Checked(found->second, true, fingerprint, {});
+          return;
+        }
+        // The follower lost track: the whole file once more.
+        found->second->follower.reset();
+        found->second->phase = Pickup::Phase::kDownloading;
+        Finish(found->second);
+      }));
+    });
+    return;
+  }
   RunWorker([this, alive, path, uri](const std::atomic<bool>& stop) {
     std::string fingerprint;
     std::string error;
@@ -518,6 +575,7 @@ void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
 
 void DovranePickupKeeper::Checked(const std::shared_ptr<Pickup>& pickup, bool read,
                                   const std::string& fingerprint, const std::string& error) {
+  pickup->follower.reset();
   if (!read) {
     pickup->phase = Pickup::Phase::kDownloading;
     End(pickup->uri, DovraneError("the received archive cannot be checked: " + error));
@@ -536,6 +594,7 @@ void DovranePickupKeeper::Checked(const std::shared_ptr<Pickup>& pickup, bool re
 void DovranePickupKeeper::Mismatch(const std::shared_ptr<Pickup>& pickup,
                                    const std::string& message) {
   // What arrived is of no use: the next try starts at byte 0.
+  pickup->follower.reset();
   if (::truncate(pickup->localPath.c_str(), 0) != 0) {
     // A file that cannot be cut is removed; the download makes it again.
     std::remove(pickup->localPath.c_str());
@@ -562,6 +621,7 @@ void DovranePickupKeeper::Mismatch(const std::shared_ptr<Pickup>& pickup,
 }
 
 void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool verified) {
+  pickup->checkEnd = std::chrono::steady_clock::now();
   nsCOMPtr<amIParcelManager> parcels = ParcelManager();
   nsresult rv = parcels ? parcels->CompletePickup(pickup->entry) : NS_ERROR_NOT_AVAILABLE;
   if (NS_FAILED(rv)) {
@@ -584,6 +644,11 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
   };
   nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
   result["transfer"] = record ? DovraneDescribeTransfer(record) : DovraneJson(nullptr);
+  // What this run took (0 for a phase it did not see, such as a download
+  // an earlier run finished).
+  result["seconds"] = {{"download", SecondsBetween(pickup->downloadStart, pickup->downloadEnd)},
+                       {"check", SecondsBetween(pickup->downloadEnd, pickup->checkEnd)},
+                       {"unpack", 0.0}};
   if (!pickup->extract) {
     End(pickup->uri, DovraneResult(std::move(result)));
     return;
@@ -611,7 +676,8 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
   const std::string uri = pickup->uri;
   const std::string archive = pickup->localPath;
   std::weak_ptr<bool> alive = mAlive;
-  RunWorker([this, alive, uri, archive, folder, result](const std::atomic<bool>&) {
+  const auto unpackStart = std::chrono::steady_clock::now();
+  RunWorker([this, alive, uri, archive, folder, result, unpackStart](const std::atomic<bool>&) {
     const DovraneUnpacked unpacked = DovraneUnpackArchive(
         archive, folder, [this, alive, uri](std::uint64_t done, std::uint64_t total) {
           NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, done, total] {
@@ -629,6 +695,7 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
       DovraneJson done = result;
       done["unpackedTo"] = folder;
       done["files"] = unpacked.files;
+      done["seconds"]["unpack"] = SecondsBetween(unpackStart, std::chrono::steady_clock::now());
       outcome = DovraneResult(std::move(done));
     } else {
       outcome = DovraneError("the parcel arrived in " + DovraneShown(archive) +

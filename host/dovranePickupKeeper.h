@@ -39,7 +39,8 @@ class amIParcelTrackerEntry;
 //    "done", "total"}
 //   {"event": "warning", "message"}
 // and at the end one outcome: a result {"uri", "name", "archive", "size",
-// "digest", "verified", "unpackedTo", "files", "transfer"} or an error.
+// "digest", "verified", "unpackedTo", "files", "transfer", "seconds":
+// {"download", "check", "unpack"}} or an error.
 class DovranePickupKeeper {
  public:
   struct Options {

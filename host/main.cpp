@@ -43,11 +43,14 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   DovraneServeCommand* serve = serveCommand.get();
   commands.push_back(std::move(serveCommand));
   commands.push_back(std::make_unique<DovranePickupCommand>());
+  auto demoCommand = std::make_unique<DovraneDemoCommand>();
+  DovraneDemoCommand* demo = demoCommand.get();
   commands.push_back(std::make_unique<DovraneTransfersCommand>());
   commands.push_back(std::make_unique<DovraneListCommand>());
   commands.push_back(std::make_unique<DovraneRemoveCommand>());
   commands.push_back(std::make_unique<DovranePurgeCommand>());
   commands.push_back(std::make_unique<DovraneConfigCommand>());
+  commands.push_back(std::move(demoCommand));
   commands.push_back(std::make_unique<DovraneSlipShowCommand>());
   std::vector<CLI::App*> subcommands;
   for (const auto& command : commands) subcommands.push_back(command->Add(app));
@@ -91,6 +94,7 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     }
     DovraneWatchSignals();
     if (commands[i].get() == serve) return DovraneRunServe(invocation, nullptr, in, out, std::cerr);
+    if (commands[i].get() == demo) return DovraneRunDemo(invocation, demo->Keep(), out, std::cerr);
     if (commands[i].get() == send && send->Serve()) {
       return DovraneRunServe(invocation, send, in, out, std::cerr);
     }
