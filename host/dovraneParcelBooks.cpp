@@ -103,9 +103,28 @@ DovraneJson TransferOf(amIMetaInfo* transfers, const std::string& localPath) {
   return DovraneDescribeTransfer(record);
 }
 
+// The stores "rdf:parctrack" is made of. Asking the composite for one
+// parcel's properties asks every member, one stub store per parcel among
+// them, so a list of N parcels would cost N * N questions; each property
+// lives in one known store, so the list asks that store alone.
+struct Stores {
+  nsIRDFService* rdf = nullptr;
+  nsCOMPtr<nsIRDFDataSource> tracker;  // parctrack.rdf
+  nsCOMPtr<nsIRDFDataSource> summary;  // the summary texts
+};
+
+// The data source of a meta-info store.
+nsCOMPtr<nsIRDFDataSource> DataSourceOf(amIMetaInfo* store) {
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+  nsCOMPtr<nsIRDFDataSource> dataSource;
+  if (storage) storage->GetDataSource(getter_AddRefs(dataSource));
+  return dataSource;
+}
+
 // One parcel's object.
-DovraneJson Describe(nsIRDFService* rdf, nsIRDFDataSource* dataSource, amIMetaInfo* transfers,
-                     amIParcelTrackerEntry* entry, bool pending) {
+DovraneJson Describe(const Stores& stores, amIMetaInfo* transfers, amIParcelTrackerEntry* entry,
+                     bool pending) {
+  nsIRDFService* rdf = stores.rdf;
   nsCString uri;
   entry->GetURI(uri);
   DovraneJson parcel = DovraneJson::object();
@@ -131,12 +150,18 @@ DovraneJson Describe(nsIRDFService* rdf, nsIRDFDataSource* dataSource, amIMetaIn
     parcel["localPath"] = DovraneJsonText(path);
   }
   nsCOMPtr<nsIRDFResource> resource;
-  if (NS_SUCCEEDED(ResourceOf(rdf, uri, resource))) AddProperties(dataSource, resource, parcel);
-  // The stub's member sits on the parcel URL.
-  if (parcel.contains("activityTarget") && parcel["activityTarget"].is_string()) {
+  if (NS_SUCCEEDED(ResourceOf(rdf, uri, resource))) {
+    if (stores.tracker) AddProperties(stores.tracker, resource, parcel);
+    if (stores.summary) AddProperties(stores.summary, resource, parcel);
+  }
+  // The stub's member sits on the parcel URL, in the stub's own store,
+  // which the data source's loading filed under the stub's URL.
+  nsCOMPtr<nsIRDFDataSource> stub;
+  if (parcel.contains("activityTarget") && parcel["activityTarget"].is_string() &&
+      NS_SUCCEEDED(rdf->GetDataSource(uri.c_str(), getter_AddRefs(stub))) && stub) {
     nsCOMPtr<nsIRDFResource> member;
     if (NS_SUCCEEDED(ResourceOf(rdf, parcel["activityTarget"].get<std::string>(), member))) {
-      AddProperties(dataSource, member, parcel);
+      AddProperties(stub, member, parcel);
     }
   }
   PRUint16 type = 0;
@@ -235,6 +260,7 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
   if (!manager) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIRDFService> rdf = do_GetService(NS_RDF_SERVICE_CONTRACTID, &rv);
   if (!rdf) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
+  // "rdf:parctrack" made (it loads every stub) before its stores are read.
   nsCOMPtr<nsIRDFDataSource> dataSource;
   rv = manager->GetTrackerDataSource(getter_AddRefs(dataSource));
   if (NS_FAILED(rv)) return rv;
@@ -243,6 +269,12 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(tracker);
   if (!dataSource || !storage) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<amIMetaInfo> summary;
+  manager->GetSummaryStore(getter_AddRefs(summary));
+  Stores stores;
+  stores.rdf = rdf;
+  stores.tracker = DataSourceOf(tracker);
+  stores.summary = DataSourceOf(summary);
 
   nsCOMPtr<amIMetaInfo> transfers;
   nsCOMPtr<amITransferManager> transferManager = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
@@ -256,7 +288,7 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
       nsCOMPtr<nsISupports> next;
       if (NS_FAILED(pending->GetNext(getter_AddRefs(next)))) break;
       nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
-      if (entry) found.push_back(Describe(rdf, dataSource, transfers, entry, true));
+      if (entry) found.push_back(Describe(stores, transfers, entry, true));
     }
     // Placed oldest first; shown most recent first.
     for (auto it = found.rbegin(); it != found.rend(); ++it) parcels.push_back(std::move(*it));
@@ -280,7 +312,7 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
     nsCOMPtr<nsISupports> found;
     if (NS_FAILED(tracker->GetEntry(uri, getter_AddRefs(found))) || !found) continue;
     nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
-    if (entry) parcels.push_back(Describe(rdf, dataSource, transfers, entry, false));
+    if (entry) parcels.push_back(Describe(stores, transfers, entry, false));
   }
   return NS_OK;
 }

@@ -18,6 +18,7 @@
 #include "appcore/transfers/amITransfer.h"
 #include "appcore/transfers/amITransferInfo.h"
 #include "appcore/transfers/amITransferManager.h"
+#include "appcore/transfers/amITransferProgressListener.h"
 #include "host/dovraneArchiveUnpacker.h"
 #include "host/dovraneCallbacks.h"
 #include "host/dovraneFileDigest.h"
@@ -30,6 +31,8 @@
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
 #include "platform/net/nsIWebBrowserPersist.h"
+#include "platform/net/nsIWebProgressListener.h"
+#include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/net/nsNetUtil.h"
 #include "platform/threads/nsClock.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -141,7 +144,57 @@ std::string FileURLOf(const std::string& path) {
   return spec;
 }
 
+// A failure's reason in words.
+std::string ReasonOf(nsresult status) {
+  if (status == NS_ERROR_FILE_NOT_FOUND) {
+    return "the sender's servant does not offer this parcel (it was removed or has expired)";
+  }
+  if (status == NS_ERROR_CONNECTION_REFUSED) {
+    return "the sender's servant is not running (the connection was refused)";
+  }
+  if (status == NS_ERROR_NET_TIMEOUT) return "the sender's servant did not answer in time";
+  if (status == NS_ERROR_NET_RESET) return "the connection to the sender's servant broke off";
+  return std::string("the download failed (") + NS_ErrorName(status) + ")";
+}
+
+
+
 }  // namespace
+
+// Tells the keeper how each data flow stopped.
+class DovranePickupStopListener final : public amITransferProgressListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit DovranePickupStopListener(DovranePickupKeeper* keeper) : mKeeper(keeper) {}
+  void Forget() { mKeeper = nullptr; }
+  nsresult OnStateChange(nsIWebProgress*, nsIRequest*, PRUint32 stateFlags, nsresult status,
+                         amITransfer* transfer) override {
+    if (!mKeeper || !transfer || !(stateFlags & nsIWebProgressListener::STATE_STOP)) return NS_OK;
+    nsCOMPtr<amITransferInfo> info = do_QueryInterface(transfer);
+    nsCString uri;
+    if (info && NS_SUCCEEDED(info->GetURI(uri))) mKeeper->HeardStop(uri, status);
+    return NS_OK;
+  }
+  nsresult OnProgressChange(nsIWebProgress*, nsIRequest*, PRInt64, PRInt64, PRInt64, PRInt64,
+                            amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnStatusChange(nsIWebProgress*, nsIRequest*, nsresult, const char16_t*,
+                          amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnLocationChange(nsIWebProgress*, nsIRequest*, nsIURI*, amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnSecurityChange(nsIWebProgress*, nsIRequest*, PRUint32, amITransfer*) override {
+    return NS_OK;
+  }
+
+ private:
+  ~DovranePickupStopListener() = default;
+  DovranePickupKeeper* mKeeper;  // cleared when the keeper closes
+};
+NS_IMPL_ISUPPORTS(DovranePickupStopListener, amITransferProgressListener)
 
 struct DovranePickupKeeper::Pickup {
   enum class Phase { kDownloading, kWaiting, kChecking, kUnpacking };
@@ -187,6 +240,17 @@ DovranePickupKeeper::DovranePickupKeeper(DovraneNotificationHub& notifications)
       [this](const std::string& topic, nsISupports* subject, const char16_t* data) {
         OnNotification(topic, subject, data);
       });
+  // The manager has one listener; the program's is this one.
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  nsCOMPtr<DovranePickupStopListener> listener = new (std::nothrow) DovranePickupStopListener(this);
+  if (transfers && listener) {
+    transfers->SetListener(listener);
+    mListener = listener;
+  }
+}
+
+void DovranePickupKeeper::HeardStop(const std::string& transferURI, nsresult status) {
+  mLastStops[transferURI] = status;
 }
 
 DovranePickupKeeper::~DovranePickupKeeper() { Close(); }
@@ -201,6 +265,11 @@ void DovranePickupKeeper::Close() {
   if (mTicket != 0) {
     mNotifications.Unlisten(mTicket);
     mTicket = 0;
+  }
+  if (mListener) {
+    mListener->Forget();
+    if (nsCOMPtr<amITransferManager> transfers = TransferManager()) transfers->SetListener(nullptr);
+    mListener = nullptr;
   }
   if (mPoll) {
     mPoll->Cancel();
@@ -481,14 +550,23 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
   }
   if (!pickup || pickup->phase != Pickup::Phase::kDownloading) return;
   DovraneJson event = {{"event", "status"}, {"uri", pickup->uri}, {"status", word}};
-  if (data && *data) event["message"] = DovraneJsonText(data);
   if (word == "failed" || word == "notfound") {
     nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
     PRTime retry = 0;
     if (live && NS_SUCCEEDED(live->GetRetryTime(&retry)) && retry > 0) {
       event["retryAt"] = DovraneJsonTime(retry);
     }
+    // The listener's word on how the flow stopped was posted right after
+    // this notification: the reason is told once that has come.
+    std::weak_ptr<bool> alive = mAlive;
+    const std::string uri = transferURI;
+    NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, word, event] {
+      auto still = alive.lock();
+      if (still && *still) Failed(uri, word, event);
+    }));
+    return;
   }
+  if (data && *data) event["message"] = DovraneJsonText(data);
   if (pickup->follower && (word == "started" || word == "restarted" || word == "transferring")) {
     nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
     PRInt64 offset = 0;
@@ -506,6 +584,25 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
     End(pickup->uri, DovraneError("the download of " + DovraneShown(pickup->name) +
                                   " was cancelled"));
   }
+}
+
+void DovranePickupKeeper::Failed(const std::string& transferURI, const std::string& word,
+                                 DovraneJson event) {
+  std::shared_ptr<Pickup> pickup;
+  for (const auto& [uri, held] : mPickups) {
+    if (held->transferURI == transferURI) pickup = held;
+  }
+  if (!pickup) return;
+  auto stop = mLastStops.find(transferURI);
+  if (word == "notfound") {
+    event["message"] = "the sender's servant was not found";
+  } else if (stop != mLastStops.end() && NS_FAILED(stop->second)) {
+    event["message"] = ReasonOf(stop->second);
+  } else {
+    event["message"] = "the download stopped before the whole parcel had arrived";
+  }
+  if (stop != mLastStops.end()) mLastStops.erase(stop);
+  Tell(pickup->uri, event);
 }
 
 void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {

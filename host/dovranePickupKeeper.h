@@ -12,8 +12,10 @@
 #include "host/dovraneJson.h"
 #include "platform/threads/nsITimer.h"
 #include "platform/xpcom/nsCOMPtr.h"
+#include "platform/xpcom/nsError.h"
 
 class DovraneNotificationHub;
+class DovranePickupStopListener;
 class amIMetaInfoPointer;
 class amIParcelTrackerEntry;
 
@@ -101,6 +103,14 @@ class DovranePickupKeeper {
   void End(const std::string& uri, const DovraneJson& outcome);
   void Tell(const std::string& uri, const DovraneJson& event);
   void Poll();
+  void Failed(const std::string& transferURI, const std::string& word, DovraneJson event);
+
+ public:
+  // Hears how each download's data flow stopped (the transfer manager's
+  // listener), for the reason a failure gives; internal.
+  void HeardStop(const std::string& transferURI, nsresult status);
+
+ private:
   void RunWorker(std::function<void(const std::atomic<bool>& stop)> work);
 
   DovraneNotificationHub& mNotifications;
@@ -109,6 +119,8 @@ class DovranePickupKeeper {
   std::map<int, Follower> mFollowers;                       // by ticket
   int mNextTicket = 1;
   nsCOMPtr<nsITimer> mPoll;                                 // progress, while following
+  nsCOMPtr<DovranePickupStopListener> mListener;            // set as the transfers' listener
+  std::map<std::string, nsresult> mLastStops;               // by transfer URI: how its last run ended
   std::shared_ptr<std::atomic<bool>> mStop;                 // tells the workers to stop
   std::shared_ptr<bool> mAlive;                             // results posted after Close are dropped
   std::vector<Worker> mWorkers;                             // checks and unpacking

@@ -152,6 +152,7 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   run = On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the sender's servant is not running"), std::string::npos) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 
   // A tampered archive fails its check, and the file is cut for the next try.
@@ -178,6 +179,7 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "removed.slip").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("does not offer this parcel"), std::string::npos) << "a 404: " << run.err;
 
   // A slip that does not read never touches the profile.
   WriteFile(mRoot / "junk.slip", "no slip here\n");
