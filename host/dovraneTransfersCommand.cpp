@@ -124,9 +124,22 @@ CLI::App* DovraneTransfersCommand::Add(CLI::App& app) {
   transfers->allow_extras(false);
   transfers->fallthrough();
   transfers->footer("");
-  transfers->add_option("ACTION", mAction, "cancel, pause, resume, retry or remove");
-  transfers->add_option("URI", mURI, "The transfer's URI, as the list shows it");
   transfers->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
+  // Each action a subcommand of its own, so that "remove" is this one's and
+  // not the parcels' remove.
+  static const char* const kSaid[] = {
+      "Cancel a transfer for good", "Pause a running download", "Resume a paused download",
+      "Start a waiting or stopped download now", "Forget a transfer's record"};
+  for (std::size_t i = 0; i < kActions.size(); ++i) {
+    CLI::App* action = transfers->add_subcommand(kActions[i], kSaid[i]);
+    action->allow_extras(false);
+    action->fallthrough();
+    action->footer("");
+    action->add_option("URI", mURI, "The transfer's URI, as the list shows it")->required();
+    action->add_flag("--json", mJson,
+                     "Print one JSON document on standard output instead of text");
+    action->callback([this, name = std::string(kActions[i])] { mAction = name; });
+  }
   return transfers;
 }
 
@@ -135,12 +148,6 @@ bool DovraneTransfersCommand::MakeRequest(std::istream&, DovraneJson& request,
   if (mAction.empty()) {
     request = {{"op", "transfers"}, {"args", DovraneJson::object()}};
     return true;
-  }
-  if (!IsAction(mAction)) {
-    failure = DovraneError("unknown action '" + DovraneShown(mAction) +
-                               "' (cancel, pause, resume, retry or remove)",
-                           kDovraneExitUsage);
-    return false;
   }
   if (mURI.empty()) {
     failure = DovraneError(mAction + " needs the transfer's URI", kDovraneExitUsage);

@@ -90,6 +90,50 @@ TEST_F(DaemonTest, APickupAskedOfTheDaemonGoesOnAfterItsClientIsGone) {
   EXPECT_EQ(StopServe(sender, "sender").status, 0);
 }
 
+TEST_F(DaemonTest, TheTransferActionsWorkOnTheDaemonsDownloads) {
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  const Json sent = SendBehindRelay(slipPort, servantPort);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay.Listening());
+  const pid_t recipient = StartServe(mRecipient, "recipient");
+  const pid_t client = Start({"--profile", mRecipient.string(), "pickup",
+                              sent["slip"].get<std::string>()},
+                             "client");
+  std::string uri;
+  ASSERT_TRUE(WaitFor([&] {
+    const Json listed = ParseJson(On(mRecipient, {"transfers", "--json"}).out);
+    if (!listed.is_object() || listed["transfers"].empty()) return false;
+    uri = listed["transfers"][0]["uri"].get<std::string>();
+    return listed["transfers"][0]["transferred"].get<std::uint64_t>() > 0;
+  }));
+  // Paused: no byte moves until it is resumed.
+  Outcome run = On(mRecipient, {"transfers", "pause", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "pause: " + uri + " (now paused)\n");
+  run = On(mRecipient, {"transfers", "retry", uri});
+  EXPECT_EQ(run.status, 1) << "a running transfer is not retried";
+  EXPECT_NE(run.err.find("running already"), std::string::npos) << run.err;
+  run = On(mRecipient, {"transfers", "resume", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "resume: " + uri + " (now downloading)\n");
+  // Cancelled: the pickup's client hears it, and the record says so.
+  run = On(mRecipient, {"transfers", "cancel", uri, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ParseJson(run.out)["transfer"]["statusName"], "canceled");
+  const Outcome left = Finish(client, "client");
+  EXPECT_EQ(left.status, 1);
+  EXPECT_NE(left.err.find("was cancelled"), std::string::npos) << left.err;
+  // Forgotten.
+  run = On(mRecipient, {"transfers", "remove", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "remove: " + uri + "\n");
+  EXPECT_EQ(OnJson(mRecipient, {"transfers"})["transfers"].size(), 0u);
+  EXPECT_EQ(StopServe(recipient, "recipient").status, 0);
+  EXPECT_EQ(StopServe(sender, "sender").status, 0);
+}
+
 TEST_F(DaemonTest, AKilledDaemonRestartsConsistentAndResumesItsDownload) {
   const std::uint16_t slipPort = FreePort();
   const std::uint16_t servantPort = FreePort();
