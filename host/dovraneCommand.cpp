@@ -149,10 +149,13 @@ int DovraneRunCommand(const DovraneInvocation& invocation, DovraneCommand& comma
   switch (ClaimProfile(invocation, lock, &daemon, &message)) {
     case Claim::kFailed:
       return renderer.Finish(DovraneError(message));
-    case Claim::kDaemon:
-      return renderer.Finish(DovraneCallDaemon(
+    case Claim::kDaemon: {
+      std::string raw;
+      DovraneJson outcome = DovraneCallDaemon(
           daemon, request, [&renderer](const DovraneJson& event) { renderer.Event(event); },
-          &DovraneInterrupted()));
+          &DovraneInterrupted(), command.Json() && command.JsonIsTheResult() ? &raw : nullptr);
+      return raw.empty() ? renderer.Finish(outcome) : renderer.FinishRaw(raw);
+    }
     case Claim::kLocal:
       break;
   }

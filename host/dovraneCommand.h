@@ -38,8 +38,10 @@ class DovraneCommand {
   // The result as text on standard output.
   virtual void PrintText(const DovraneJson& result, std::ostream& out) = 0;
   // The document --json prints for a result: the result itself, unless the
-  // command adds what depends on the user's side (the local time zone).
+  // command adds what depends on the user's side (the local time zone); such
+  // a command answers false to JsonIsTheResult.
   virtual DovraneJson JsonOutput(const DovraneJson& result) { return result; }
+  virtual bool JsonIsTheResult() const { return true; }
 
   // With --json the result document (one line) is all standard output gets;
   // a command whose events are part of its output prints them first, one

@@ -43,7 +43,7 @@ int DovraneConnectDaemon(const std::string& profileDir, std::string* error) {
 
 DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
                               const std::function<void(const DovraneJson&)>& onEvent,
-                              const std::atomic<bool>* interrupted) {
+                              const std::atomic<bool>* interrupted, std::string* rawResult) {
   const std::string line = DovraneDump(request) + "\n";
   // A server that refuses a client answers and closes at once; its answer
   // is read even when the request could not be sent.
@@ -56,6 +56,14 @@ DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
     bool oversized = false;
     while (reader.Next(answer, oversized)) {
       if (oversized) continue;
+      // The server writes an outcome as {"result":DOCUMENT}, nothing around it.
+      static constexpr std::string_view kResult = "{\"result\":";
+      if (rawResult && answer.size() > kResult.size() && answer.back() == '}' &&
+          answer.compare(0, kResult.size(), kResult) == 0) {
+        ::close(fd);
+        *rawResult = answer.substr(kResult.size(), answer.size() - kResult.size() - 1);
+        return DovraneJson();
+      }
       DovraneJson document;
       std::string error;
       if (!DovraneParse(answer, document, error) || !document.is_object()) continue;

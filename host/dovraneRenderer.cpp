@@ -88,3 +88,17 @@ int DovraneRenderer::Finish(const DovraneJson& outcome) {
   mOut << std::flush;
   return 0;
 }
+
+int DovraneRenderer::FinishRaw(const std::string& result) {
+  if (!mCommand.Json() || !mCommand.JsonIsTheResult()) {
+    DovraneJson parsed;
+    std::string error;
+    if (!DovraneParse(result, parsed, error)) {
+      return Finish(DovraneError("the running dovrane serve sent a result that is not JSON"));
+    }
+    return Finish(DovraneResult(std::move(parsed)));
+  }
+  if (mBar) mBar->Finish();
+  mOut << result << "\n" << std::flush;
+  return 0;
+}

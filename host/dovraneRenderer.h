@@ -28,6 +28,9 @@ class DovraneRenderer {
   void Event(const DovraneJson& event);
   // Prints the outcome; answers the exit status.
   int Finish(const DovraneJson& outcome);
+  // The same for a result that came as JSON text (see DovraneCallDaemon),
+  // for a command whose --json output is its result as it stands.
+  int FinishRaw(const std::string& result);
 
  private:
   DovraneCommand& mCommand;

@@ -26,6 +26,7 @@ class DovraneSlipShowCommand final : public DovraneCommand {
   bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
   void PrintText(const DovraneJson& result, std::ostream& out) override;
   DovraneJson JsonOutput(const DovraneJson& result) override;
+  bool JsonIsTheResult() const override { return false; }
 
  private:
   std::string mPath;  // the slip file; "-" for standard input
