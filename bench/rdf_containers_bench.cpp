@@ -1,7 +1,8 @@
 // Edits of long RDF sequences, as the stores make them: an element moved to
-// the head (every write of a transfer or a tracked parcel), elements removed
-// one by one (a purge, a clean-up), each on a plain in-memory data source and
-// on one that an observer watches (the tracker's composite does).
+// the head (every write of a transfer or a tracked parcel) as a removal and
+// an insertion or as one move, elements removed one by one or in one removal
+// batch (a purge, a clean-up), each on a plain in-memory data source and on
+// one that an observer watches (the tracker's composite does).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -96,24 +97,54 @@ struct Sequence {
   std::vector<nsCOMPtr<nsIRDFResource>> mMembers;  // in their first order
 };
 
-// The last element of the sequence becomes its first, as a store moves an
-// entry it writes: found by IndexOf, removed from its slot, put at the head,
-// both with renumbering. Each round moves the then last one, so every round
-// moves the whole sequence.
-void BM_MoveLastToHead(benchmark::State& state) {
+// Where the element that moves to the head is: state.range(1) is 0 for the
+// first slot (a store writing its latest entry again), 1 for the middle one,
+// 2 for the last.
+std::int32_t MovingSlot(const benchmark::State& state, std::int32_t n) {
+  switch (state.range(1)) {
+    case 0: return 1;
+    case 1: return n / 2;
+    default: return n;
+  }
+}
+
+// An element becomes the first of the sequence, as a store moves an entry
+// it writes: removed from its slot, then put at the head, both with
+// renumbering. The slot it leaves is taken by another element, so every
+// round moves as many.
+void BM_RemoveAndInsertAtHead(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Sequence sequence(n, state.range(1) != 0);
+  const std::int32_t slot = MovingSlot(state, n);
+  Sequence sequence(n, state.range(2) != 0);
   for (auto _ : state) {
-    nsCOMPtr<nsIRDFNode> last;
-    if (NS_FAILED(sequence.mContainer->RemoveElementAt(n, true, getter_AddRefs(last))) || !last ||
-        NS_FAILED(sequence.mContainer->InsertElementAt(last, 1, true))) {
+    nsCOMPtr<nsIRDFNode> moving;
+    if (NS_FAILED(sequence.mContainer->RemoveElementAt(slot, true, getter_AddRefs(moving))) ||
+        !moving || NS_FAILED(sequence.mContainer->InsertElementAt(moving, 1, true))) {
       state.SkipWithError("move failed");
       break;
     }
   }
   if (sequence.Count() != n) state.SkipWithError("the count changed");
   state.counters["elements"] = n;
-  state.counters["watched"] = static_cast<double>(state.range(1));
+  state.counters["slot"] = slot;
+  state.counters["watched"] = static_cast<double>(state.range(2));
+}
+
+// The same move made as one: only the slots before the element move.
+void BM_MoveElementAtToHead(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::int32_t slot = MovingSlot(state, n);
+  Sequence sequence(n, state.range(2) != 0);
+  for (auto _ : state) {
+    if (NS_FAILED(sequence.mContainer->MoveElementAt(slot, 1))) {
+      state.SkipWithError("move failed");
+      break;
+    }
+  }
+  if (sequence.Count() != n) state.SkipWithError("the count changed");
+  state.counters["elements"] = n;
+  state.counters["slot"] = slot;
+  state.counters["watched"] = static_cast<double>(state.range(2));
 }
 
 // 1 000 of 10 000 elements (every tenth) removed one by one by element, with
@@ -141,12 +172,44 @@ void BM_RemoveEveryTenthOneByOne(benchmark::State& state) {
   state.counters["watched"] = static_cast<double>(state.range(1));
 }
 
+// The same removals inside one removal batch: one renumbering at its end.
+void BM_RemoveEveryTenthInOneBatch(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool watched = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sequence = std::make_unique<Sequence>(n, watched);
+    state.ResumeTiming();
+    sequence->mContainer->BeginRemovalBatch();
+    for (int i = 0; i < n; i += 10) {
+      if (NS_FAILED(sequence->mContainer->RemoveElement(sequence->mMembers[static_cast<std::size_t>(i)], true))) {
+        state.SkipWithError("removal failed");
+        break;
+      }
+    }
+    if (NS_FAILED(sequence->mContainer->EndRemovalBatch())) state.SkipWithError("closing failed");
+    state.PauseTiming();
+    if (sequence->Count() != n - n / 10) state.SkipWithError("wrong count afterwards");
+    sequence.reset();
+    state.ResumeTiming();
+  }
+  state.counters["elements"] = n;
+  state.counters["removed"] = n / 10;
+  state.counters["watched"] = static_cast<double>(state.range(1));
+}
+
 }  // namespace
 
-BENCHMARK(BM_MoveLastToHead)
-    ->ArgsProduct({{1000, 10000}, {0, 1}})
+BENCHMARK(BM_RemoveAndInsertAtHead)
+    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveElementAtToHead)
+    ->ArgsProduct({{10000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveEveryTenthOneByOne)
+    ->ArgsProduct({{10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveEveryTenthInOneBatch)
     ->ArgsProduct({{10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

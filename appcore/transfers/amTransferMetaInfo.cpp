@@ -319,9 +319,12 @@ nsresult amTransferMetaInfo::PlaceInSequence(nsIRDFContainer* sequence,
   nsresult rv = sequence->IndexOf(resource, &index);
   if (NS_FAILED(rv)) return rv;
   if (index < 1) return sequence->InsertElementAt(resource, 1, true);
-  rv = sequence->RemoveElementAt(index, true, nullptr);
+  // Taking it out and appending it again would renumber the whole list
+  // twice; only those after it need to move.
+  std::int32_t count = 0;
+  rv = sequence->GetCount(&count);
   if (NS_FAILED(rv)) return rv;
-  return sequence->AppendElement(resource);
+  return sequence->MoveElementAt(index, count);
 }
 
 nsresult amTransferMetaInfo::RemoveFrom(nsIRDFContainer* container, nsIRDFResource* resource,
@@ -422,7 +425,10 @@ nsresult amTransferMetaInfo::PutEntry(nsISupports* entry) {
     if (NS_FAILED(rv)) return rv;
   }
 
-  rv = RemoveFrom(mContainer, resource, nullptr);
+  // The entry goes first: moved there when listed already, so that only
+  // those before it move down.
+  std::int32_t index = -1;
+  rv = mContainer->IndexOf(resource, &index);
   if (NS_FAILED(rv)) return rv;
   const PRInt32 percent =
       fileSize != 0 && transferred != 0
@@ -430,7 +436,8 @@ nsresult amTransferMetaInfo::PutEntry(nsISupports* entry) {
           : 0;
   rv = WriteInt(resource, kPercentComplete, percent);
   if (NS_FAILED(rv)) return rv;
-  rv = mContainer->InsertElementAt(resource, 1, true);
+  rv = index >= 1 ? mContainer->MoveElementAt(index, 1)
+                  : mContainer->InsertElementAt(resource, 1, true);
   if (NS_FAILED(rv)) return rv;
   return FlushUnlessBatched();
 }
@@ -468,6 +475,12 @@ nsresult amTransferMetaInfo::SourcesWithStatus(PRInt32 status,
 nsresult amTransferMetaInfo::CleanUp() {
   if (!mInitialized || !mDataSource) return NS_ERROR_FAILURE;
   mDataSource->beginUpdateBatch();
+  // Each removal leaves a gap that every list closes once, at the end: one
+  // by one, each would renumber the rest of its list. The store's own batch
+  // keeps the entries removed on the way from writing the file with gaps.
+  BeginUpdateBatch();
+  nsIRDFContainer* const lists[] = {mContainer, mUploads, mDownloads};
+  for (nsIRDFContainer* list : lists) list->BeginRemovalBatch();
   nsresult result = NS_OK;
   static constexpr PRInt32 kFinished[] = {amITransferInfo::STATUS_FAILED,
                                           amITransferInfo::STATUS_CANCELED,
@@ -495,6 +508,13 @@ nsresult amTransferMetaInfo::CleanUp() {
     }
     if (NS_FAILED(result)) break;
   }
+  for (nsIRDFContainer* list : lists) {
+    nsresult closed = list->EndRemovalBatch();
+    if (NS_SUCCEEDED(result)) result = closed;
+  }
+  // A flush here is one the removals of entries would have made; as theirs,
+  // its result is not this pass's.
+  EndUpdateBatch();
   mDataSource->endUpdateBatch();
   return result;
 }

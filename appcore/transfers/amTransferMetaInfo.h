@@ -55,7 +55,9 @@ class amTransferMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
 
   // Removes finished (5), failed (6) and cancelled (7) transfers: an upload
   // entirely, a download only from the downloads sequence (its record stays,
-  // so the manager still sees it). The failing query's code.
+  // so the manager still sees it). Each list closes the gaps the removals
+  // left once, at the end, and the file is written at most once, then. The
+  // failing query's code, else the first failure of closing a list's gaps.
   nsresult CleanUp();
   // Whether some transfer has the status 5, 6 or 7.
   nsresult GetCanCleanUp(bool* canCleanUp);

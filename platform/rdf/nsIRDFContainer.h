@@ -50,6 +50,37 @@ class nsIRDFContainer : public nsISupports {
   // Binds the view to `container` in `dataSource`. NS_ERROR_FAILURE when the
   // resource is not a container there (make one with nsIRDFContainerUtils).
   virtual nsresult Init(nsIRDFDataSource* dataSource, nsIRDFResource* container) = 0;
+
+  // Moves what slot `from` holds to slot `to` (both 1 to count;
+  // NS_ERROR_ILLEGAL_VALUE otherwise), the slots between moving by one to
+  // make room: for a slot that holds one element, what RemoveElementAt(from,
+  // true) and then InsertElementAt(that element, to, true) leave, but only
+  // the slots between the two move. An empty slot moves as an empty slot;
+  // from == to changes nothing.
+  virtual nsresult MoveElementAt(std::int32_t from, std::int32_t to) = 0;
+
+  // Removal batches, for taking many elements out of a long container:
+  // between BeginRemovalBatch and the matching EndRemovalBatch (batches
+  // nest), a removal with renumbering empties its slot but moves nothing, so
+  // indices keep the numbering the batch began with; the end of the
+  // outermost batch closes every gap those removals left in one pass, which
+  // leaves the container as the same removals made one by one would.
+  //  - GetCount counts the emptied slots until then; IndexOf, GetElements
+  //    and AppendElement work as usual (an appended element ends up after
+  //    the others).
+  //  - InsertElementAt and MoveElementAt close the gaps first, so indices
+  //    read before them no longer hold.
+  //  - A gap that something filled in the meantime stays.
+  //  - Observers hear each removal as it is made (the slot empties, the
+  //    elements after it stay where they are), then, at the end, each
+  //    element that closes a gap leaving its slot and arriving in the one
+  //    it moves to, in index order, and the new count.
+  // Edit the container through this object while a batch is open; one
+  // released before its batch ends closes the gaps then.
+  // EndRemovalBatch without a batch open: NS_ERROR_UNEXPECTED; else the
+  // first failure of the closing pass.
+  virtual nsresult BeginRemovalBatch() = 0;
+  virtual nsresult EndRemovalBatch() = 0;
 };
 
 #endif

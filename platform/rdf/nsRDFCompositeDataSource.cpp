@@ -94,11 +94,7 @@ template <typename F>
 void nsRDFCompositeDataSource::Forward(F&& call) {
   if (mObservers.empty()) return;
   nsCOMPtr<nsIRDFDataSource> self(this);  // an observer may drop the last other reference
-  std::vector<std::shared_ptr<Registration>> snapshot = mObservers;
-  for (const auto& registration : snapshot) {
-    nsCOMPtr<nsIRDFObserver> observer = registration->mObserver;
-    if (observer) call(observer.get(), self.get());
-  }
+  mObservers.ForEach([&](nsIRDFObserver* observer) { call(observer, self.get()); });
 }
 
 void nsRDFCompositeDataSource::ForwardBatch(bool begin) {
@@ -287,21 +283,17 @@ nsresult nsRDFCompositeDataSource::HasAssertion(nsIRDFResource* source, nsIRDFRe
 
 nsresult nsRDFCompositeDataSource::AddObserver(nsIRDFObserver* observer) {
   if (!observer) return NS_ERROR_NULL_POINTER;
-  auto registration = std::make_shared<Registration>();
-  registration->mObserver = observer;
-  mObservers.push_back(std::move(registration));
+  try {
+    mObservers.Add(observer);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   return NS_OK;
 }
 
 nsresult nsRDFCompositeDataSource::RemoveObserver(nsIRDFObserver* observer) {
   if (!observer) return NS_ERROR_NULL_POINTER;
-  for (auto it = mObservers.begin(); it != mObservers.end(); ++it) {
-    if ((*it)->mObserver.get() == observer) {
-      nsCOMPtr<nsIRDFObserver> hold = std::move((*it)->mObserver);
-      mObservers.erase(it);
-      break;
-    }
-  }
+  mObservers.Remove(observer);
   return NS_OK;
 }
 

@@ -1,9 +1,9 @@
 #ifndef NS_RDF_COMPOSITE_DATASOURCE_H
 #define NS_RDF_COMPOSITE_DATASOURCE_H
 
-#include <memory>
 #include <vector>
 
+#include "platform/rdf/internal/nsRDFObserverList.h"
 #include "platform/rdf/nsIRDFCompositeDataSource.h"
 #include "platform/rdf/nsIRDFObserver.h"
 #include "platform/xpcom/nsCOMPtr.h"
@@ -55,12 +55,8 @@ class nsRDFCompositeDataSource final : public nsIRDFCompositeDataSource,
   bool HiddenBefore(std::size_t upTo, nsIRDFResource* source, nsIRDFResource* property,
                     nsIRDFNode* target, bool truth);
 
-  struct Registration {
-    nsCOMPtr<nsIRDFObserver> mObserver;  // null once removed
-  };
-
   std::vector<nsCOMPtr<nsIRDFDataSource>> mDataSources;    // members, in order
-  std::vector<std::shared_ptr<Registration>> mObservers;   // the composite's observers
+  nsRDFObserverList mObservers;                            // the composite's observers
   nsCOMPtr<Forwarder> mForwarder;                          // observes every member for us
   bool mAllowNegativeAssertions = true;
   bool mCoalesceDuplicateArcs = true;

@@ -1,8 +1,10 @@
 #include "platform/rdf/nsRDFContainerUtils.h"
 
 #include <charconv>
+#include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/components/nsArrayEnumerator.h"
 #include "platform/components/nsBuiltinComponents.h"
@@ -23,13 +25,18 @@ nsIRDFResource* Kept(const char* uri) {
   return RDF_InternResource(uri);
 }
 
-bool ParseDecimal(std::string_view text, std::int32_t* value) {
-  if (text.empty() || text.front() == '0') return false;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return false;
+// A count as the store writes it: a positive decimal number without sign or
+// leading zeros that fits 32 bits.
+bool ParseCount(std::u16string_view text, std::int32_t* value) {
+  if (text.empty() || text.front() == u'0' || text.size() > 10) return false;
+  std::int64_t number = 0;
+  for (char16_t ch : text) {
+    if (ch < u'0' || ch > u'9') return false;
+    number = number * 10 + (ch - u'0');
   }
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return ec == std::errc() && end == text.data() + text.size() && *value > 0;
+  if (number > INT32_MAX) return false;
+  *value = static_cast<std::int32_t>(number);
+  return true;
 }
 
 }  // namespace
@@ -56,20 +63,22 @@ nsIRDFResource* RDF_AltType() {
 }
 
 nsCOMPtr<nsIRDFResource> RDF_OrdinalResource(std::int32_t index) {
-  char uri[sizeof(RDF_ORDINAL_PREFIX) + 12];
-  std::snprintf(uri, sizeof uri, RDF_ORDINAL_PREFIX "%d", static_cast<int>(index));
+  constexpr std::string_view prefix = RDF_ORDINAL_PREFIX;
+  char uri[prefix.size() + 12];
+  prefix.copy(uri, prefix.size());
+  char* end = std::to_chars(uri + prefix.size(), uri + sizeof uri, index).ptr;
   nsCOMPtr<nsIRDFResource> ordinal;
-  ordinal.adopt(RDF_InternResource(uri));
+  ordinal.adopt(RDF_InternResource(std::string_view(uri, static_cast<std::size_t>(end - uri))));
   return ordinal;
 }
 
 std::int32_t RDF_OrdinalIndex(nsIRDFResource* property) {
+  if (const nsRDFResourceImpl* own = RDF_AsResource(RDF_NodeInfo(property))) {
+    return own->ordinal();
+  }
   std::string uri;
   if (!RDF_ResourceURI(property, &uri)) return 0;
-  constexpr std::string_view prefix = RDF_ORDINAL_PREFIX;
-  if (!std::string_view(uri).starts_with(prefix)) return 0;
-  std::int32_t index = 0;
-  return ParseDecimal(std::string_view(uri).substr(prefix.size()), &index) ? index : 0;
+  return RDF_ParseOrdinalURI(uri);
 }
 
 bool RDF_HasContainerType(nsIRDFDataSource* dataSource, nsIRDFResource* resource,
@@ -89,8 +98,9 @@ nsresult RDF_ContainerNextValue(nsIRDFDataSource* dataSource, nsIRDFResource* co
   if (NS_FAILED(rv)) return rv;
   if (nsCOMPtr<nsIRDFLiteral> literal = do_QueryInterface(value)) {
     const char16_t* text = nullptr;
-    literal->GetValueConst(&text);
-    if (ParseDecimal(NS_LossyConvertUTF16toASCII(text), next)) return NS_OK;
+    if (NS_SUCCEEDED(literal->GetValueConst(&text)) && text && ParseCount(text, next)) {
+      return NS_OK;
+    }
   }
   // No usable count: one past the highest slot in use.
   nsCOMPtr<nsISimpleEnumerator> labels;

@@ -53,6 +53,34 @@ bool nsRDFGraph::Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDF
   return true;
 }
 
+nsRDFGraph::AddResult nsRDFGraph::Move(nsIRDFResource* source, nsIRDFResource* from,
+                                       nsIRDFResource* to, nsIRDFNode* target) {
+  auto subject = mSubjects.find(source);
+  auto object = mObjects.find(target);
+  if (subject != mSubjects.end() && object != mObjects.end()) {
+    SubjectRecord& forward = subject->second;
+    ObjectRecord& reverse = object->second;
+    ForwardGroup* fromGroup = forward.Find(from);
+    ReverseGroup* fromReverse = reverse.Find(from);
+    if (fromGroup && fromReverse && fromGroup->mArcs.size() == 1 &&
+        fromGroup->mArcs.begin()->mTarget == target && fromReverse->mSources.size() == 1 &&
+        fromReverse->mSources.begin()->mSource == source && !forward.Find(to) &&
+        !reverse.Find(to)) {
+      to->AddRef();
+      fromGroup->mProperty = to;
+      forward.Rekeyed(fromGroup, from);
+      fromReverse->mProperty = to;
+      reverse.Rekeyed(fromReverse, from);
+      from->Release();  // the caller holds it: it names the statement
+      return AddResult::kAdded;
+    }
+  }
+  // Added first: running out of memory leaves the statement where it was.
+  AddResult added = Add(source, to, target, true);
+  Remove(source, from, target);
+  return added;
+}
+
 bool nsRDFGraph::Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
                       bool* truth) const {
   const ForwardGroup* group = FindGroup(source, property);

@@ -16,7 +16,8 @@ nsresult HandOut(Snapshot elements, nsISimpleEnumerator** result) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(nsRDFInMemoryDataSource, nsIRDFDataSource, nsISupportsWeakReference)
+NS_IMPL_ISUPPORTS(nsRDFInMemoryDataSource, nsIRDFDataSource, nsISupportsWeakReference,
+                  nsRDFGraphAccess)
 
 nsRDFInMemoryDataSource::~nsRDFInMemoryDataSource() {
   // Releasing the observers and nodes below may run outside code.
@@ -171,23 +172,17 @@ nsresult nsRDFInMemoryDataSource::HasAssertion(nsIRDFResource* source, nsIRDFRes
 
 nsresult nsRDFInMemoryDataSource::AddObserver(nsIRDFObserver* observer) {
   if (!observer) return NS_ERROR_NULL_POINTER;
-  auto registration = std::make_shared<Registration>();
-  registration->mObserver = observer;
-  mObservers.push_back(std::move(registration));
+  try {
+    mObservers.Add(observer);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   return NS_OK;
 }
 
 nsresult nsRDFInMemoryDataSource::RemoveObserver(nsIRDFObserver* observer) {
   if (!observer) return NS_ERROR_NULL_POINTER;
-  for (auto it = mObservers.begin(); it != mObservers.end(); ++it) {
-    if ((*it)->mObserver.get() == observer) {
-      // Hold it: dropping the last reference here would destroy the observer
-      // before this call returns to it.
-      nsCOMPtr<nsIRDFObserver> hold = std::move((*it)->mObserver);
-      mObservers.erase(it);
-      return NS_OK;
-    }
-  }
+  mObservers.Remove(observer);
   return NS_OK;
 }
 
@@ -266,6 +261,73 @@ nsresult nsRDFInMemoryDataSource::beginUpdateBatch() {
 
 nsresult nsRDFInMemoryDataSource::endUpdateBatch() {
   NotifyObservers([&](nsIRDFObserver* observer) { observer->OnEndUpdateBatch(this); });
+  return NS_OK;
+}
+
+bool nsRDFInMemoryDataSource::AppendTargets(nsIRDFResource* source, nsIRDFResource* property,
+                                            std::vector<nsCOMPtr<nsIRDFNode>>* targets) {
+  bool room = true;
+  mGraph.ForEachTarget(source, property, [&](nsIRDFNode* target, bool truth) {
+    if (!truth) return true;
+    try {
+      targets->emplace_back(target);
+    } catch (const std::bad_alloc&) {
+      room = false;
+    }
+    return room;
+  });
+  return room;
+}
+
+nsresult nsRDFInMemoryDataSource::MoveTargets(nsIRDFResource* source, nsIRDFResource* from,
+                                              nsIRDFResource* to) {
+  if (from == to) return NS_OK;
+  // Mostly one target; taken first, as each move changes the list.
+  nsIRDFNode* single = nullptr;
+  std::vector<nsCOMPtr<nsIRDFNode>> several;
+  bool room = true;
+  mGraph.ForEachTarget(source, from, [&](nsIRDFNode* target, bool truth) {
+    if (!truth) return true;
+    if (!single) {
+      single = target;
+      return true;
+    }
+    try {
+      if (several.empty()) several.emplace_back(single);
+      several.emplace_back(target);
+    } catch (const std::bad_alloc&) {
+      room = false;
+    }
+    return room;
+  });
+  if (!room) return NS_ERROR_OUT_OF_MEMORY;
+  if (!single) return NS_OK;
+  auto move = [&](nsIRDFNode* target) -> nsresult {
+    // The graph holds it throughout, but an observer may take it out.
+    nsCOMPtr<nsIRDFNode> hold;
+    if (!mObservers.empty()) hold = target;
+    nsRDFGraph::AddResult added;
+    try {
+      added = mGraph.Move(source, from, to, target);
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+    mModified = true;
+    NotifyObservers([&](nsIRDFObserver* observer) {
+      observer->OnUnassert(this, source, from, target);
+    });
+    if (added != nsRDFGraph::AddResult::kUnchanged) {
+      NotifyObservers([&](nsIRDFObserver* observer) {
+        observer->OnAssert(this, source, to, target);
+      });
+    }
+    return NS_OK;
+  };
+  if (several.empty()) return move(single);
+  for (const nsCOMPtr<nsIRDFNode>& target : several) {
+    nsresult rv = move(target);
+    if (NS_FAILED(rv)) return rv;
+  }
   return NS_OK;
 }
 

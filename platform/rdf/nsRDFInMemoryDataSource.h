@@ -1,10 +1,11 @@
 #ifndef NS_RDF_INMEMORY_DATASOURCE_H
 #define NS_RDF_INMEMORY_DATASOURCE_H
 
-#include <memory>
 #include <vector>
 
 #include "platform/rdf/internal/nsRDFGraph.h"
+#include "platform/rdf/internal/nsRDFGraphAccess.h"
+#include "platform/rdf/internal/nsRDFObserverList.h"
 #include "platform/rdf/nsIRDFDataSource.h"
 #include "platform/rdf/nsIRDFObserver.h"
 #include "platform/xpcom/nsCOMPtr.h"
@@ -20,14 +21,23 @@
 // during it hears the next change.
 //
 // It hands out weak references (so the RDF service's registry does not keep
-// it alive), and so does every data source built on it.
-class nsRDFInMemoryDataSource : public nsIRDFDataSource, public nsSupportsWeakReference {
+// it alive), and so does every data source built on it; so it does the
+// direct access of the container object (internal/nsRDFGraphAccess.h).
+class nsRDFInMemoryDataSource : public nsIRDFDataSource,
+                                public nsSupportsWeakReference,
+                                public nsRDFGraphAccess {
  public:
   NS_DECL_ISUPPORTS
 
   nsRDFInMemoryDataSource() = default;
 
   NS_DECL_NSIRDFDATASOURCE
+
+  // nsRDFGraphAccess
+  bool AppendTargets(nsIRDFResource* source, nsIRDFResource* property,
+                     std::vector<nsCOMPtr<nsIRDFNode>>* targets) override;
+  nsresult MoveTargets(nsIRDFResource* source, nsIRDFResource* from,
+                       nsIRDFResource* to) override;
 
   std::size_t StatementCount() const { return mGraph.StatementCount(); }
 
@@ -38,21 +48,15 @@ class nsRDFInMemoryDataSource : public nsIRDFDataSource, public nsSupportsWeakRe
   template <typename F>
   void NotifyObservers(F&& call) {
     if (mObservers.empty()) return;
-    std::vector<std::shared_ptr<Registration>> snapshot = mObservers;
-    for (const auto& registration : snapshot) {
-      nsCOMPtr<nsIRDFObserver> observer = registration->mObserver;
-      if (observer) call(observer.get());
-    }
+    nsCOMPtr<nsIRDFDataSource> self(this);  // an observer may drop the last other reference
+    mObservers.ForEach(call);
   }
 
   nsRDFGraph mGraph;       // the statements
   bool mModified = false;  // set by every change of mGraph through the interface
 
  private:
-  struct Registration {
-    nsCOMPtr<nsIRDFObserver> mObserver;  // null once removed
-  };
-  std::vector<std::shared_ptr<Registration>> mObservers;  // in the order added
+  nsRDFObserverList mObservers;  // in the order added
 };
 
 nsresult nsRDFInMemoryDataSourceConstructor(nsISupports* outer, const nsIID& iid, void** result);

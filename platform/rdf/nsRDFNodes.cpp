@@ -1,5 +1,6 @@
 #include "platform/rdf/internal/nsRDFNodes.h"
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -113,6 +114,9 @@ nsresult NodeEquals(Self* self, nsIRDFNode* node, bool* result) {
 }  // namespace
 
 // ---- resources ---------------------------------------------------------------
+
+nsRDFResourceImpl::nsRDFResourceImpl(std::string_view uri)
+    : nsRDFNodeInfo(Kind::kResource), mOrdinal(RDF_ParseOrdinalURI(uri)), mURI(uri) {}
 
 NS_IMPL_QUERY_INTERFACE(nsRDFResourceImpl, nsIRDFResource, nsIRDFNode, nsRDFNodeInfo)
 
@@ -269,4 +273,15 @@ bool RDF_ResourceURI(nsIRDFResource* resource, std::string* uri) {
   if (NS_FAILED(resource->GetValueConst(&text)) || !text) return false;
   *uri = text;
   return true;
+}
+
+std::int32_t RDF_ParseOrdinalURI(std::string_view uri) {
+  constexpr std::string_view prefix = RDF_ORDINAL_PREFIX;
+  if (!uri.starts_with(prefix)) return 0;
+  std::string_view digits = uri.substr(prefix.size());
+  if (digits.empty() || digits.front() < '1' || digits.front() > '9') return 0;
+  std::int32_t index = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (ec != std::errc() || end != digits.data() + digits.size() || index <= 0) return 0;
+  return index;
 }

@@ -111,7 +111,8 @@ bool IsXMLName(std::string_view name) {
 
 nsresult nsRDFXMLDataSource::QueryInterface(const nsIID& iid, void** result) {
   return NS_TableQueryInterface<nsRDFXMLDataSource, nsIRDFDataSource, nsIRDFRemoteDataSource,
-                                nsIRDFXMLSink, nsISupportsWeakReference>(this, iid, result);
+                                nsIRDFXMLSink, nsISupportsWeakReference, nsRDFGraphAccess>(
+      this, iid, result);
 }
 
 nsresult nsRDFXMLDataSource::GetURI(char** uri) {

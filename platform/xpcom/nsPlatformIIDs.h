@@ -246,6 +246,11 @@
 // Not an interface: lets the RDF layer recognise its own node objects.
 #define NS_RDFNODEINFO_IID \
   { 0x7d2c4e91, 0x58a3, 0x4f0b, { 0xb6, 0xe2, 0x0a, 0x93, 0xc5, 0xd8, 0xf1, 0x74 } }
+// {286a89fb-b315-42f3-9f73-a9d3b8b0d57f}
+// Not an interface: lets the container object reach the statements of a data
+// source of the RDF layer directly.
+#define NS_RDFGRAPHACCESS_IID \
+  { 0x286a89fb, 0xb315, 0x42f3, { 0x9f, 0x73, 0xa9, 0xd3, 0xb8, 0xb0, 0xd5, 0x7f } }
 // {e1c9bb6e-b172-4c6d-9757-999c7e1c7523}
 #define NS_IRDFPURGEABLEDATASOURCE_IID \
   { 0xe1c9bb6e, 0xb172, 0x4c6d, { 0x97, 0x57, 0x99, 0x9c, 0x7e, 0x1c, 0x75, 0x23 } }

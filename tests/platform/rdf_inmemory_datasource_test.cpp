@@ -266,4 +266,47 @@ TEST_F(InMemoryDataSourceTest, ObserverRemovedDuringANotificationIsNotCalledAgai
   EXPECT_TRUE(second->mLines.empty());
 }
 
+TEST_F(InMemoryDataSourceTest, ObserversAddedOrRemovedInNestedNotifications) {
+  // The first, hearing the first change, adds a third observer and makes a
+  // second change; the second observer removes itself when it hears that
+  // second change. The third was added before the second change began, so
+  // it hears that one, not the first.
+  nsCOMPtr<RecordingObserver> first = new RecordingObserver();
+  nsCOMPtr<RecordingObserver> second = new RecordingObserver();
+  nsCOMPtr<RecordingObserver> third = new RecordingObserver();
+  nsIRDFDataSource* raw = ds.get();
+  bool acted = false;
+  first->mAfter = [&] {
+    if (acted) return;
+    acted = true;
+    raw->AddObserver(third);
+    raw->Assert(b, name, c, true);
+  };
+  RecordingObserver* rawSecond = second.get();
+  second->mAfter = [&] {
+    if (rawSecond->mLines.back().find("urn:b") != std::string::npos) raw->RemoveObserver(rawSecond);
+  };
+  ds->AddObserver(first);
+  ds->AddObserver(second);
+  ds->Assert(a, name, b, true);
+  ds->Assert(c, name, a, true);
+  const std::string one = "assert res:urn:a res:urn:p#name res:urn:b";
+  const std::string two = "assert res:urn:b res:urn:p#name res:urn:c";
+  const std::string three = "assert res:urn:c res:urn:p#name res:urn:a";
+  EXPECT_EQ(first->mLines, (std::vector<std::string>{one, two, three}));
+  // It removed itself in the nested walk: the outer one skips it.
+  EXPECT_EQ(second->mLines, (std::vector<std::string>{two}));
+  EXPECT_EQ(third->mLines, (std::vector<std::string>{two, three}));
+  // Removing one of two registrations of an observer keeps the other.
+  ds->AddObserver(third);
+  ds->RemoveObserver(third);
+  ds->Unassert(c, name, a);
+  EXPECT_EQ(third->mLines.size(), 3u);
+  ds->RemoveObserver(third);
+  ds->RemoveObserver(first);
+  ds->Assert(c, name, a, true);
+  EXPECT_EQ(third->mLines.size(), 3u);
+  EXPECT_EQ(first->mLines.size(), 4u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,33 @@ class TransferMetaInfoTest : public TransfersTest {
       if (record) record->GetURI(uri);
       uris.push_back(uri);
     }
+    return uris;
+  }
+
+  // The URIs a list of the store holds, in order. The list must have no
+  // gaps: its count is the number of its elements.
+  std::vector<std::string> ListOf(const std::string& containerURI) {
+    std::vector<std::string> uris;
+    nsCOMPtr<nsIRDFContainer> container = do_CreateInstance(NS_RDF_CONTAINER_CONTRACTID);
+    EXPECT_TRUE(container);
+    if (!container || NS_FAILED(container->Init(mDataSource, Res(containerURI)))) {
+      ADD_FAILURE() << "no list " << containerURI;
+      return uris;
+    }
+    nsCOMPtr<nsISimpleEnumerator> elements;
+    EXPECT_EQ(container->GetElements(getter_AddRefs(elements)), NS_OK);
+    bool more = false;
+    while (elements && NS_SUCCEEDED(elements->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      elements->GetNext(getter_AddRefs(next));
+      nsCOMPtr<nsIRDFResource> resource = do_QueryInterface(next);
+      nsCString uri;
+      if (resource) resource->GetValueUTF8(uri);
+      uris.push_back(uri);
+    }
+    std::int32_t count = -1;
+    container->GetCount(&count);
+    EXPECT_EQ(count, static_cast<std::int32_t>(uris.size())) << containerURI;
     return uris;
   }
 
@@ -484,6 +512,121 @@ TEST_F(TransferMetaInfoTest, ReopeningKeepsTheTwoSequences) {
   nsCOMPtr<nsIURL> location;
   ASSERT_EQ(mStore->GetLocation(getter_AddRefs(location)), NS_OK);
   EXPECT_EQ(Spec(location), AM_TRANSFER_STORE_LOCATION);
+}
+
+TEST_F(TransferMetaInfoTest, AWriteMovesItsEntryFirstAndKeepsTheOthersInOrder) {
+  std::vector<RecordValues> d;
+  for (int i = 0; i < 5; ++i) d.push_back({.mLocal = Local("d" + std::to_string(i) + ".zip")});
+  for (const RecordValues& values : d) ASSERT_EQ(mStore->PutEntry(Record(values)), NS_OK);
+  struct Step {
+    int mWritten;                      // which one is written again
+    std::vector<int> mEntries;         // afterwards
+    std::vector<int> mDownloads;
+  };
+  const Step steps[] = {
+      {-1, {4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}},  // as written
+      {1, {1, 4, 3, 2, 0}, {4, 3, 2, 0, 1}},
+      {1, {1, 4, 3, 2, 0}, {4, 3, 2, 0, 1}},   // first and last already
+      {0, {0, 1, 4, 3, 2}, {4, 3, 2, 1, 0}},
+      {4, {4, 0, 1, 3, 2}, {3, 2, 1, 0, 4}},
+      {2, {2, 4, 0, 1, 3}, {3, 1, 0, 4, 2}},
+  };
+  auto uris = [&](const std::vector<int>& which) {
+    std::vector<std::string> out;
+    for (int i : which) out.push_back(d[static_cast<std::size_t>(i)].mLocal);
+    return out;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("writing d" + std::to_string(step.mWritten));
+    if (step.mWritten >= 0) {
+      ASSERT_EQ(mStore->PutEntry(Record(d[static_cast<std::size_t>(step.mWritten)])), NS_OK);
+    }
+    EXPECT_EQ(ListOf(kEntries), uris(step.mEntries));
+    EXPECT_EQ(ListOf(kDownloads), uris(step.mDownloads));
+  }
+  EXPECT_EQ(Enumerate(), uris(steps[std::size(steps) - 1].mEntries));
+}
+
+TEST_F(TransferMetaInfoTest, CleanUpKeepsTheOrderOfWhatStaysInEveryList) {
+  struct Transfer {
+    const char* mName;
+    PRInt32 mType;
+    PRInt32 mStatus;
+  };
+  const PRInt32 down = amITransferInfo::TYPE_DOWNLOAD;
+  const PRInt32 up = amITransferInfo::TYPE_UPLOAD;
+  const Transfer transfers[] = {
+      {"a", down, amITransferInfo::STATUS_COMPLETE},  {"b", up, amITransferInfo::STATUS_COMPLETE},
+      {"c", down, amITransferInfo::STATUS_DOWNLOADING}, {"d", up, amITransferInfo::STATUS_UPLOADING},
+      {"e", down, amITransferInfo::STATUS_FAILED},    {"f", down, amITransferInfo::STATUS_CANCELED},
+      {"g", up, amITransferInfo::STATUS_CANCELED},    {"h", down, amITransferInfo::STATUS_PAUSED},
+      {"i", up, amITransferInfo::STATUS_FAILED},      {"j", down, amITransferInfo::STATUS_COMPLETE},
+      {"k", up, amITransferInfo::STATUS_PAUSED},      {"l", down, amITransferInfo::STATUS_INTERRUPTED},
+  };
+  std::map<std::string, std::string> uriOf;
+  for (const Transfer& t : transfers) {
+    RecordValues values{.mLocal = Local(std::string(t.mName) + ".zip"),
+                        .mRemote = std::string("pickup://servant/f/") + t.mName + ".stub?parc=" + t.mName,
+                        .mType = t.mType,
+                        .mStatus = t.mStatus};
+    uriOf[t.mName] = UriOf(values);
+    ASSERT_EQ(mStore->PutEntry(Record(values)), NS_OK);
+  }
+  auto uris = [&](const std::string& names) {
+    std::vector<std::string> out;
+    for (char name : names) out.push_back(uriOf[std::string(1, name)]);
+    return out;
+  };
+  ASSERT_EQ(ListOf(kEntries), uris("lkjihgfedcba"));
+  ASSERT_EQ(ListOf(kDownloads), uris("ljhfeca"));
+  ASSERT_EQ(ListOf(kUploads), uris("kigdb"));
+
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mStore);
+  ASSERT_EQ(storage->BeginUpdateBatch(), NS_OK);
+  const std::string before = ReadFile(mPath);
+  ASSERT_EQ(mTransfers->CleanUp(), NS_OK);
+  EXPECT_EQ(ReadFile(mPath), before);  // the batch holds the file back
+  // Finished uploads leave the store, finished downloads only their list.
+  EXPECT_EQ(ListOf(kEntries), uris("lkjhfedca"));
+  EXPECT_EQ(ListOf(kDownloads), uris("lhc"));
+  EXPECT_EQ(ListOf(kUploads), uris("kd"));
+  ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+  EXPECT_TRUE(RapperReads(mPath));
+
+  // The file holds the same lists.
+  mTransfers = nullptr;
+  mStore = nullptr;
+  mDataSource = nullptr;
+  mStore = OpenFileStore(mPath);
+  ASSERT_TRUE(mStore);
+  mDataSource = DataSourceOf(mStore);
+  EXPECT_EQ(ListOf(kEntries), uris("lkjhfedca"));
+  EXPECT_EQ(ListOf(kDownloads), uris("lhc"));
+  EXPECT_EQ(ListOf(kUploads), uris("kd"));
+}
+
+TEST_F(TransferMetaInfoTest, ACleanUpOutsideABatchWritesTheFileWithItsListsWhole) {
+  const RecordValues done{.mLocal = Local("done.zip"), .mStatus = amITransferInfo::STATUS_COMPLETE};
+  const RecordValues running{.mLocal = Local("running.zip")};
+  const RecordValues upload{.mLocal = Local("up.zip"),
+                            .mRemote = "pickup://servant/beef/up.stub?parc=up.zip",
+                            .mType = amITransferInfo::TYPE_UPLOAD,
+                            .mStatus = amITransferInfo::STATUS_FAILED};
+  for (const RecordValues& values : {done, upload, running}) {
+    ASSERT_EQ(mStore->PutEntry(Record(values)), NS_OK);
+  }
+  ASSERT_EQ(mTransfers->CleanUp(), NS_OK);
+  EXPECT_EQ(ReadFile(mPath).find("up.stub"), std::string::npos);
+  mTransfers = nullptr;
+  mStore = nullptr;
+  mDataSource = nullptr;
+  EXPECT_TRUE(RapperReads(mPath));
+  mStore = OpenFileStore(mPath);
+  ASSERT_TRUE(mStore);
+  mDataSource = DataSourceOf(mStore);
+  EXPECT_EQ(ListOf(kEntries), (std::vector<std::string>{running.mLocal, done.mLocal}));
+  EXPECT_EQ(ListOf(kDownloads), (std::vector<std::string>{running.mLocal}));
+  EXPECT_TRUE(ListOf(kUploads).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rdf/internal/nsRDFPositionIndex.h"
 #include "platform/rdf/nsIRDFResource.h"
 
 // The statement store behind the data sources: every statement is indexed
@@ -125,7 +126,7 @@ class nsRDFIndexedList {
     mItems.push_back(std::move(item));
     if (mIndex) {
       try {
-        mIndex->emplace(mItems.back().key(), static_cast<std::uint32_t>(mItems.size() - 1));
+        mIndex->Insert(mItems.back().key(), static_cast<std::uint32_t>(mItems.size() - 1));
       } catch (...) {
         mItems.pop_back();
         throw;
@@ -137,13 +138,22 @@ class nsRDFIndexedList {
   // `item` must point into this list.
   void Remove(Elem* item) {
     std::size_t position = static_cast<std::size_t>(item - mItems.data());
-    if (mIndex) mIndex->erase(item->key());
+    if (mIndex) mIndex->Erase(item->key());
     if (position + 1 != mItems.size()) {
       mItems[position] = std::move(mItems.back());
-      if (mIndex) (*mIndex)[mItems[position].key()] = static_cast<std::uint32_t>(position);
+      if (mIndex) *mIndex->Find(mItems[position].key()) = static_cast<std::uint32_t>(position);
     }
     mItems.pop_back();
     if (mItems.empty()) mIndex.reset();
+  }
+
+  // `item`, which points into this list, was found under `oldKey` and now
+  // answers another key, not in the list yet; it keeps its place.
+  void Rekeyed(Elem* item, Key oldKey) noexcept {
+    if (!mIndex) return;
+    mIndex->Erase(oldKey);
+    // Cannot grow the index: it has the room the old key left.
+    mIndex->Insert(item->key(), static_cast<std::uint32_t>(item - mItems.data()));
   }
 
   bool empty() const { return mItems.empty(); }
@@ -156,8 +166,8 @@ class nsRDFIndexedList {
  private:
   Elem* Lookup(Key key) {
     if (mIndex) {
-      auto found = mIndex->find(key);
-      return found == mIndex->end() ? nullptr : &mItems[found->second];
+      std::uint32_t* position = mIndex->Find(key);
+      return position ? &mItems[*position] : nullptr;
     }
     for (Elem& item : mItems) {
       if (item.key() == key) return &item;
@@ -167,9 +177,9 @@ class nsRDFIndexedList {
   // Without memory for it the list stays scanned: removal must not fail.
   void BuildIndex() noexcept {
     try {
-      auto index = std::make_unique<std::unordered_map<Key, std::uint32_t>>();
-      index->reserve(mItems.size() * 2);
-      for (std::uint32_t i = 0; i < mItems.size(); ++i) index->emplace(mItems[i].key(), i);
+      auto index = std::make_unique<nsRDFPositionIndex<Key>>();
+      index->Reserve(mItems.size() * 2);
+      for (std::uint32_t i = 0; i < mItems.size(); ++i) index->Insert(mItems[i].key(), i);
       mIndex = std::move(index);
     } catch (const std::bad_alloc&) {
     }
@@ -177,7 +187,7 @@ class nsRDFIndexedList {
 
   static constexpr std::size_t kIndexFrom = 12;  // longer lists get the index
   nsRDFArcStorage<Elem> mItems;
-  std::unique_ptr<std::unordered_map<Key, std::uint32_t>> mIndex;  // key -> position, or null
+  std::unique_ptr<nsRDFPositionIndex<Key>> mIndex;  // key -> position, or null
 };
 
 class nsRDFGraph {
@@ -193,6 +203,14 @@ class nsRDFGraph {
   AddResult Add(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target, bool truth);
   // False when the statement was not there.
   bool Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target);
+  // Moves the statement (source, from, target), which must be there with
+  // truth true, to (source, to, target, true); `from` is not `to`. What Add
+  // of the new statement answers. The step of a renumbering: when neither
+  // side holds `to` yet and `from` has only this arc, the arc's records
+  // change their key in place, with nothing allocated or freed. Otherwise
+  // std::bad_alloc as for Add, with the statement still under `from`.
+  AddResult Move(nsIRDFResource* source, nsIRDFResource* from, nsIRDFResource* to,
+                 nsIRDFNode* target);
   // Whether the statement is there, and with which truth value.
   bool Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
             bool* truth) const;

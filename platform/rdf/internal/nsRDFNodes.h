@@ -44,13 +44,16 @@ class nsRDFResourceImpl final : public nsIRDFResource, public nsRDFNodeInfo {
   nsresult EqualsString(const char* uri, bool* result) override;
 
   const std::string& uri() const { return mURI; }
+  // N for rdf:_N, else 0.
+  std::int32_t ordinal() const { return mOrdinal; }
 
  private:
   friend struct nsRDFNodeTables;
-  explicit nsRDFResourceImpl(std::string_view uri) : nsRDFNodeInfo(Kind::kResource), mURI(uri) {}
+  explicit nsRDFResourceImpl(std::string_view uri);
   ~nsRDFResourceImpl() override = default;
 
   std::atomic<nsrefcnt> mRefCnt{0};  // owning references held
+  const std::int32_t mOrdinal;       // N for rdf:_N, else 0: containers ask it at every step
   const std::string mURI;            // the URI (UTF-8); also the table key
 };
 
@@ -159,5 +162,9 @@ inline const nsRDFIntImpl* RDF_AsInt(const nsRDFNodeInfo* info) {
 
 // The URI of any resource (ours or foreign); false when it has none.
 bool RDF_ResourceURI(nsIRDFResource* resource, std::string* uri);
+
+// N when `uri` is rdf:_N (N a positive decimal number without sign or
+// leading zeros that fits 32 bits), else 0.
+std::int32_t RDF_ParseOrdinalURI(std::string_view uri);
 
 #endif
