@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/dovraneMessages.h"
+#include "platform/fs/nsFolders.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ DovraneProfileLock::Outcome DovraneProfileLock::Acquire(const std::string& profi
                                                         std::chrono::milliseconds wait,
                                                         std::string* message) {
   Release();
-  std::error_code ec;
-  std::filesystem::create_directories(profileDir, ec);
+  // Owner-only, as the platform makes it; a failure shows in the open below.
+  NS_CreateFolders(profileDir, 0700);
   const std::string path = LockPath(profileDir);
   // O_NOFOLLOW: a link planted at the name must not make us lock (or
   // truncate) a file elsewhere.

@@ -4,8 +4,7 @@
 #include "platform/components/nsGenericModule.h"
 
 // The constructor of each entry of the component table. Each lives with its
-// class; those whose class is not in this build yet are the unbuilt
-// constructors of amConstructors.h.
+// class.
 nsresult amApplicationServiceConstructor(nsISupports* outer, const nsIID& iid, void** result);
 
 nsresult amStubMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result);

@@ -39,11 +39,4 @@ nsresult amInitConstructor(nsISupports* outer, const nsIID& iid, void** result) 
   return rv;
 }
 
-// Entries whose class is not part of this build yet: they refuse
-// aggregation like the real constructor would, then answer
-// NS_ERROR_NOT_IMPLEMENTED. The "init" form, like the manager constructors
-// and the data-source constructor, leaves the result untouched.
-nsresult amUnbuiltPlainConstructor(nsISupports* outer, const nsIID& iid, void** result);
-nsresult amUnbuiltInitConstructor(nsISupports* outer, const nsIID& iid, void** result);
-
 #endif

@@ -10,6 +10,7 @@
 #include "platform/components/internal/nsGenericFactory.h"
 #include "platform/components/nsBuiltinComponents.h"
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/fs/nsFolders.h"
 #include "platform/services/nsIObserverService.h"
 #include "platform/threads/nsThreadUtils.h"
 
@@ -71,11 +72,11 @@ nsresult NS_InitPlatform(const nsPlatformConfig& given) {
   config.mComponentsDir = AbsoluteFolder(config.mComponentsDir);
   config.mAppDir = AbsoluteFolder(config.mAppDir);
   if (!config.mProfileDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(config.mProfileDir, ec);
-    if (ec || !std::filesystem::is_directory(config.mProfileDir, ec)) {
+    // Owner-only: the profile's books name the pickup addresses of its parcels.
+    nsresult made = NS_CreateFolders(config.mProfileDir, 0700);
+    if (NS_FAILED(made)) {
       std::fprintf(stderr, "%s: profile folder %s cannot be created: %s\n",
-                   config.mAppName.c_str(), config.mProfileDir.c_str(), ec.message().c_str());
+                   config.mAppName.c_str(), config.mProfileDir.c_str(), NS_ErrorName(made));
       return NS_ERROR_FILE_ACCESS_DENIED;
     }
   }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNewFileMode = 0644;
+constexpr std::uint32_t kNewFileMode = 0600;
 
 nsresult ErrnoResult(int error) {
   switch (error) {

@@ -144,6 +144,20 @@ TEST_F(SendCommandTest, TheTextTellsWhereTheSlipIsAndShowsIt) {
   EXPECT_NE(run.out.find(Slurp(slipPath)), std::string::npos) << "the slip's text is shown";
 }
 
+TEST_F(SendCommandTest, AProfileAndItsBooksAreTheOwnersAlone) {
+  // Its books hold the pickup address of every parcel: another user who read
+  // one could fetch the parcel from the servant.
+  const fs::path nested = mRoot / "new" / "profile";
+  ASSERT_EQ(On(nested, {"send", (mSource / "notes.txt").string()}).status, 0);
+  ASSERT_EQ(On(mSender, {"send", (mSource / "notes.txt").string()}).status, 0);
+  for (const fs::path& folder : {mSender, nested, nested.parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+  for (const char* book : {"parctrack.rdf", "transfers.rdf", "pickups.rdf", "prefs.js"}) {
+    EXPECT_EQ(fs::status(mSender / book).permissions() & fs::perms::all, fs::perms(0600)) << book;
+  }
+}
+
 TEST_F(SendCommandTest, MistakesAreRefusedAndLeaveNothingBehind) {
   // A 4 GiB file without its bytes: the size is what counts.
   const fs::path huge = mRoot / "huge.bin";

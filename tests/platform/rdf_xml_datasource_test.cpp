@@ -155,8 +155,9 @@ TEST_F(XMLDataSourceTest, AbsentFileIsAnEmptyStoreCreatedOnFirstFlush) {
   ASSERT_TRUE(std::filesystem::exists(path));
   nsCOMPtr<nsRDFXMLDataSource> again = Open(path);
   EXPECT_TRUE(Statements(again).empty());
+  // A new store is its owner's alone: the books name pickup addresses.
   EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::all),
-            std::filesystem::perms(0644));
+            std::filesystem::perms(0600));
 }
 
 TEST_F(XMLDataSourceTest, FlushWritesOnlyWhenSomethingChanged) {
