@@ -181,12 +181,23 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("does not offer this parcel"), std::string::npos) << "a 404: " << run.err;
 
+  // An expired parcel is not served, though its slip still reads as valid
+  // on a recipient whose clock is behind.
+  StopServe(serve, "serve");
+  const Json old = Send({"--name", "old", "--lifetime", "1"});
+  mEnvironment["DOVRANE_TEST_CLOCK_OFFSET"] = "172800";
+  const pid_t later = StartServe(mSender, "later");
+  mEnvironment.erase("DOVRANE_TEST_CLOCK_OFFSET");
+  run = On(mRecipient, {"pickup", "--attempts", "1", old["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("does not offer this parcel"), std::string::npos) << run.err;
+  StopServe(later, "later");
+
   // A slip that does not read never touches the profile.
   WriteFile(mRoot / "junk.slip", "no slip here\n");
   run = On(mRoot / "untouched", {"pickup", (mRoot / "junk.slip").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
-  StopServe(serve, "serve");
 }
 
 TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
