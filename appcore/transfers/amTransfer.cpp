@@ -259,8 +259,15 @@ nsresult amTransfer::OnStateChange(nsIWebProgress* webProgress, nsIRequest* requ
     CancelWatchdog();
   }
   if (stateFlags & nsIWebProgressListener::STATE_STOP) {
+    // A data flow that started and then failed before any data came (a
+    // servant that refuses the connection, a pinning failure) fails like
+    // one that failed midway: its start cancelled the watchdog, so nothing
+    // else would ever end or retry it.
+    const bool startedAndFailed =
+        NS_FAILED(status) &&
+        (mStatus == Info::STATUS_STARTED || mStatus == Info::STATUS_RESTARTED);
     if (mStatus == Info::STATUS_NEW || mStatus == Info::STATUS_DOWNLOADING ||
-        mStatus == Info::STATUS_UPLOADING) {
+        mStatus == Info::STATUS_UPLOADING || startedAndFailed) {
       if (mTotalSize == 0) mTotalSize = mFileSize != 0 ? mFileSize : 1;
       if (NS_FAILED(status)) {
         Fail();

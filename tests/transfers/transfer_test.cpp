@@ -201,7 +201,7 @@ TEST_F(TransferTest, AWatchdogThatFiresWhileDataMovesFailsTheTransfer) {
 TEST_F(TransferTest, TheStopDecidesBetweenCompleteAndFailed) {
   struct Case {
     const char* mName;
-    int mMoveTo;           // 0: stay new; 2: servant found; 3: data moving
+    int mMoveTo;           // 0: stay new; 2: servant found; 1: its data flow started; 3: data moving
     PRUint32 mFileSize;    // set before the stop
     PRUint32 mTransferred;
     nsresult mStatus;
@@ -215,12 +215,22 @@ TEST_F(TransferTest, TheStopDecidesBetweenCompleteAndFailed) {
       {"moving-fail.zip", 3, 100, 40, NS_ERROR_NET_RESET, Info::STATUS_FAILED, "failed", false},
       {"started-ok.zip", 2, 100, 0, NS_OK, Info::STATUS_STARTED, "failed", true},
       {"started-whole.zip", 2, 100, 100, NS_OK, Info::STATUS_COMPLETE, "complete", false},
-      {"started-fail.zip", 2, 100, 0, NS_ERROR_NET_RESET, Info::STATUS_STARTED, "failed", true},
+      // A flow that starts, then fails before any data (the servant refuses
+      // the connection): nothing else would end it, its start cancelled
+      // the watchdog.
+      {"started-fail.zip", 2, 100, 0, NS_ERROR_CONNECTION_REFUSED, Info::STATUS_FAILED, "failed",
+       false},
+      {"flowing-fail.zip", 1, 100, 0, NS_ERROR_CONNECTION_REFUSED, Info::STATUS_FAILED, "failed",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
     Added added = c.mMoveTo == 0 ? AddDownload(c.mName) : StartedDownload(c.mName);
     if (c.mMoveTo == 3) Moving(added, c.mTransferred, c.mFileSize);
+    if (c.mMoveTo == 1) {
+      added.mLive->OnStateChange(nullptr, mRequest, kStartFlags, NS_OK);
+      ASSERT_EQ(added.mLive->Status(), Info::STATUS_STARTED);
+    }
     added.mLive->SetFileSize(c.mFileSize);
     added.mLive->SetTransferred(c.mTransferred);
     Pump();
