@@ -154,6 +154,10 @@ std::string ReasonOf(nsresult status) {
   }
   if (status == NS_ERROR_NET_TIMEOUT) return "the sender's servant did not answer in time";
   if (status == NS_ERROR_NET_RESET) return "the connection to the sender's servant broke off";
+  if (status == NS_ERROR_MALFORMED_URI) {
+    return "the slip's parcel address cannot be fetched (a name in it holds characters that no "
+           "request may carry)";
+  }
   return std::string("the download failed (") + NS_ErrorName(status) + ")";
 }
 

@@ -20,6 +20,7 @@
 #include "platform/net/nsIPrompt.h"
 #include "platform/net/nsISeekableStream.h"
 #include "platform/net/nsNetUtil.h"
+#include "platform/threads/nsThreadUtils.h"
 #include "siblings/pickup/amIPickupURL.h"
 
 namespace {
@@ -243,6 +244,23 @@ nsresult amTransferPersist::SaveChannelInto(nsIChannel* channel, nsIURI* fileURI
     if (mPersistFlags & PERSIST_FLAGS_FAIL_ON_BROKEN_LINKS) {
       EndSave(NS_ERROR_FAILURE);
       return NS_ERROR_FAILURE;
+    }
+    // The one load of this save cannot even start (an address it cannot
+    // fetch): no channel will ever report, so the save ends here and its
+    // listener hears so, later on the main loop, as if the load had
+    // stopped with that failure. Otherwise a download would wait for good.
+    if (mOutputs.empty()) {
+      EndSave(rv);
+      nsCOMPtr<amTransferPersist> self(this);
+      NS_DispatchToMainThread(NS_NewRunnableFunction([self, rv] {
+        nsCOMPtr<nsIWebProgressListener> listener = std::move(self->mListener);
+        self->mListener2 = nullptr;
+        self->mEventSink = nullptr;
+        if (listener) {
+          listener->OnStateChange(nullptr, nullptr,
+                                  kStopFlags | nsIWebProgressListener::STATE_IS_NETWORK, rv);
+        }
+      }));
     }
     return NS_OK;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/host/program_test_support.h"
+#include "tests/host/slip_test_support.h"
 
 namespace {
 
@@ -247,6 +248,45 @@ TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
   // Only the rest came over (and the TLS handshake and framing around it).
   EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
   EXPECT_GE(relay->Forwarded(), size - partial);
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
+  // The sender's servant runs, but the names in this slip hold bytes that
+  // no request may carry: the download cannot even start, and the pickup
+  // must end with its attempts instead of waiting for good.
+  const Json sent = Send();
+  const pid_t serve = StartServe(mSender, "serve");
+  const char* names[] = {"tab\tbed.parc", "bell\x07.parc", "esc\x1b[2J.parc", "del\x7f.parc"};
+  int run = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TestSlipPointer pointer;
+    pointer.location = sent["location"].get<std::string>();
+    TestSlipEntry entry;
+    entry.name = name;
+    entry.size = sent["size"].get<std::uint32_t>();
+    entry.count = 4;
+    entry.modified = 1798000000000000LL;
+    entry.expires = 4102444800000000LL;  // 2100
+    pointer.entries.push_back(entry);
+    const fs::path slip = mRoot / ("odd" + std::to_string(++run) + ".slip");
+    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+    const std::string label = "odd" + std::to_string(run);
+    const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--attempts", "1",
+                                slip.string()},
+                               label);
+    // Its one-line error is its last word.
+    const bool ended = WaitFor(
+        [&] { return Slurp(mRoot / (label + ".err")).find('\n') != std::string::npos; },
+        std::chrono::seconds(20));
+    if (!ended) ::kill(pickup, SIGKILL);
+    const Outcome outcome = Finish(pickup, label);
+    EXPECT_TRUE(ended) << "the pickup still waited after 20 s";
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("the download failed 1 time"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot be fetched"), std::string::npos) << outcome.err;
+  }
   StopServe(serve, "serve");
 }
 

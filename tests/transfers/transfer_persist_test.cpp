@@ -314,8 +314,9 @@ TEST_F(TransferPersistTest, AChannelWithNothingToLoadSavesNothing) {
   const std::vector<Case> cases = {
       {NS_ERROR_NO_CONTENT, amTransferPersist::kDefaultFlags, NS_OK,
        nsIWebBrowserPersist::PERSIST_STATE_SAVING},
+      // The save's only load cannot start: nothing is left to wait for.
       {NS_ERROR_CONNECTION_REFUSED, amTransferPersist::kDefaultFlags, NS_OK,
-       nsIWebBrowserPersist::PERSIST_STATE_SAVING},
+       nsIWebBrowserPersist::PERSIST_STATE_FINISHED},
       {NS_ERROR_CONNECTION_REFUSED,
        amTransferPersist::kDefaultFlags | nsIWebBrowserPersist::PERSIST_FLAGS_FAIL_ON_BROKEN_LINKS,
        NS_ERROR_FAILURE, nsIWebBrowserPersist::PERSIST_STATE_FINISHED},
@@ -332,6 +333,25 @@ TEST_F(TransferPersistTest, AChannelWithNothingToLoadSavesNothing) {
     Pump();
     EXPECT_FALSE(fs::exists(mRoot / "none.zip"));
   }
+  // Its listener hears the failure as the stop of the save, after the
+  // call, as a download's transfer hears a load that failed.
+  mHandler->mScript->mOpenResult = NS_ERROR_MALFORMED_URI;
+  {
+    nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+    nsCOMPtr<FullListener> listener = new FullListener();
+    ASSERT_EQ(persist->SetProgressListener(listener), NS_OK);
+    EXPECT_EQ(persist->StartTransfer(Transfer("none.zip", 0, 5000)), NS_OK);
+    EXPECT_TRUE(listener->mReports.empty());
+    Pump();
+    ASSERT_EQ(listener->mReports.size(), 1u);
+    EXPECT_EQ(listener->mReports[0].mWhat, "state");
+    EXPECT_EQ(listener->mReports[0].mFlags, kStop | kIsRequest | kIsNetwork);
+    EXPECT_EQ(listener->mReports[0].mStatus, NS_ERROR_MALFORMED_URI);
+    nsresult result = NS_OK;
+    persist->GetResult(&result);
+    EXPECT_EQ(result, NS_ERROR_MALFORMED_URI);
+  }
+  mHandler->mScript->mOpenResult = NS_OK;
   // No channel at all ends the save.
   mHandler->mNewChannelResult = NS_ERROR_UNKNOWN_PROTOCOL;
   EXPECT_EQ(mPersist->StartTransfer(Transfer("none.zip", 0, 5000)), NS_ERROR_FAILURE);
