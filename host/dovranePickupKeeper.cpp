@@ -38,6 +38,7 @@
 #include "platform/threads/nsThreadUtils.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
+#include "siblings/pickup/amIPickupURL.h"
 
 namespace {
 
@@ -88,21 +89,38 @@ std::string PointerDigest(amIMetaInfoPointer* pointer) {
   return {};
 }
 
+// The archive's size as a pointer's first entry gives it; 0 when unknown.
+std::uint32_t PointerSize(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    if (!entry) continue;
+    PRUint32 size = 0;
+    return NS_SUCCEEDED(entry->GetFilesize(&size)) ? size : 0;
+  }
+  return 0;
+}
+
 std::string LocalPathOf(amIParcelTrackerEntry* entry) {
   nsString path;
   entry->GetLocalPath(path);
   return NS_ConvertUTF16toUTF8(path);
 }
 
-// The slip saved beside a pending pickup's stub, read back for its digest.
-std::string SavedDigest(amIParcelTrackerEntry* entry) {
+// The slip saved beside a pending pickup's stub, read back; null when it
+// does not read.
+nsCOMPtr<amIMetaInfoPointer> SavedPointer(amIParcelTrackerEntry* entry) {
   nsCString uri;
   entry->GetURI(uri);
   nsCOMPtr<nsIFile> stub;
   nsCString stubPath;
   if (NS_FAILED(NS_GetFileFromURLSpec(uri, getter_AddRefs(stub))) || !stub ||
       NS_FAILED(stub->GetNativePath(stubPath))) {
-    return {};
+    return nullptr;
   }
   std::string slipPath = stubPath;
   if (slipPath.size() > 5 && slipPath.ends_with(".stub")) {
@@ -113,15 +131,15 @@ std::string SavedDigest(amIParcelTrackerEntry* entry) {
   std::string text;
   nsCOMPtr<amIMetaInfoPointer> pointer;
   std::FILE* file = std::fopen(slipPath.c_str(), "rb");
-  if (!file) return {};
+  if (!file) return nullptr;
   char chunk[16384];
   std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= kDovraneSlipMaxText) {
     text.append(chunk, got);
   }
   std::fclose(file);
-  if (!DovraneReadSlip(text, getter_AddRefs(pointer)).ok()) return {};
-  return PointerDigest(pointer);
+  if (!DovraneReadSlip(text, getter_AddRefs(pointer)).ok()) return nullptr;
+  return pointer;
 }
 
 // The parcel's name for its unpacked folder: the download's name without
@@ -209,6 +227,7 @@ struct DovranePickupKeeper::Pickup {
   std::string localPath;                  // the archive being received
   std::string name;                       // the parcel's name
   std::string digest;                     // the slip's fingerprint; empty: none
+  std::uint32_t size = 0;                 // the archive's size as the slip gives it; 0: unknown
   bool extract = true;                    // unpack once checked
   Phase phase = Phase::kDownloading;
   std::uint32_t retryDelay = kFirstRetryMs;  // the back-off after a mismatch
@@ -346,7 +365,9 @@ void DovranePickupKeeper::Resume() {
     nsCString uri;
     entry->GetURI(uri);
     if (mPickups.count(uri)) continue;
-    std::shared_ptr<Pickup> pickup = Adopt(entry, SavedDigest(entry));
+    nsCOMPtr<amIMetaInfoPointer> saved = SavedPointer(entry);
+    std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
+    if (!pickup->size) pickup->size = PointerSize(saved);
     nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
     PRInt32 status = -1;
     if (record) record->GetStatus(&status);
@@ -402,6 +423,12 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   }
   nsCOMPtr<nsIURI> source;
   nsresult rv = NS_NewURI(getter_AddRefs(source), parcelURL);
+  // The slip says how big the archive is: no more is asked for or taken,
+  // whatever the servant claims, so a lying servant cannot fill the disk
+  // (a wrong archive then fails its digest as any other).
+  if (NS_SUCCEEDED(rv) && pickup.size) {
+    if (nsCOMPtr<amIPickupURL> ranged = do_QueryInterface(source)) ranged->SetLength(pickup.size);
+  }
   nsCOMPtr<nsILocalFile> file;
   nsCOMPtr<nsIURI> destination;
   if (NS_SUCCEEDED(rv)) rv = NS_NewNativeLocalFile(nsCString(pickup.localPath), getter_AddRefs(file));
@@ -421,6 +448,12 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   file->GetNativeLeafName(fileName);
   rv = proxy->InitTransfer(source, destination, nsCString(pickup.uri),
                            NS_ConvertUTF8toUTF16(fileName), nullptr, persist);
+  if (NS_SUCCEEDED(rv) && pickup.size) {
+    // A restart of this download asks for the rest of that size, too.
+    if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
+      record->SetFileSize(pickup.size);
+    }
+  }
   if (NS_SUCCEEDED(rv)) rv = persist->SaveURI(source, nullptr, nullptr, nullptr, nullptr, destination);
   if (NS_FAILED(rv)) {
     *message = std::string("the download cannot start: ") + NS_ErrorName(rv);
@@ -457,6 +490,7 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
     return std::string(key);
   }());
   std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(pointer));
+  if (!pickup->size) pickup->size = PointerSize(pointer);
   pickup->extract = options.extract;
   *uri = pickup->uri;
   if (known && pickup->phase != Pickup::Phase::kDownloading &&

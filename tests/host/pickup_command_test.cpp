@@ -290,4 +290,29 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   StopServe(serve, "serve");
 }
 
+TEST_F(PickupCommandTest, NoMoreThanTheSlipsSizeIsTakenFromAServantThatOffersMore) {
+  // The servant's file grew after the slip was written (or the servant
+  // lies about it): the recipient asks for the slip's size and takes no
+  // more, so the disk is not filled with what nobody sent.
+  const Json sent = Send();
+  const std::string archive = sent["archive"].get<std::string>();
+  const std::string original = Slurp(archive);
+  {
+    std::FILE* file = std::fopen(archive.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    const std::string tail = Pattern(8u << 20, 99);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), file), tail.size());
+    std::fclose(file);
+  }
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", "--json", "--attempts", "1",
+                                      sent["slip"].get<std::string>()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["size"], sent["size"]);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) == original);
+  StopServe(serve, "serve");
+}
+
 }  // namespace
