@@ -1,5 +1,7 @@
 #include "host/dovraneParcelSharing.h"
 
+#include <climits>
+#include <cstdlib>
 #include <ostream>
 
 #include "appcore/metainf/amIMetaInfo.h"
@@ -34,6 +36,41 @@ bool StillOffered(amIMetaInfo* store, const std::string& uri) {
   PRUint16 status = 0;
   return entry && NS_SUCCEEDED(entry->GetEntryStatus(&status)) &&
          status != amIParcelTrackerEntry::STATUS_EXPIRED;
+}
+
+// The path with every link resolved; empty when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (path.empty() || !::realpath(path.c_str(), resolved)) return {};
+  return resolved;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Whether the archive is one the packer made: a file in a package folder
+// that lies directly in the archive folder, links resolved. The path comes
+// from parctrack.rdf, and the servant hands whatever it is given to anyone
+// who can name it.
+nsresult CheckInAPackageFolder(const std::string& archivePath) {
+  const std::string archive = RealPath(archivePath);
+  if (archive.empty()) return NS_ERROR_FILE_NOT_FOUND;
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+  nsCOMPtr<nsILocalFile> folder;
+  nsCString folderPath;
+  if (!manager || NS_FAILED(manager->GetArchiveDirectory(getter_AddRefs(folder))) || !folder ||
+      NS_FAILED(folder->GetNativePath(folderPath))) {
+    return NS_ERROR_NOT_AVAILABLE;
+  }
+  const std::string root = RealPath(folderPath);
+  const std::string package = ParentOf(archive);
+  if (root.empty() || package == root || ParentOf(package) != root) {
+    return NS_ERROR_FILE_ACCESS_DENIED;
+  }
+  return NS_OK;
 }
 
 }  // namespace
@@ -73,7 +110,11 @@ nsresult DovraneParcelSharing::ShareAll(std::ostream& errors) {
     entry->GetURI(uri);
     entry->GetLocalPath(path);
     const std::string archive = NS_ConvertUTF16toUTF8(path);
-    if (NS_FAILED(rv = Share(std::string(uri), archive))) {
+    if ((rv = Share(std::string(uri), archive)) == NS_ERROR_FILE_ACCESS_DENIED) {
+      errors << "dovrane: the parcel " << DovraneShown(std::string(uri))
+             << " is not served: its archive " << DovraneShown(archive)
+             << " lies outside the archive folder" << std::endl;
+    } else if (NS_FAILED(rv)) {
       errors << "dovrane: the parcel " << DovraneShown(std::string(uri))
              << " is not served: its archive " << DovraneShown(archive)
              << " cannot be shared (" << NS_ErrorName(rv) << ")" << std::endl;
@@ -86,6 +127,8 @@ nsresult DovraneParcelSharing::Share(const std::string& uri, const std::string& 
   nsresult rv = NS_OK;
   nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CONTRACTID, &rv);
   if (!files) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
+  rv = CheckInAPackageFolder(archivePath);
+  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsILocalFile> archive;
   rv = NS_NewNativeLocalFile(nsCString(archivePath), getter_AddRefs(archive));
   if (NS_FAILED(rv)) return rv;
