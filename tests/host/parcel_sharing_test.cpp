@@ -104,4 +104,25 @@ TEST_F(ParcelSharingTest, AnArchivePathOutsideThePackageFoldersIsNotServed) {
   EXPECT_EQ(Slurp(secrets / "passwd"), "the owner's secret\n");
 }
 
+TEST_F(ParcelSharingTest, AParcelNamedWithBytesThatAreNoTextIsServed) {
+  // The tracker keeps the archive's path as text; a package folder named
+  // with such bytes would never be found again.
+  const Json sent =
+      OnJson(mSender, {"send", "--name", "odd \xff\xfe name", (mSource / "Box").string()});
+  const std::string archive = sent["archive"].get<std::string>();
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  const pid_t serve = StartServe(mSender, "serve");
+  const std::string url = "/" + fs::path(archive).parent_path().filename().string() + "/" +
+                          fs::path(archive).filename().string();
+  const std::string served = Get(url);
+  EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << url << "\n" << served.substr(0, 200);
+  const Outcome stopped = StopServe(serve, "serve");
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.err.find("not served"), std::string::npos) << stopped.err;
+  // Removing it deletes its package folder.
+  const Outcome removed = On(mSender, {"remove", sent["uri"].get<std::string>()});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(fs::path(archive).parent_path()));
+}
+
 }  // namespace

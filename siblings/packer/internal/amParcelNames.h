@@ -12,8 +12,9 @@
 // "\" and "/") and control characters never appear in it.
 
 // The parcel name as the folder and archive names use it: each of those
-// characters (a byte below 0x20, or 0x7F) becomes "_". Blanks, every other
-// printable ASCII character and every byte beyond ASCII stay.
+// characters (a byte below 0x20, or 0x7F) becomes "_", and so does each byte
+// that is not part of a well-formed UTF-8 sequence. Blanks, every other
+// printable ASCII character and every character beyond ASCII stay.
 std::string amMapParcelName(std::string_view name);
 
 // Whether a mapped name may name a folder and an archive: not empty, not
