@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <new>
 #include <ostream>
+#include <system_error>
 
+#include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
@@ -17,6 +19,7 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
+#include "platform/net/nsNetUtil.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsMemory.h"
@@ -120,15 +123,22 @@ class SendOperation final : public DovraneOperation {
     Warn(package);
     nsCOMPtr<amIStubMetaInfo> stub;
     nsresult rv = mManager->CreateParcelStub(package, mLifetime, getter_AddRefs(stub));
-    if (NS_FAILED(rv)) return Fail(std::string("the stub cannot be written: ") + NS_ErrorName(rv));
+    if (NS_FAILED(rv)) {
+      Discard(package);
+      return Fail(std::string("the stub cannot be written: ") + NS_ErrorName(rv));
+    }
     nsCOMPtr<amIMetaInfoPointer> pointer;
     rv = mManager->CreatePickupSlip(package, getter_AddRefs(pointer));
     if (NS_FAILED(rv) || !pointer) {
+      Discard(package);
       return Fail(std::string("the pickup slip cannot be made: ") + NS_ErrorName(rv));
     }
     nsCString uri;
     rv = mManager->TrackSentParcel(package, uri);
-    if (NS_FAILED(rv)) return Fail(std::string("the parcel cannot be tracked: ") + NS_ErrorName(rv));
+    if (NS_FAILED(rv)) {
+      Discard(package);
+      return Fail(std::string("the parcel cannot be tracked: ") + NS_ErrorName(rv));
+    }
 
     nsCString name;
     package->GetParcelName(name);
@@ -198,6 +208,36 @@ class SendOperation final : public DovraneOperation {
       return "cannot send: a parcel must stay below 4 GiB (" + said + ")";
     }
     return "cannot pack the parcel: " + said;
+  }
+
+  // A parcel that was packed but not made whole (a full disk, most often)
+  // takes its package folder with it: nobody could pick it up, and nothing
+  // would ever remove the archive. The packer made that folder new for this
+  // run, so it holds nothing else.
+  void Discard(amIParcelPackage* package) {
+    nsCOMPtr<nsIFile> archive;
+    nsCOMPtr<nsIFile> folder;
+    nsCString name;
+    if (NS_FAILED(package->GetArchiveFile(getter_AddRefs(archive))) || !archive ||
+        NS_FAILED(archive->GetParent(getter_AddRefs(folder))) || !folder ||
+        NS_FAILED(package->GetParcelName(name))) {
+      return;
+    }
+    // A tracker entry that made it into the store (its file not written)
+    // goes with it, so that a later write of the store does not bring it in.
+    nsCOMPtr<nsIFile> stubFile;
+    nsCString stubURI;
+    nsCOMPtr<amIMetaInfo> tracker;
+    nsCOMPtr<nsISupports> tracked;
+    if (NS_SUCCEEDED(folder->Clone(getter_AddRefs(stubFile))) &&
+        NS_SUCCEEDED(stubFile->AppendNative(name + ".stub")) &&
+        NS_SUCCEEDED(NS_GetURLSpecFromFile(stubFile, stubURI)) &&
+        NS_SUCCEEDED(mManager->GetTrackerStore(getter_AddRefs(tracker))) && tracker &&
+        NS_SUCCEEDED(tracker->GetEntry(stubURI, getter_AddRefs(tracked))) && tracked) {
+      mManager->RemoveParcel(stubURI);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(PathOf(folder), ec);
   }
 
   void Warn(amIParcelPackage* package) {
