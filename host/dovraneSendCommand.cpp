@@ -69,8 +69,10 @@ class SendOperation final : public DovraneOperation {
     }
     const std::string name = DovraneArgRequired(args, "name");
     const long long lifetime = DovraneArgInteger(args, "lifetime", 7);
-    if (lifetime < 0 || lifetime > kMaxLifetimeDays) {
-      throw DovraneBadArgument{"the lifetime must be 0 to " + std::to_string(kMaxLifetimeDays) +
+    // A parcel of no days expires as it is made, and the run's own shut-down
+    // deletes it: its slip would be mailed for nothing.
+    if (lifetime < 1 || lifetime > kMaxLifetimeDays) {
+      throw DovraneBadArgument{"the lifetime must be 1 to " + std::to_string(kMaxLifetimeDays) +
                                " days"};
     }
     mLifetime = static_cast<PRUint32>(lifetime);
@@ -307,7 +309,7 @@ CLI::App* DovraneSendCommand::Add(CLI::App& app) {
   send->add_option("--name", mName,
                    "The parcel's name (default: the first path's name)");
   send->add_option("--lifetime", mLifetime, "Days until the parcel expires (default: 7)")
-      ->check(CLI::Range(0LL, kMaxLifetimeDays));
+      ->check(CLI::Range(1LL, kMaxLifetimeDays));
   send->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
   send->add_flag("--serve", mServe, "Serve the parcel (and every other) afterwards, as serve does");
   return send;

@@ -176,6 +176,8 @@ TEST_F(SendCommandTest, MistakesAreRefusedAndLeaveNothingBehind) {
       {"a missing path", {"send", (mRoot / "missing").string()}, 1, "missing"},
       {"a negative lifetime", {"send", "--lifetime", "-1", (mSource / "notes.txt").string()}, 2,
        "lifetime"},
+      {"a lifetime of no days", {"send", "--lifetime", "0", (mSource / "notes.txt").string()}, 2,
+       "lifetime"},
       {"4 GiB", {"send", huge.string()}, 1, "4 GiB"},
       {"4 GiB with more", {"send", huge.string(), (mSource / "notes.txt").string()}, 1, "4 GiB"},
   };
