@@ -4,6 +4,7 @@
 #include <new>
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amMetaInfoBase.h"
 #include "appcore/metainf/amParcelQuery.h"
 #include "appcore/module/amModuleConstants.h"
@@ -149,6 +150,12 @@ nsresult amParcelManager::CreateParcelStub(amIParcelPackage* package, PRUint32 l
   rv = result->AddFile(archiveName, archiveURL,
                        static_cast<PRInt32>(static_cast<PRUint32>(totalSize)), now, expires, digest,
                        static_cast<PRInt32>(fileCount));
+  if (NS_FAILED(rv)) return rv;
+  // AddFile does not tell whether its write reached the disk, and a stub
+  // file without the archive's entry names no parcel.
+  nsCOMPtr<amIMetaInfoStorage> stored = do_QueryInterface(result);
+  if (!stored) return NS_ERROR_FAILURE;
+  rv = stored->Flush();
   if (NS_FAILED(rv)) return rv;
 
   mPickupRequests[requestName] = result;

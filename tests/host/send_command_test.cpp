@@ -193,37 +193,48 @@ TEST_F(SendCommandTest, MistakesAreRefusedAndLeaveNothingBehind) {
   EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 0u);
 }
 
-// A disk that fills up after the archive is written: the run fails, and the
-// package folder goes with it. A file size limit stands in for the full
-// disk: the archive of an empty folder fits below it, the tracker's file of
-// a few parcels does not.
-TEST_F(SendCommandTest, AParcelThatCannotBeTrackedLeavesNoPackageFolder) {
+// A disk that fills up after the archive is written: the run fails, says
+// what could not be written, and the package folder goes with it. A file
+// size limit stands in for the full disk: the archive of an empty folder
+// (1 536 bytes) fits below either limit; a whole stub does not fit below the
+// first, the tracker's file of a few parcels not below the second.
+TEST_F(SendCommandTest, AParcelThatCannotBeWrittenWholeLeavesNoPackageFolder) {
   for (int i = 0; i < 4; ++i) {
     Send({"--name", "before " + std::to_string(i), (mSource / "notes.txt").string()});
   }
   ASSERT_EQ(Packages().size(), 4u);
-  constexpr rlim_t kLimit = 4096;
-  ASSERT_GT(fs::file_size(mSender / "parctrack.rdf"), kLimit);
   const std::string before = Slurp(mSender / "parctrack.rdf");
   fs::create_directories(mRoot / "Empty");
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the stub", 1700, "the stub cannot be written"},
+      {"the tracker", 4096, "the parcel cannot be tracked"},
+  };
+  ASSERT_GT(before.size(), cases[1].limit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid =
+        Start({"--profile", mSender.string(), "send", (mRoot / "Empty").string()}, "limited");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    const Outcome run = Finish(pid, "limited");
 
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = kLimit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const pid_t pid =
-      Start({"--profile", mSender.string(), "send", (mRoot / "Empty").string()}, "limited");
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
-  const Outcome run = Finish(pid, "limited");
-
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("cannot be tracked"), std::string::npos) << run.err;
-  EXPECT_EQ(Packages().size(), 4u) << "the new package folder is left behind";
-  EXPECT_EQ(Slurp(mSender / "parctrack.rdf"), before);
-  EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 4u);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(Packages().size(), 4u) << "the new package folder is left behind";
+    EXPECT_EQ(Slurp(mSender / "parctrack.rdf"), before);
+    EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 4u);
+  }
 }
 
 TEST_F(SendCommandTest, AnExpiredParcelShowsAndIsPurgedAtTheNextFullShutDown) {
