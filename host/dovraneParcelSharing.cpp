@@ -51,10 +51,11 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Whether the archive is one the packer made: a file in a package folder
-// that lies directly in the archive folder, links resolved. The path comes
-// from parctrack.rdf, and the servant hands whatever it is given to anyone
-// who can name it.
+// NS_OK when the archive lies where the packer puts one: in a package
+// folder directly in the archive folder, links resolved; else
+// NS_ERROR_FILE_ACCESS_DENIED (NS_ERROR_FILE_NOT_FOUND when it is gone).
+// The path comes from parctrack.rdf, and the servant hands whatever it is
+// given to anyone who can name it.
 nsresult CheckInAPackageFolder(const std::string& archivePath) {
   const std::string archive = RealPath(archivePath);
   if (archive.empty()) return NS_ERROR_FILE_NOT_FOUND;
