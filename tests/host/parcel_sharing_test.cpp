@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,24 @@ class ParcelSharingTest : public ProgramTest {
       return "not sent";
     }
     return client.ReadAll();
+  }
+
+  // The servant's path of a file: "/FOLDER/FILE", each escaped.
+  static std::string UrlOf(const fs::path& file) {
+    const auto escape = [](const std::string& segment) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string escaped;
+      for (unsigned char c : segment) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+          escaped.push_back(static_cast<char>(c));
+        } else {
+          escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+      }
+      return escaped;
+    };
+    return "/" + escape(file.parent_path().filename().string()) + "/" +
+           escape(file.filename().string());
   }
 
   // Points the tracked parcel whose archive is `archive` at `replacement`.
@@ -85,9 +104,7 @@ TEST_F(ParcelSharingTest, AnArchivePathOutsideThePackageFoldersIsNotServed) {
     const std::string name = std::string("serve-") + std::to_string(&hostile - cases);
     const pid_t serve = StartServe(mSender, name);
     const std::string keptPath = kept["archive"].get<std::string>();
-    const std::string keptUrl =
-        "/" + fs::path(keptPath).parent_path().filename().string() + "/kept.parc";
-    const std::string served = Get(keptUrl);
+    const std::string served = Get(UrlOf(keptPath));
     EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 200);
     EXPECT_NE(served.find(Slurp(keptPath)), std::string::npos);
     const std::string refused = Get(hostile.url);
@@ -112,8 +129,7 @@ TEST_F(ParcelSharingTest, AParcelNamedWithBytesThatAreNoTextIsServed) {
   const std::string archive = sent["archive"].get<std::string>();
   ASSERT_TRUE(fs::exists(archive)) << archive;
   const pid_t serve = StartServe(mSender, "serve");
-  const std::string url = "/" + fs::path(archive).parent_path().filename().string() + "/" +
-                          fs::path(archive).filename().string();
+  const std::string url = UrlOf(archive);
   const std::string served = Get(url);
   EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << url << "\n" << served.substr(0, 200);
   const Outcome stopped = StopServe(serve, "serve");
