@@ -79,6 +79,9 @@ TEST_F(ParcelSharingTest, AnArchivePathOutsideThePackageFoldersIsNotServed) {
   fs::create_symlink(secrets / "passwd", archive / "linked-aaaaaaaaaaaaaaaa/linked.parc");
   fs::create_symlink(secrets, archive / "folder-aaaaaaaaaaaaaaaa");
   WriteFile(archive / "loose.parc", "a file of the archive folder itself\n");
+  // The archive folder may be a broad one, such as the home folder.
+  fs::create_directories(archive / ".ssh");
+  WriteFile(archive / ".ssh/id_ed25519", "the owner's secret key\n");
   struct Case {
     const char* what;
     std::string path;  // the archive path written into parctrack.rdf
@@ -94,6 +97,8 @@ TEST_F(ParcelSharingTest, AnArchivePathOutsideThePackageFoldersIsNotServed) {
        "/folder-aaaaaaaaaaaaaaaa/passwd"},
       {"a file of the archive folder itself", (archive / "loose.parc").string(),
        "/" + archive.filename().string() + "/loose.parc"},
+      {"a file of a folder that no packer made", (archive / ".ssh/id_ed25519").string(),
+       "/.ssh/id_ed25519"},
   };
   for (const Case& hostile : cases) {
     SCOPED_TRACE(hostile.what);
@@ -114,11 +119,13 @@ TEST_F(ParcelSharingTest, AnArchivePathOutsideThePackageFoldersIsNotServed) {
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_NE(stopped.err.find("lies outside the archive folder"), std::string::npos)
         << stopped.err;
-    // The edited entry goes, so that the next case starts from two parcels.
-    On(mSender, {"remove", bent["uri"].get<std::string>()});
+    // Both go, so that the next case starts from none.
+    Retarget(hostile.path, bent["archive"].get<std::string>());
+    ASSERT_EQ(On(mSender, {"remove", bent["uri"].get<std::string>()}).status, 0);
     ASSERT_EQ(On(mSender, {"remove", kept["uri"].get<std::string>()}).status, 0);
   }
   EXPECT_EQ(Slurp(secrets / "passwd"), "the owner's secret\n");
+  EXPECT_EQ(Slurp(archive / ".ssh/id_ed25519"), "the owner's secret key\n");
 }
 
 TEST_F(ParcelSharingTest, AParcelNamedWithBytesThatAreNoTextIsServed) {
