@@ -44,11 +44,15 @@ std::string RealPath(const std::string& path) {
   return resolved;
 }
 
-// Whether `inner` lies strictly inside `outer` (both resolved paths).
-bool StrictlyInside(const std::string& inner, const std::string& outer) {
-  if (outer.empty() || inner.size() <= outer.size()) return false;
-  if (inner.compare(0, outer.size(), outer) != 0) return false;
-  return outer.back() == '/' || inner[outer.size()] == '/';
+// Whether `inner` lies directly in `outer` (both resolved paths): a parcel
+// folder is always a folder of its own right in the download or archive
+// folder, and those may be broad ones (the home folder, say) that hold the
+// user's own folders deeper down.
+bool DirectlyInside(const std::string& inner, const std::string& outer) {
+  if (outer.empty()) return false;
+  const std::string prefix = outer.back() == '/' ? outer : outer + "/";
+  return inner.size() > prefix.size() && inner.compare(0, prefix.size(), prefix) == 0 &&
+         inner.find('/', prefix.size()) == std::string::npos;
 }
 
 std::string NativePathOf(nsIFile* file) {
@@ -171,7 +175,7 @@ nsresult amParcelManager::RemoveParcelFolder(const nsAString& localPath) {
        {&amParcelManager::GetDownloadDirectory, &amParcelManager::GetArchiveDirectory}) {
     nsCOMPtr<nsILocalFile> root;
     if (NS_FAILED((this->*getter)(getter_AddRefs(root))) || !root) continue;
-    if (StrictlyInside(real, RealPath(NativePathOf(root)))) allowed = true;
+    if (DirectlyInside(real, RealPath(NativePathOf(root)))) allowed = true;
   }
   if (!allowed) {
     AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_WARNING,

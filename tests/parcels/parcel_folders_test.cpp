@@ -139,6 +139,8 @@ TEST_F(ParcelFoldersTest, OnlyAParcelFolderInsideOurFoldersIsEverDeleted) {
        [](const fs::path& d, const fs::path&) { return d / "P.parc"; }, false},
       {"a folder elsewhere", [](const fs::path&, const fs::path& o) { return o / "mine" / "x"; },
        false},
+      {"a folder deeper in the download folder (one of the user's own)",
+       [](const fs::path& d, const fs::path&) { return d / "Taxes" / "2025" / "x"; }, false},
       {"a way out with ..",
        [](const fs::path& d, const fs::path&) {
          return d / ".." / ".." / "outside" / "mine" / "x";
@@ -168,6 +170,7 @@ TEST_F(ParcelFoldersTest, OnlyAParcelFolderInsideOurFoldersIsEverDeleted) {
     EXPECT_EQ(ReadFile(outside / "mine" / "precious.txt"), "keep me");
     EXPECT_TRUE(fs::is_directory(downloads));
   }
+  EXPECT_TRUE(fs::is_directory(downloads / "Taxes" / "2025"));
 }
 
 TEST_F(ParcelFoldersTest, LinksInsideAParcelFolderAreRemovedNotFollowed) {
