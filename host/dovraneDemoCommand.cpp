@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,16 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBigFile = 256u << 20;
-
-// The sample files: names and sizes.
-const std::pair<const char*, std::size_t> kSamples[] = {
-    {"Holiday 2026/README.txt", 0},  // text, written below
-    {"Holiday 2026/photos/harbour at dawn.jpg", 3u << 20},
-    {"Holiday 2026/photos/market.jpg", 2u << 20},
-    {"Holiday 2026/notes/route \xc3\xa9t\xc3\xa9.txt", 20000},
-    {"Holiday 2026/video/boat trip.mp4", kBigFile},
-};
+// The sample files: names and sizes; the video's size is the demo's choice.
+std::vector<std::pair<const char*, std::size_t>> Samples(std::size_t bigFile) {
+  return {
+      {"Holiday 2026/README.txt", 0},  // text, written below
+      {"Holiday 2026/photos/harbour at dawn.jpg", 3u << 20},
+      {"Holiday 2026/photos/market.jpg", 2u << 20},
+      {"Holiday 2026/notes/route \xc3\xa9t\xc3\xa9.txt", 20000},
+      {"Holiday 2026/video/boat trip.mp4", bigFile},
+  };
+}
 
 // Bytes that do not compress, quickly: a xorshift stream.
 bool WritePattern(const fs::path& path, std::size_t size, std::uint64_t seed) {
@@ -69,8 +70,10 @@ struct Child {
 
 class Demo {
  public:
-  Demo(const DovraneInvocation& invocation, std::ostream& out, std::ostream& errors)
-      : mInvocation(invocation), mOut(out), mErrors(errors) {}
+  Demo(const DovraneInvocation& invocation, std::size_t bigFile, std::ostream& out,
+       std::ostream& errors)
+      : mInvocation(invocation), mSamples(Samples(bigFile)), mBigFile(bigFile), mOut(out),
+        mErrors(errors) {}
   ~Demo() { StopServe(); }
 
   int Run(bool keep);
@@ -158,6 +161,8 @@ class Demo {
   bool Check(const DovraneJson& sent, const DovraneJson& picked, std::string& report);
 
   const DovraneInvocation& mInvocation;
+  const std::vector<std::pair<const char*, std::size_t>> mSamples;
+  const std::size_t mBigFile;
   std::ostream& mOut;
   std::ostream& mErrors;
   std::string mProgram;
@@ -170,7 +175,7 @@ class Demo {
 bool Demo::MakeSamples() {
   const fs::path source = mRoot / "samples";
   std::uint64_t seed = 1;
-  for (const auto& [name, size] : kSamples) {
+  for (const auto& [name, size] : mSamples) {
     const fs::path path = source / name;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -241,7 +246,7 @@ bool Demo::Check(const DovraneJson& sent, const DovraneJson& picked, std::string
   // Every sample file, byte for byte.
   const fs::path unpacked = picked.value("unpackedTo", "");
   std::size_t files = 0;
-  for (const auto& [name, size] : kSamples) {
+  for (const auto& [name, size] : mSamples) {
     const fs::path original = mRoot / "samples" / name;
     const fs::path arrived = unpacked / name;
     std::ifstream a(original, std::ios::binary);
@@ -276,13 +281,29 @@ int Demo::Run(bool keep) {
   }
   mRoot = pattern;
   mOut << "dovrane demo in " << mRoot.string() << "\n";
+  // Each sample lives four times over: the original, the archive, the
+  // download and the unpacked copy. Better said now than at a full disk
+  // halfway through.
+  std::uint64_t needed = 0;
+  for (const auto& [name, size] : mSamples) needed += 4 * (size + 4096);
+  struct statvfs disk {};
+  if (::statvfs(mRoot.c_str(), &disk) == 0 &&
+      static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < needed) {
+    mErrors << "dovrane demo: " << mRoot.parent_path().string() << " has "
+            << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
+            << " free and the demo needs " << DovraneProgressBar::Bytes(needed)
+            << "; set TMPDIR to a folder with more room" << std::endl;
+    std::error_code ec;
+    fs::remove_all(mRoot, ec);
+    return 1;
+  }
   bool ok = true;
   std::string report;
   DovraneJson sent;
   DovraneJson picked;
   double seconds = 0;
 
-  Step("Sample files, one of " + DovraneProgressBar::Bytes(kBigFile) + ", and two profiles");
+  Step("Sample files, one of " + DovraneProgressBar::Bytes(mBigFile) + ", and two profiles");
   ok = MakeSamples() && MakeProfiles();
   if (ok) {
     Step("The sender sends them");
@@ -383,6 +404,8 @@ CLI::App* DovraneDemoCommand::Add(CLI::App& app) {
   demo->fallthrough();
   demo->footer("");
   demo->add_flag("--keep", mKeep, "Keep the demo's temporary folder");
+  demo->add_option("--size", mSizeMiB, "The big sample file's size in MiB (default 256)")
+      ->check(CLI::Range(1u, 3072u));
   return demo;
 }
 
@@ -393,12 +416,12 @@ bool DovraneDemoCommand::MakeRequest(std::istream&, DovraneJson&, DovraneJson& f
 
 void DovraneDemoCommand::PrintText(const DovraneJson&, std::ostream&) {}
 
-int DovraneRunDemo(const DovraneInvocation& invocation, bool keep, std::ostream& out,
-                   std::ostream& errors) {
+int DovraneRunDemo(const DovraneInvocation& invocation, bool keep, unsigned sizeMiB,
+                   std::ostream& out, std::ostream& errors) {
   if (invocation.programDir.empty()) {
     errors << "dovrane demo: the program's own folder cannot be told" << std::endl;
     return 1;
   }
-  Demo demo(invocation, out, errors);
+  Demo demo(invocation, std::size_t{sizeMiB} << 20, out, errors);
   return demo.Run(keep);
 }

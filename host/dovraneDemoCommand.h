@@ -5,10 +5,10 @@
 
 #include "host/dovraneCommand.h"
 
-// `dovrane demo [--keep]`: the whole journey of a parcel on this machine, by
+// `dovrane demo [--keep] [--size MIB]`: the whole journey of a parcel on this machine, by
 // the real program. In a new temporary folder it makes two profiles, a
 // sender and a recipient, with their folders inside it, and sample files
-// (one of them 256 MiB). It sends them, serves them on 127.0.0.1, picks
+// (one of them 256 MiB, or --size MiB). It sends them, serves them on 127.0.0.1, picks
 // them up with the progress bar, checks the digest and every unpacked file
 // against the originals, shows both profiles' lists, and ends with a
 // summary and the throughput it measured. Then it removes the folder,
@@ -20,13 +20,15 @@ class DovraneDemoCommand final : public DovraneCommand {
   void PrintText(const DovraneJson& result, std::ostream& out) override;
 
   bool Keep() const { return mKeep; }
+  unsigned SizeMiB() const { return mSizeMiB; }
 
  private:
   bool mKeep = false;
+  unsigned mSizeMiB = 256;
 };
 
 // Runs the demo; answers the exit status.
-int DovraneRunDemo(const DovraneInvocation& invocation, bool keep, std::ostream& out,
-                   std::ostream& errors);
+int DovraneRunDemo(const DovraneInvocation& invocation, bool keep, unsigned sizeMiB,
+                   std::ostream& out, std::ostream& errors);
 
 #endif

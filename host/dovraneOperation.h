@@ -7,7 +7,7 @@
 
 #include "host/dovraneJson.h"
 
-class DovraneContext;
+struct DovraneContext;
 
 // The middle part of every command: an operation that runs against a booted
 // session, in the command's own process or on the main loop of the

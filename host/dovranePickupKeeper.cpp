@@ -1,9 +1,11 @@
 #include "host/dovranePickupKeeper.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,7 +181,27 @@ std::string ReasonOf(nsresult status) {
   return std::string("the download failed (") + NS_ErrorName(status) + ")";
 }
 
-
+// Why a download's flow was cut, when its folder tells: a piece that cannot
+// be written ends the flow as aborted, which by itself names no cause (a
+// watchdog's stop ends it so too). Empty when the folder shows nothing wrong.
+std::string SaveFailureOf(const std::string& localPath, std::int64_t total) {
+  const std::string folder = localPath.substr(0, localPath.rfind('/'));
+  struct statvfs disk {};
+  struct stat file {};
+  if (::statvfs(folder.c_str(), &disk) == 0) {
+    const std::int64_t have = ::stat(localPath.c_str(), &file) == 0 ? file.st_size : 0;
+    const std::int64_t free = static_cast<std::int64_t>(disk.f_bavail) *
+                              static_cast<std::int64_t>(disk.f_frsize);
+    // Less room than one piece of the download, or than what is left of it.
+    const std::int64_t missing = total > have ? total - have : 0;
+    if (free < (1 << 20) || (total > 0 && free < missing)) {
+      return "the disk of the download folder " + DovraneShown(folder) + " is full";
+    }
+  } else if (errno == ENOENT) {
+    return "the download folder " + DovraneShown(folder) + " is gone";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -632,8 +654,13 @@ void DovranePickupKeeper::Failed(const std::string& transferURI, const std::stri
   }
   if (!pickup) return;
   auto stop = mLastStops.find(transferURI);
+  const std::string saving = stop != mLastStops.end() && stop->second == NS_BINDING_ABORTED
+                                 ? SaveFailureOf(pickup->localPath, pickup->shownTotal)
+                                 : std::string();
   if (word == "notfound") {
     event["message"] = "the sender's servant was not found";
+  } else if (!saving.empty()) {
+    event["message"] = saving;
   } else if (stop != mLastStops.end() && NS_FAILED(stop->second)) {
     event["message"] = ReasonOf(stop->second);
   } else {

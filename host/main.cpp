@@ -94,7 +94,7 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     }
     DovraneWatchSignals();
     if (commands[i].get() == serve) return DovraneRunServe(invocation, nullptr, in, out, std::cerr);
-    if (commands[i].get() == demo) return DovraneRunDemo(invocation, demo->Keep(), out, std::cerr);
+    if (commands[i].get() == demo) return DovraneRunDemo(invocation, demo->Keep(), demo->SizeMiB(), out, std::cerr);
     if (commands[i].get() == send && send->Serve()) {
       return DovraneRunServe(invocation, send, in, out, std::cerr);
     }

@@ -1,7 +1,11 @@
 #include "host/dovranePickupCommand.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -199,6 +203,26 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   run = On(mRoot / "untouched", {"pickup", (mRoot / "junk.slip").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
+}
+
+TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
+  // A file system of 1 MiB under the download folder, in a mount namespace
+  // of this test's own, so that nothing of it outlives the test.
+  const std::string downloads = Files("recipient", "downloads").string();
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  }
+  const Json sent = Send();
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run =
+      On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the disk of the download folder"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("is full"), std::string::npos) << run.err;
+  StopServe(serve, "serve");
+  ::umount2(downloads.c_str(), MNT_DETACH);
 }
 
 TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
