@@ -6,13 +6,22 @@ void amParcelSequence::Attach(nsIRDFContainer* container) {
   mContainer = container;
   mDeferring = false;
   mOrder.clear();
+  mPlaces.clear();
 }
 
-std::size_t amParcelSequence::Find(nsIRDFNode* member) const {
-  for (std::size_t i = 0; i < mOrder.size(); ++i) {
-    if (mOrder[i] == member) return i;
-  }
-  return mOrder.size();
+void amParcelSequence::PushHead(nsIRDFNode* member) {
+  Drop(member);
+  mOrder.emplace_back(member);
+  mPlaces[member] = mOrder.size() - 1;
+}
+
+void amParcelSequence::Drop(nsIRDFNode* member) {
+  auto place = mPlaces.find(member);
+  if (place == mPlaces.end()) return;
+  mOrder[place->second] = nullptr;
+  mPlaces.erase(place);
+  // The head stays at the end, so that "already first" is one look.
+  while (!mOrder.empty() && !mOrder.back()) mOrder.pop_back();
 }
 
 nsresult amParcelSequence::StartDeferring() {
@@ -20,16 +29,24 @@ nsresult amParcelSequence::StartDeferring() {
   nsCOMPtr<nsISimpleEnumerator> elements;
   nsresult rv = mContainer->GetElements(getter_AddRefs(elements));
   if (NS_FAILED(rv)) return rv;
-  mOrder.clear();
+  std::vector<nsCOMPtr<nsIRDFNode>> order;
   bool more = false;
   while (NS_SUCCEEDED(rv = elements->HasMoreElements(&more)) && more) {
     nsCOMPtr<nsISupports> next;
     rv = elements->GetNext(getter_AddRefs(next));
     if (NS_FAILED(rv)) return rv;
     nsCOMPtr<nsIRDFNode> node = do_QueryInterface(next);
-    if (node) mOrder.push_back(node);
+    if (node) order.push_back(node);
   }
   if (NS_FAILED(rv)) return rv;
+  mOrder.clear();
+  mPlaces.clear();
+  mOrder.reserve(order.size());
+  // Head last; a member listed twice is found at its place nearest the head.
+  for (auto element = order.rbegin(); element != order.rend(); ++element) {
+    mPlaces[element->get()] = mOrder.size();
+    mOrder.push_back(std::move(*element));
+  }
   mDeferring = true;
   return NS_OK;
 }
@@ -51,10 +68,8 @@ nsresult amParcelSequence::MoveToHead(nsIRDFNode* member, bool inBatch) {
   if (inBatch) {
     rv = StartDeferring();
     if (NS_FAILED(rv)) return rv;
-    const std::size_t at = Find(member);
-    if (at == 0 && !mOrder.empty()) return NS_OK;
-    if (at < mOrder.size()) mOrder.erase(mOrder.begin() + static_cast<std::ptrdiff_t>(at));
-    mOrder.insert(mOrder.begin(), nsCOMPtr<nsIRDFNode>(member));
+    if (!mOrder.empty() && mOrder.back() == member) return NS_OK;
+    PushHead(member);
     return index >= 1 ? NS_OK : mContainer->AppendElement(member);
   }
   // A member already first stays as it is: the move would end where it
@@ -76,7 +91,7 @@ nsresult amParcelSequence::PutAtHeadIfAbsent(nsIRDFNode* member, bool inBatch) {
   if (!inBatch) return mContainer->InsertElementAt(member, 1, true);
   rv = StartDeferring();
   if (NS_FAILED(rv)) return rv;
-  mOrder.insert(mOrder.begin(), nsCOMPtr<nsIRDFNode>(member));
+  PushHead(member);
   return mContainer->AppendElement(member);
 }
 
@@ -88,8 +103,7 @@ nsresult amParcelSequence::Remove(nsIRDFNode* member, bool inBatch) {
   if (!inBatch) return mContainer->RemoveElementAt(index, true, nullptr);
   rv = StartDeferring();
   if (NS_FAILED(rv)) return rv;
-  const std::size_t at = Find(member);
-  if (at < mOrder.size()) mOrder.erase(mOrder.begin() + static_cast<std::ptrdiff_t>(at));
+  Drop(member);
   // The slot stays empty until the order is written.
   return mContainer->RemoveElementAt(index, false, nullptr);
 }
@@ -99,6 +113,7 @@ nsresult amParcelSequence::Settle() {
   mDeferring = false;
   std::vector<nsCOMPtr<nsIRDFNode>> order = std::move(mOrder);
   mOrder.clear();
+  mPlaces.clear();
   // Emptied from the end, where a removal shifts nothing, then filled again
   // in order: twice the sequence's length in steps, however many moves.
   std::int32_t count = 0;
@@ -108,8 +123,9 @@ nsresult amParcelSequence::Settle() {
     rv = mContainer->RemoveElementAt(slot, true, nullptr);
     if (NS_FAILED(rv)) return rv;
   }
-  for (const nsCOMPtr<nsIRDFNode>& member : order) {
-    rv = mContainer->AppendElement(member);
+  for (auto member = order.rbegin(); member != order.rend(); ++member) {
+    if (!*member) continue;
+    rv = mContainer->AppendElement(*member);
     if (NS_FAILED(rv)) return rv;
   }
   return NS_OK;

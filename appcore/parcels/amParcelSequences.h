@@ -1,7 +1,9 @@
 #ifndef AM_PARCEL_SEQUENCES_H
 #define AM_PARCEL_SEQUENCES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rdf/nsIRDFContainer.h"
@@ -41,11 +43,19 @@ class amParcelSequence {
  private:
   // The elements in order, read when the first move of a batch is made.
   nsresult StartDeferring();
-  std::size_t Find(nsIRDFNode* member) const;
+  // Puts `member` at the head of the pending order, leaving its old place
+  // empty.
+  void PushHead(nsIRDFNode* member);
+  // Empties the place of `member` in the pending order, if it has one.
+  void Drop(nsIRDFNode* member);
 
-  nsCOMPtr<nsIRDFContainer> mContainer;      // the sequence in the store
-  bool mDeferring = false;                   // moves of a batch are pending
-  std::vector<nsCOMPtr<nsIRDFNode>> mOrder;  // the order they make, while deferring
+  nsCOMPtr<nsIRDFContainer> mContainer;  // the sequence in the store
+  bool mDeferring = false;               // moves of a batch are pending
+  // The pending order, head last, so that a move to the head is one step
+  // at the end; a member that moved or left leaves an empty place behind.
+  // Settle reads it backwards, skipping the empty places.
+  std::vector<nsCOMPtr<nsIRDFNode>> mOrder;
+  std::unordered_map<nsIRDFNode*, std::size_t> mPlaces;  // member -> its place in mOrder
 };
 
 #endif
