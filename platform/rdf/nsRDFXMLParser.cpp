@@ -97,6 +97,41 @@ bool RootIsRDF(std::string_view doc, std::string* reason) {
   return false;
 }
 
+// Raptor's world of the thread, opened once: opening and closing a world
+// for each file cost more than parsing a small store. Nothing of one parse
+// stays in it: each parse frees the URIs it made and takes the log handler
+// back.
+class ThreadWorld {
+ public:
+  ThreadWorld() = default;
+  ThreadWorld(const ThreadWorld&) = delete;
+  ThreadWorld& operator=(const ThreadWorld&) = delete;
+  ~ThreadWorld() {
+    if (mWorld) raptor_free_world(mWorld);
+  }
+
+  // Null when Raptor has no memory for it.
+  raptor_world* Get() {
+    if (mWorld) return mWorld;
+    raptor_world* world = raptor_new_world();
+    if (!world) return nullptr;
+    if (raptor_world_open(world) != 0) {
+      raptor_free_world(world);
+      return nullptr;
+    }
+    mWorld = world;
+    return mWorld;
+  }
+
+ private:
+  raptor_world* mWorld = nullptr;
+};
+
+raptor_world* WorldOfThread() {
+  static thread_local ThreadWorld world;
+  return world.Get();
+}
+
 struct ParseState {
   ParseState(nsRDFGraph* graph, nsRDFNamespaceList* namespaces, raptor_world* world)
       : mGraph(graph), mNamespaces(namespaces), mWorld(world) {}
@@ -258,15 +293,11 @@ nsresult RDF_ParseRDFXML(std::string_view document, const std::string& baseURI,
     // Only a guess: the tables grow as they fill.
   }
 
-  raptor_world* world = raptor_new_world();
+  raptor_world* world = WorldOfThread();
   if (!world) return NS_ERROR_OUT_OF_MEMORY;
   ParseState state(graph, namespaces, world);
   nsresult rv = NS_OK;
   raptor_world_set_log_handler(world, &state, &ParseState::OnLog);
-  if (raptor_world_open(world) != 0) {
-    raptor_free_world(world);
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
   raptor_parser* parser = raptor_new_parser(world, "rdfxml");
   raptor_uri* base = raptor_new_uri(world, reinterpret_cast<const unsigned char*>(
                                                baseURI.empty() ? "file:///" : baseURI.c_str()));
@@ -298,10 +329,10 @@ nsresult RDF_ParseRDFXML(std::string_view document, const std::string& baseURI,
       rv = NS_ERROR_FILE_CORRUPTED;
     }
   }
-  // The cached raptor URIs go before their world.
+  // Nothing of this parse stays in the world.
   state.ReleaseURIs();
   if (base) raptor_free_uri(base);
   if (parser) raptor_free_parser(parser);
-  raptor_free_world(world);
+  raptor_world_set_log_handler(world, nullptr, nullptr);
   return rv;
 }
