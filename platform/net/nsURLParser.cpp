@@ -171,11 +171,23 @@ std::string NS_PreEscapeSpec(std::string_view spec) {
     if (authorityEnd == std::string_view::npos) authorityEnd = text.size();
   }
 
+  // Characters that stand as they are, the most of any spec, are copied a
+  // run at a time.
+  auto ordinary = [](unsigned char c) {
+    return c != '#' && c != '%' && c != '[' && c != ']' && !IsNeverLiteral(c);
+  };
   std::string out;
   out.reserve(text.size());
   bool inRef = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (ordinary(c)) {
+      std::size_t run = i + 1;
+      while (run < text.size() && ordinary(static_cast<unsigned char>(text[run]))) ++run;
+      out.append(text.substr(i, run - i));
+      i = run - 1;
+      continue;
+    }
     if (c == '\t' || c == '\r' || c == '\n') continue;
     if (c == '#') {
       if (inRef) {
