@@ -3,6 +3,7 @@
 #include <iterator>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amParcelQuery.h"
@@ -107,6 +108,10 @@ nsresult amStubMetaInfo::BuildParcelURL(const nsACString& query, nsACString& par
   if (NS_FAILED(rv)) return rv;
   nsCString location;
   if (!amReadResourceURI(target, location)) return NS_ERROR_FAILURE;
+  if (!mBuiltURL.empty() && location == mBuiltLocation && query == mBuiltQuery) {
+    parcelURL = mBuiltURL;
+    return NS_OK;
+  }
   nsCOMPtr<nsIURL> url = do_CreateInstance(kAmStandardURLCID, &rv);
   if (NS_FAILED(rv)) return rv;
   if (!url) return NS_ERROR_FAILURE;
@@ -114,7 +119,14 @@ nsresult amStubMetaInfo::BuildParcelURL(const nsACString& query, nsACString& par
   if (NS_FAILED(rv)) return rv;
   rv = url->SetQuery(query);
   if (NS_FAILED(rv)) return rv;
-  return url->GetSpec(parcelURL);
+  nsCString built;
+  rv = url->GetSpec(built);
+  if (NS_FAILED(rv)) return rv;
+  parcelURL = built;
+  mBuiltLocation = std::move(location);
+  mBuiltQuery = query;
+  mBuiltURL = std::move(built);
+  return NS_OK;
 }
 
 nsresult amStubMetaInfo::ResolveFileMember(const nsACString& fileName, nsACString& uri,
@@ -266,10 +278,23 @@ nsresult amStubMetaInfo::ReadEntry(nsIRDFResource* member, const nsACString& uri
   if (NS_FAILED(rv)) return NS_ERROR_FAILURE;
   nsCString spec;
   if (!amReadResourceURI(target, spec) || spec.empty()) return NS_ERROR_FAILURE;
-  nsCOMPtr<nsIURI> fileURL = do_CreateInstance(kAmStandardURLCID, &rv);
-  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIURI> fileURL;
+  if (mReadFileURL && spec == mReadFileSpec) {
+    rv = mReadFileURL->Clone(getter_AddRefs(fileURL));
+    if (NS_FAILED(rv)) return rv;
+  } else {
+    fileURL = do_CreateInstance(kAmStandardURLCID, &rv);
+    if (NS_FAILED(rv)) return rv;
+    if (!fileURL) return NS_ERROR_FAILURE;
+    fileURL->SetSpec(spec);
+    // Kept only as parsed: the entry may change its own copy.
+    nsCOMPtr<nsIURI> kept;
+    if (NS_SUCCEEDED(fileURL->Clone(getter_AddRefs(kept))) && kept) {
+      mReadFileSpec = spec;
+      mReadFileURL = kept;
+    }
+  }
   if (!fileURL) return NS_ERROR_FAILURE;
-  fileURL->SetSpec(spec);
   result->SetFileURL(fileURL);
 
   nsString text;

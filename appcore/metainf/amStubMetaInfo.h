@@ -98,6 +98,16 @@ class amStubMetaInfo final : public amMetaInfoBase<amIStubMetaInfo> {
 
   nsCOMPtr<nsIRDFResource> mStub[kStubCount];  // the member properties
   nsCOMPtr<amDataSourceWrapper> mWrapper;      // the bound store, as shared and flushed
+  // The last parcel URL built, and what it was built from: every walk of
+  // the members asks for each member's URL again, and parsing the location
+  // each time would cost more than the rest of the walk.
+  nsCString mBuiltLocation;
+  nsCString mBuiltQuery;
+  nsCString mBuiltURL;
+  // The file URL read last, parsed: each walk reads every member's again,
+  // and a copy of the parsed URL is much cheaper than a new parse.
+  nsCString mReadFileSpec;
+  nsCOMPtr<nsIURI> mReadFileURL;
 };
 
 #endif

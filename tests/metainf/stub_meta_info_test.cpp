@@ -527,6 +527,55 @@ TEST_F(StubMetaInfoTest, EntriesWalkTheContainerInOrderWithOneCursor) {
   EXPECT_EQ(first->HasMoreElements(nullptr), NS_ERROR_NULL_POINTER);
 }
 
+// Reading the same members again and again (every walk of the list does)
+// must still follow the store: a moved location gives new parcel URLs, and
+// each entry's file URL is its own to change.
+TEST_F(StubMetaInfoTest, RepeatedReadsFollowTheStoreAndHandOutTheirOwnURLs) {
+  ASSERT_EQ(Add(u"report.pdf", 10, "http://s/r"), NS_OK);
+  ASSERT_EQ(Add(u"notes.txt", 10, "http://s/n"), NS_OK);
+  auto read = [&](const std::string& key, nsCString* uri, nsCString* spec,
+                  nsCOMPtr<nsIURI>* url) {
+    nsCOMPtr<amIStubMetaInfoEntry> entry = Entry(key);
+    ASSERT_TRUE(entry);
+    entry->GetURI(*uri);
+    ASSERT_EQ(entry->GetFileURL(getter_AddRefs(*url)), NS_OK);
+    ASSERT_TRUE(*url);
+    (*url)->GetSpec(*spec);
+  };
+  struct Read {
+    const char* mKey;
+    const char* mURI;
+    const char* mFileURL;
+  };
+  const Read kBefore[] = {
+      {"report.pdf", kReportURL, "http://s/r"},
+      {"report.pdf", kReportURL, "http://s/r"},
+      {"notes.txt", "file:///c:/p/x.stub?parc=notes.txt", "http://s/n"},
+      {"report.pdf", kReportURL, "http://s/r"},
+  };
+  for (const Read& expected : kBefore) {
+    SCOPED_TRACE(expected.mKey);
+    nsCString uri, spec;
+    nsCOMPtr<nsIURI> url;
+    read(expected.mKey, &uri, &spec, &url);
+    EXPECT_EQ(uri, expected.mURI);
+    EXPECT_EQ(spec, expected.mFileURL);
+    // Changing the URL handed out changes nothing for the next read.
+    ASSERT_EQ(url->SetSpec(nsCString("http://elsewhere/x")), NS_OK);
+  }
+
+  nsCOMPtr<nsIRDFResource> header = Res(AM_METAINF_HEADER_URI);
+  ASSERT_EQ(mStore->Change(header, Res(AM_METAINF_LOCATION_URI), Res(kLocation),
+                           Res("file:///c:/q/y.stub")),
+            NS_OK);
+  nsCOMPtr<amStubMetaInfo> stub = static_cast<amStubMetaInfo*>(mStub.get());
+  nsCString parcelURL;
+  ASSERT_EQ(stub->GetParcelURL("report.pdf", parcelURL), NS_OK);
+  EXPECT_EQ(parcelURL, "file:///c:/q/y.stub?parc=report.pdf");
+  ASSERT_EQ(stub->GetParcelURL("notes.txt", parcelURL), NS_OK);
+  EXPECT_EQ(parcelURL, "file:///c:/q/y.stub?parc=notes.txt");
+}
+
 TEST_F(StubMetaInfoTest, EntriesWalkMembersWhoseNamesLookLikeURIs) {
   // Names that, given as keys, would be taken for member URIs.
   const std::u16string names[] = {u"http:odd", u"file:x.pdf", u"pickup:", u"plain.txt",
