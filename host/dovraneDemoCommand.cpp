@@ -172,6 +172,17 @@ class Demo {
   pid_t mServe = -1;
 };
 
+// The check's time without a rate: the archive is hashed as it arrives, so
+// what is left once it is in is only the tail, and the whole size over that
+// time says nothing.
+std::string CheckLine(double taken) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "  %-9s %.2f s after the download (SHA-256, computed as the archive arrived)\n",
+                "check:", taken);
+  return text;
+}
+
 bool Demo::MakeSamples() {
   const fs::path source = mRoot / "samples";
   std::uint64_t seed = 1;
@@ -381,7 +392,7 @@ int Demo::Run(bool keep) {
          << " files\n"
          << line("download:", phases.value("download", 0.0),
                  "over loopback TLS, pinned to the sender's key")
-         << line("check:", phases.value("check", 0.0), "(SHA-256 of the archive)")
+         << CheckLine(phases.value("check", 0.0))
          << line("unpack:", phases.value("unpack", 0.0), "(into new files)")
          << line("pickup:", seconds, "in all, from the slip to the unpacked files") << report;
   }
