@@ -31,6 +31,17 @@ std::string Said(struct archive* archive) {
   return text ? DovraneShown(text) : std::string("unknown error");
 }
 
+// What the disk said when a member could not be written: libarchive's
+// text alone ("Write failed") does not tell a full disk from another fault.
+std::string SaidByDisk(struct archive* writer) {
+  std::string said = Said(writer);
+  const int error = archive_errno(writer);
+  if (error > 0 && said.find(std::strerror(error)) == std::string::npos) {
+    said += std::string(" (") + std::strerror(error) + ")";
+  }
+  return said;
+}
+
 DovraneUnpacked Failed(std::string message, const DovraneUnpacked& so_far) {
   DovraneUnpacked result = so_far;
   result.ok = false;
@@ -139,7 +150,7 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
         }
         if (archive_write_data(writer.get(), buffer.data(), static_cast<std::size_t>(got)) !=
             got) {
-          return Failed("cannot write '" + DovraneShown(name) + "': " + Said(writer.get()),
+          return Failed("cannot write '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
                         result);
         }
         result.bytes += static_cast<std::uint64_t>(got);
@@ -151,7 +162,8 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return Failed("cannot finish '" + DovraneShown(name) + "': " + Said(writer.get()), result);
+      return Failed("cannot finish '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
+                    result);
     }
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {

@@ -3,7 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -246,6 +253,41 @@ TEST(ArchiveMemberNames, OnlyRelativeNamesWithoutUpPartsAreSafe) {
     SCOPED_TRACE(name);
     EXPECT_EQ(DovraneIsSafeMemberName(name), safe);
   }
+}
+
+TEST_F(ArchiveUnpackerTest, AFileTheDiskRefusesSaysWhy) {
+  // A child process that may write no file beyond 64 KiB stands in for a
+  // full disk: the message must say what the system refused.
+  WriteArchive(mRoot / "parcel.parc", {File("big.raw", std::string(1u << 20, 'b'))});
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipes[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const DovraneUnpacked unpacked =
+        DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+    const std::string said = (unpacked.ok ? "ok:" : "failed:") + unpacked.message;
+    const ssize_t ignored = ::write(pipes[1], said.data(), said.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipes[1]);
+  std::string said;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(pipes[0], buffer, sizeof buffer)) > 0) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipes[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(said.rfind("failed:", 0), 0u) << said;
+  EXPECT_NE(said.find("big.raw"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
 }
 
 }  // namespace
