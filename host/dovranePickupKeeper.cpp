@@ -499,6 +499,9 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
     } else if (rv == NS_ERROR_FILE_ALREADY_EXISTS) {
       *message = "the parcel's folder for this minute is taken already (it was picked up a "
                  "moment ago); remove that one first or try again in a minute";
+    } else if (rv == NS_ERROR_FILE_NAME_TOO_LONG) {
+      *message = "the slip's file name is too long for a file on this system; nothing was "
+                 "picked up";
     } else if (rv == NS_ERROR_FAILURE && !entry) {
       *message = "the slip's file name is no parcel archive (no .parc in it); nothing was picked up";
     } else {

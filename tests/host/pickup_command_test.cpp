@@ -339,4 +339,23 @@ TEST_F(PickupCommandTest, NoMoreThanTheSlipsSizeIsTakenFromAServantThatOffersMor
   StopServe(serve, "serve");
 }
 
+TEST_F(PickupCommandTest, ASlipWhoseFileNameNoFileCanHaveIsRefusedInWords) {
+  const Json sent = Send();
+  TestSlipPointer pointer;
+  pointer.location = sent["location"].get<std::string>();
+  TestSlipEntry entry;
+  entry.name = std::string(300, 'L') + ".parc";  // beyond a file name's 255 bytes
+  entry.size = sent["size"].get<std::uint32_t>();
+  entry.count = 4;
+  entry.modified = 1798000000000000LL;
+  entry.expires = 4102444800000000LL;  // 2100
+  pointer.entries.push_back(entry);
+  WriteFile(mRoot / "long.slip", TestArmor(TestForm(11, TestPayload(pointer))));
+  const Outcome run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "long.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the slip's file name is too long"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("NS_ERROR"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "downloads")));
+}
+
 }  // namespace
