@@ -92,15 +92,22 @@ nsresult nsStandardURL::QueryInterface(const nsIID& iid, void** result) {
 
 // --- internals ----------------------------------------------------------------
 
-nsresult nsStandardURL::Commit(const nsURLParts& parts) {
+nsresult nsStandardURL::Commit(const nsURLParts& parts, const std::string_view* parsedFrom) {
   nsURLParts written = parts;
   // Without an authority, a path that begins with "//" would read back as one.
   if (!written.mHasAuthority && written.mFilePath.compare(0, 2, "//") == 0) {
     written.mFilePath.insert(0, "/.");
   }
   nsURLParts checked;
-  nsresult rv = NS_ParseURLSpec(NS_SerializeURL(written), &checked);
-  if (NS_FAILED(rv)) return rv;
+  const std::string text = NS_SerializeURL(written);
+  if (parsedFrom && text == *parsedFrom) {
+    // A spec already in its written form (most are) reads back as the parse
+    // that was just made of it.
+    checked = parts;
+  } else {
+    nsresult rv = NS_ParseURLSpec(text, &checked);
+    if (NS_FAILED(rv)) return rv;
+  }
   // A setter changes its own part only: a value whose delimiters made the
   // spec read back with another host, port, user, param, query or ref (an
   // IP literal is taken unescaped, so "::1]:80/x?" could) is refused. Only
@@ -123,7 +130,7 @@ nsresult nsStandardURL::AssignSpec(std::string_view spec) {
   nsURLParts parts;
   nsresult rv = NS_ParseURLSpec(spec, &parts);
   if (NS_FAILED(rv)) return rv;
-  return Commit(parts);
+  return Commit(parts, &spec);
 }
 
 std::string nsStandardURL::PrePath() const {

@@ -2,6 +2,7 @@
 #define NS_STANDARDURL_H
 
 #include <string>
+#include <string_view>
 
 #include "platform/net/internal/nsURLParser.h"
 #include "platform/net/nsIFileURL.h"
@@ -82,7 +83,8 @@ class nsStandardURL final : public nsIFileURL, public nsIStandardURL {
   ~nsStandardURL() override = default;
 
   // Checks `parts` by reading its spec back, then takes it over.
-  nsresult Commit(const nsURLParts& parts);
+  // `parsedFrom`, when given, is the text `parts` was parsed from.
+  nsresult Commit(const nsURLParts& parts, const std::string_view* parsedFrom = nullptr);
   // Parses and takes over a whole absolute spec.
   nsresult AssignSpec(std::string_view spec);
   std::string PrePath() const;
