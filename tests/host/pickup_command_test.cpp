@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -60,6 +62,23 @@ class PickupCommandTest : public ProgramTest {
       if (!line.empty()) documents.push_back(ParseJson(line));
     }
     return documents;
+  }
+
+  // The clock offset that puts a run 30 s into the minute a download
+  // folder is named after ("[20261223-0620PM] - NAME", in the tests' UTC).
+  static long long IntoMinuteOf(const fs::path& archive) {
+    const std::string folder = archive.parent_path().filename().string();
+    std::tm named{};
+    int hour = 0;
+    char half[3] = {};
+    EXPECT_EQ(std::sscanf(folder.c_str(), "[%4d%2d%2d-%2d%2d%2[AP]M]", &named.tm_year,
+                          &named.tm_mon, &named.tm_mday, &hour, &named.tm_min, half),
+              6)
+        << folder;
+    named.tm_year -= 1900;
+    named.tm_mon -= 1;
+    named.tm_hour = hour % 12 + (half[0] == 'P' ? 12 : 0);
+    return static_cast<long long>(::timegm(&named)) + 30 - static_cast<long long>(std::time(nullptr));
   }
 
   fs::path mSender;
@@ -126,8 +145,10 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
   ASSERT_EQ(transfers["transfers"].size(), 1u);
   EXPECT_EQ(transfers["transfers"][0]["parcel"], parcel["uri"]);
 
-  // The same minute's folder is taken already.
-  Outcome again = On(mRecipient, {"pickup", sent["slip"].get<std::string>()});
+  // The same minute's folder is taken already: the clock is set back into
+  // that minute, as a slow run may have crossed into the next one.
+  Outcome again = On(mRecipient, {"pickup", sent["slip"].get<std::string>()}, {},
+                     {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("picked up a moment ago"), std::string::npos) << again.err;
   // A minute later a second pickup makes another copy; the text says where.
