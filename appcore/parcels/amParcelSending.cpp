@@ -46,6 +46,21 @@ nsresult FileIn(nsIFile* folder, const nsACString& leaf, nsCOMPtr<nsIFile>& file
   return file->AppendNative(leaf);
 }
 
+// The package's parcel name and archive, and the file NAME + `extension`
+// in the package's folder (where the stub and the slip go).
+nsresult PackageFile(amIParcelPackage* package, const char* extension, nsCString& name,
+                     nsCOMPtr<nsIFile>& archive, nsCOMPtr<nsIFile>& file) {
+  nsresult rv = package->GetParcelName(name);
+  if (NS_FAILED(rv)) return rv;
+  rv = package->GetArchiveFile(getter_AddRefs(archive));
+  if (NS_FAILED(rv)) return rv;
+  if (!archive) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIFile> folder;
+  rv = PackageFolder(archive, folder);
+  if (NS_FAILED(rv)) return rv;
+  return FileIn(folder, name + extension, file);
+}
+
 nsresult RequestName(amIParcelPackage* package, nsACString& name) {
   nsCOMPtr<nsIRequest> request = do_QueryInterface(package);
   if (!request) return NS_ERROR_FAILURE;
@@ -79,17 +94,9 @@ nsresult amParcelManager::CreateParcelStub(amIParcelPackage* package, PRUint32 l
   if (!mMetaInfoService) return NS_ERROR_FAILURE;
 
   nsCString name;
-  nsresult rv = package->GetParcelName(name);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIFile> archive;
-  rv = package->GetArchiveFile(getter_AddRefs(archive));
-  if (NS_FAILED(rv)) return rv;
-  if (!archive) return NS_ERROR_FAILURE;
-  nsCOMPtr<nsIFile> folder;
-  rv = PackageFolder(archive, folder);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIFile> stubFile;
-  rv = FileIn(folder, name + ".stub", stubFile);
+  nsresult rv = PackageFile(package, ".stub", name, archive, stubFile);
   if (NS_FAILED(rv)) return rv;
 
   nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CID, &rv);
@@ -187,17 +194,9 @@ nsresult amParcelManager::CreatePickupSlip(amIParcelPackage* package,
   if (NS_FAILED(rv)) return rv;
 
   nsCString name;
-  rv = package->GetParcelName(name);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIFile> archive;
-  rv = package->GetArchiveFile(getter_AddRefs(archive));
-  if (NS_FAILED(rv)) return rv;
-  if (!archive) return NS_ERROR_FAILURE;
-  nsCOMPtr<nsIFile> folder;
-  rv = PackageFolder(archive, folder);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIFile> slipFile;
-  rv = FileIn(folder, name + ".slip", slipFile);
+  rv = PackageFile(package, ".slip", name, archive, slipFile);
   if (NS_FAILED(rv)) return rv;
 
   nsCOMPtr<amIMetaInfoPointer> result;
