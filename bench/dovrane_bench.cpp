@@ -43,11 +43,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/dovraneContext.h"
-#include "host/dovraneJson.h"
-#include "host/dovraneOperation.h"
-#include "host/dovraneProfileLock.h"
-#include "host/dovraneSession.h"
+#include "host/commands/dovraneContext.h"
+#include "host/output/dovraneJson.h"
+#include "host/commands/dovraneOperation.h"
+#include "host/session/dovraneProfileLock.h"
+#include "host/session/dovraneSession.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "platform/xpcom/nsStringTypes.h"

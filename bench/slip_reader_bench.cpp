@@ -19,7 +19,7 @@
 #include "appcore/metainf/amIMetaInfoService.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
-#include "host/dovraneSlipReader.h"
+#include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/net/nsIURI.h"

@@ -132,11 +132,16 @@ function(dovrane_glob_library name)
   dovrane_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} DEFINES ${ARG_DEFINES})
 endfunction()
 
-# dovrane_test_folder(PREFIX DEPS ...): one test program per *_test.cpp of the
-# calling folder, named PREFIX_<unit>_test.
+# dovrane_test_folder(PREFIX [RECURSE] DEPS ...): one test program per
+# *_test.cpp of the calling folder (and, with RECURSE, of its subfolders),
+# named PREFIX_<unit>_test.
 function(dovrane_test_folder prefix)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;LABELS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   foreach(test IN LISTS tests)
     get_filename_component(unit ${test} NAME_WE)
     dovrane_test(${prefix}_${unit} SOURCES ${test} DEPS ${ARG_DEPS} LABELS ${prefix} ${ARG_LABELS})

@@ -18,8 +18,8 @@
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/module/amComponentIDs.h"
-#include "host/dovraneSlipCommand.h"
-#include "host/dovraneSlipReader.h"
+#include "host/commands/dovraneSlipCommand.h"
+#include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/xpcom/nsCOMPtr.h"

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "host/dovraneCommand.h"
-#include "host/dovraneCommands.h"
-#include "host/dovraneMessages.h"
-#include "host/dovraneProfile.h"
-#include "host/dovraneProfileLock.h"
-#include "host/dovraneSession.h"
-#include "host/dovraneSignals.h"
-#include "host/dovraneStdio.h"
+#include "host/commands/dovraneCommand.h"
+#include "host/commands/dovraneCommands.h"
+#include "host/output/dovraneMessages.h"
+#include "host/session/dovraneProfile.h"
+#include "host/session/dovraneProfileLock.h"
+#include "host/session/dovraneSession.h"
+#include "host/session/dovraneSignals.h"
+#include "host/output/dovraneStdio.h"
 
 namespace {
 

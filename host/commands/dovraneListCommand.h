@@ -1,0 +1,22 @@
+#ifndef DOVRANE_LIST_COMMAND_H
+#define DOVRANE_LIST_COMMAND_H
+
+#include "host/commands/dovraneCommand.h"
+#include "host/commands/dovraneOperation.h"
+
+// `dovrane list [--json]`: every parcel of "rdf:parctrack", most recent
+// first, with its tracker, stub and summary properties, and the active and
+// expired counts. Only reads: the start-up without the shut-down purges.
+//
+// Operation "list", no args. Result: {"parcels": [objects, see
+// DovraneListParcels], "active": N, "expired": N}.
+class DovraneListCommand final : public DovraneCommand {
+ public:
+  CLI::App* Add(CLI::App& app) override;
+  bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
+  void PrintText(const DovraneJson& result, std::ostream& out) override;
+};
+
+extern const DovraneOperationType kDovraneListOperation;
+
+#endif

@@ -1,0 +1,214 @@
+#include "host/commands/dovranePickupCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/module/amComponentIDs.h"
+#include "appcore/parcels/amIParcelManager.h"
+#include "host/commands/dovraneContext.h"
+#include "host/output/dovraneMessages.h"
+#include "host/parcels/dovranePickupKeeper.h"
+#include "host/output/dovraneProgressBar.h"
+#include "host/commands/dovraneSlipCommand.h"
+#include "host/parcels/dovraneSlipReader.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/net/nsIURI.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
+#include "siblings/locator/amIServantLocator.h"
+
+namespace {
+
+// When a slip's parcel expires (its first entry), 0 when it says nothing.
+PRTime ExpiryOf(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    PRTime expires = 0;
+    if (entry && NS_SUCCEEDED(entry->GetExpires(&expires))) return expires;
+  }
+  return 0;
+}
+
+// Whether the slip's servant is on a loopback address (which works without
+// any network).
+bool ServantIsLoopback(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsIURI> location;
+  nsCString host;
+  if (NS_FAILED(pointer->GetLocation(getter_AddRefs(location))) || !location ||
+      NS_FAILED(location->GetHost(host))) {
+    return false;
+  }
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCOMPtr<amIServantInfo> servant;
+  nsCString address;
+  if (!locator || NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) ||
+      !servant || NS_FAILED(servant->GetAddress(address))) {
+    return false;
+  }
+  return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+class PickupOperation final : public DovraneOperation {
+ public:
+  void Start(DovraneContext& context, const DovraneJson& args,
+             std::shared_ptr<DovraneOperationSink> sink) override {
+    const std::string text = DovraneArgRequired(args, "slip");
+    const std::string source = DovraneArgString(args, "source", "the slip");
+    const bool extract = DovraneArgBool(args, "extract", true);
+    const long long attempts = DovraneArgInteger(args, "attempts", 3);
+    if (attempts < 0) throw DovraneBadArgument{"the attempts must be 0 or more"};
+    mSink = sink;
+    mAttempts = attempts;
+    mDaemon = context.daemon;
+
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    const DovraneSlipResult read = DovraneReadSlip(text, getter_AddRefs(pointer));
+    if (!read.ok()) return sink->Finish(DovraneError(source + ": " + read.message));
+    nsCOMPtr<amIParcelManager> parcels = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+    if (!parcels || !context.pickups) {
+      return sink->Finish(DovraneError("pickups need the parcel manager and the transfers"));
+    }
+    bool expired = true;
+    nsresult rv = parcels->IsParcelExpired(pointer, &expired);
+    if (NS_FAILED(rv)) {
+      return sink->Finish(DovraneError(std::string("the slip's expiry cannot be read: ") +
+                                       NS_ErrorName(rv)));
+    }
+    if (expired) {
+      const DovraneJson when = DovraneJsonTime(ExpiryOf(pointer));
+      return sink->Finish(DovraneError(
+          "the parcel has expired" +
+          (when.is_string() ? " (on " + when.get<std::string>() + ")" : std::string()) +
+          "; its sender no longer offers it, and nothing was picked up"));
+    }
+    if (ServantIsLoopback(pointer) && context.useLoopback) context.useLoopback();
+
+    DovranePickupKeeper::Options options;
+    options.extract = extract;
+    std::string uri;
+    std::string message;
+    mKeeper = context.pickups;
+    if (!mKeeper->StartPickup(pointer, options, &uri, &message)) {
+      return sink->Finish(DovraneError(message));
+    }
+    auto self = std::static_pointer_cast<PickupOperation>(shared_from_this());
+    mTicket = mKeeper->Follow(
+        uri, [self](const DovraneJson& event) { self->OnEvent(event); },
+        [self](const DovraneJson& outcome) { self->OnEnd(outcome); });
+    mSink->Event({{"event", "status"}, {"uri", uri}, {"status", "following"}});
+  }
+
+ private:
+  void OnEvent(const DovraneJson& event) {
+    if (mEnded) return;
+    mSink->Event(event);
+    const std::string status = event.value("status", "");
+    if (status != "failed" && status != "notfound" && status != "mismatch") return;
+    ++mFailures;
+    std::string reason = event.value("message", "");
+    if (reason.empty()) {
+      reason = status == "notfound" ? "the sender's servant was not found"
+                                    : "the sender's servant could not be reached";
+    }
+    mLastReason = reason;
+    if (mAttempts > 0 && mFailures >= mAttempts) {
+      mEnded = true;
+      mKeeper->Unfollow(mTicket);
+      mSink->Finish(DovraneError(
+          "the download failed " + std::to_string(mFailures) +
+          (mFailures == 1 ? " time" : " times") + " (last: " + DovraneShown(reason, 500) + "); " +
+          (mDaemon ? "the running dovrane serve keeps trying"
+                   : "run the same pickup again to go on, or keep dovrane serve running")));
+      return;
+    }
+    std::string next;
+    if (event.contains("retryAt") && event["retryAt"].is_string()) {
+      next = "; trying again at " + event["retryAt"].get<std::string>();
+    }
+    mSink->Event({{"event", "warning"},
+                  {"message", "the download failed: " + DovraneShown(reason, 500) + next}});
+  }
+
+  void OnEnd(const DovraneJson& outcome) {
+    if (mEnded) return;
+    mEnded = true;
+    mSink->Finish(outcome);
+  }
+
+  std::shared_ptr<DovraneOperationSink> mSink;
+  DovranePickupKeeper* mKeeper = nullptr;
+  int mTicket = 0;
+  long long mAttempts = 3;   // failures before giving up; 0: never
+  long long mFailures = 0;
+  std::string mLastReason;
+  bool mDaemon = false;
+  bool mEnded = false;
+};
+
+std::shared_ptr<DovraneOperation> MakePickup() { return std::make_shared<PickupOperation>(); }
+
+}  // namespace
+
+const DovraneOperationType kDovranePickupOperation = {"pickup", DovraneStartup::kFull,
+                                                      &MakePickup, true};
+
+CLI::App* DovranePickupCommand::Add(CLI::App& app) {
+  CLI::App* pickup = app.add_subcommand(
+      "pickup", "Fetch, check and unpack the parcel a pickup slip points to");
+  pickup->allow_extras(false);
+  pickup->fallthrough();
+  pickup->footer("");
+  pickup->add_option("SLIP", mSlip, "The slip file, or - for standard input")->required();
+  pickup->add_flag("--json", mJson,
+                   "Print each event and then the result as one JSON document per line");
+  pickup->add_flag("--no-extract", mNoExtract, "Keep the archive as it is, do not unpack it");
+  pickup->add_option("--attempts", mAttempts,
+                     "Give up after this many failed downloads (default 3; 0: never)")
+      ->check(CLI::Range(0LL, 1000000LL));
+  return pickup;
+}
+
+bool DovranePickupCommand::MakeRequest(std::istream& input, DovraneJson& request,
+                                       DovraneJson& failure) {
+  const std::string source = mSlip == "-" ? "standard input" : DovraneShown(mSlip);
+  std::string text;
+  std::string message;
+  if (!DovraneReadSlipText(mSlip, input, text, message)) {
+    failure = DovraneError(message);
+    return false;
+  }
+  DovraneSlipForm form;
+  const DovraneSlipResult checked = DovraneDecodeSlip(text, form);
+  if (!checked.ok()) {
+    failure = DovraneError(source + ": " + checked.message);
+    return false;
+  }
+  request = {{"op", "pickup"},
+             {"args",
+              {{"slip", text},
+               {"source", source},
+               {"extract", !mNoExtract},
+               {"attempts", mAttempts}}}};
+  return true;
+}
+
+void DovranePickupCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  out << "Picked up \"" << DovraneShown(result.value("name", "")) << "\": "
+      << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(result.value("size", 0LL))) << " ("
+      << result.value("size", 0LL) << " bytes), "
+      << (result.value("verified", false) ? "matches its digest" : "not checked (no digest)")
+      << "\n"
+      << "Archive: " << result.value("archive", "") << "\n";
+  if (result.contains("unpackedTo") && result["unpackedTo"].is_string()) {
+    const long long files = result.value("files", 0LL);
+    out << "Unpacked " << files << (files == 1 ? " file" : " files") << " into "
+        << result["unpackedTo"].get<std::string>() << "\n";
+  }
+}

@@ -1,0 +1,194 @@
+#include "host/commands/dovraneRemoveCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <vector>
+
+#include "appcore/metainf/amIMetaInfo.h"
+#include "appcore/module/amComponentIDs.h"
+#include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/transfers/amITransferManager.h"
+#include "host/commands/dovraneContext.h"
+#include "host/output/dovraneMessages.h"
+#include "host/parcels/dovraneParcelSharing.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "platform/net/nsNetUtil.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
+#include "platform/xpcom/nsStringTypes.h"
+
+namespace {
+
+// The pending pickup of a parcel URI, if there is one.
+nsCOMPtr<amIParcelTrackerEntry> PendingPickup(amIParcelManager* manager, const std::string& uri) {
+  nsCOMPtr<nsISimpleEnumerator> pending;
+  if (NS_FAILED(manager->GetPendingPickups(getter_AddRefs(pending))) || !pending) return nullptr;
+  bool more = false;
+  while (NS_SUCCEEDED(pending->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(pending->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
+    nsCString entryURI;
+    if (entry && NS_SUCCEEDED(entry->GetURI(entryURI)) && entryURI == uri) return entry;
+  }
+  return nullptr;
+}
+
+// Stops and forgets the download of a picked-up parcel.
+void ForgetDownload(amIParcelManager* manager, amIParcelTrackerEntry* entry) {
+  nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
+  nsCString fileURL;
+  if (!transfers || NS_FAILED(manager->GetEntryFileURLSpec(entry, fileURL))) return;
+  transfers->CancelTransfer(fileURL);
+  transfers->RemoveTransfer(fileURL);
+}
+
+class RemoveOperation final : public DovraneOperation {
+ public:
+  void Start(DovraneContext& context, const DovraneJson& args,
+             std::shared_ptr<DovraneOperationSink> sink) override {
+    const std::string uri = DovraneArgRequired(args, "uri");
+    nsresult rv = NS_OK;
+    nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
+    nsCOMPtr<amIMetaInfo> tracker;
+    if (manager) manager->GetTrackerStore(getter_AddRefs(tracker));
+    if (!manager || !tracker) {
+      sink->Finish(DovraneError(std::string("the parcel manager is missing: ") + NS_ErrorName(rv)));
+      return;
+    }
+    if (nsCOMPtr<amIParcelTrackerEntry> pending = PendingPickup(manager, uri)) {
+      ForgetDownload(manager, pending);
+      rv = manager->CancelPickup(pending);
+    } else {
+      nsCOMPtr<nsISupports> found;
+      if (NS_FAILED(tracker->GetEntry(nsCString(uri), getter_AddRefs(found))) || !found) {
+        sink->Finish(DovraneError("no parcel is tracked under " + DovraneShown(uri)));
+        return;
+      }
+      nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
+      PRUint16 type = 0;
+      if (entry && NS_SUCCEEDED(entry->GetEntryType(&type)) &&
+          type == amIParcelTrackerEntry::TYPE_PICKED_UP) {
+        ForgetDownload(manager, entry);
+      }
+      rv = manager->RemoveParcel(nsCString(uri));
+    }
+    if (context.sharing) context.sharing->Review();
+    if (NS_FAILED(rv)) {
+      sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
+                                " is forgotten, but its folder could not be deleted: " +
+                                NS_ErrorName(rv)));
+      return;
+    }
+    sink->Finish(DovraneResult({{"uri", uri}, {"removed", true}}));
+  }
+};
+
+// The URIs of the tracked parcels that are expired.
+std::vector<std::string> ExpiredParcels(amIMetaInfo* tracker) {
+  std::vector<std::string> expired;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (NS_FAILED(tracker->GetEntries(getter_AddRefs(entries))) || !entries) return expired;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) continue;
+    nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
+    PRUint16 status = 0;
+    nsCString uri;
+    if (entry && NS_SUCCEEDED(entry->GetEntryStatus(&status)) &&
+        status == amIParcelTrackerEntry::STATUS_EXPIRED && NS_SUCCEEDED(entry->GetURI(uri))) {
+      expired.push_back(uri);
+    }
+  }
+  return expired;
+}
+
+class PurgeOperation final : public DovraneOperation {
+ public:
+  void Start(DovraneContext& context, const DovraneJson&,
+             std::shared_ptr<DovraneOperationSink> sink) override {
+    nsresult rv = NS_OK;
+    nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
+    nsCOMPtr<amIMetaInfo> tracker;
+    if (manager) manager->GetTrackerStore(getter_AddRefs(tracker));
+    if (!manager || !tracker) {
+      sink->Finish(DovraneError(std::string("the parcel manager is missing: ") + NS_ErrorName(rv)));
+      return;
+    }
+    const std::vector<std::string> before = ExpiredParcels(tracker);
+    rv = manager->PurgeExpiredParcels();
+    if (context.sharing) context.sharing->Review();
+    if (NS_FAILED(rv)) {
+      sink->Finish(DovraneError(std::string("the expired parcels cannot be purged: ") +
+                                NS_ErrorName(rv)));
+      return;
+    }
+    DovraneJson removed = DovraneJson::array();
+    for (const std::string& uri : before) {
+      nsCOMPtr<nsISupports> still;
+      if (NS_FAILED(tracker->GetEntry(nsCString(uri), getter_AddRefs(still))) || !still) {
+        removed.push_back(uri);
+      }
+    }
+    sink->Finish(DovraneResult({{"removed", std::move(removed)}}));
+  }
+};
+
+std::shared_ptr<DovraneOperation> MakeRemove() { return std::make_shared<RemoveOperation>(); }
+std::shared_ptr<DovraneOperation> MakePurge() { return std::make_shared<PurgeOperation>(); }
+
+}  // namespace
+
+const DovraneOperationType kDovraneRemoveOperation = {"remove", DovraneStartup::kFull,
+                                                      &MakeRemove};
+const DovraneOperationType kDovranePurgeOperation = {"purge", DovraneStartup::kFull, &MakePurge};
+
+CLI::App* DovraneRemoveCommand::Add(CLI::App& app) {
+  CLI::App* remove = app.add_subcommand(
+      "remove", "Forget a parcel, stop serving it and delete its folder");
+  remove->allow_extras(false);
+  remove->fallthrough();
+  remove->footer("");
+  remove->add_option("URI", mURI, "The parcel's URI, as list shows it")->required();
+  remove->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
+  return remove;
+}
+
+bool DovraneRemoveCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson& failure) {
+  if (mURI.empty()) {
+    failure = DovraneError("remove needs the parcel's URI", kDovraneExitUsage);
+    return false;
+  }
+  request = {{"op", "remove"}, {"args", {{"uri", mURI}}}};
+  return true;
+}
+
+void DovraneRemoveCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  out << "Removed " << DovraneShown(result.value("uri", ""), 1024) << "\n";
+}
+
+CLI::App* DovranePurgeCommand::Add(CLI::App& app) {
+  CLI::App* purge = app.add_subcommand("purge", "Remove every expired parcel now");
+  purge->allow_extras(false);
+  purge->fallthrough();
+  purge->footer("");
+  purge->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
+  return purge;
+}
+
+bool DovranePurgeCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson&) {
+  request = {{"op", "purge"}, {"args", DovraneJson::object()}};
+  return true;
+}
+
+void DovranePurgeCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  const DovraneJson removed = result.value("removed", DovraneJson::array());
+  out << "Removed " << removed.size() << (removed.size() == 1 ? " expired parcel" : " expired parcels")
+      << "\n";
+  for (const DovraneJson& uri : removed) {
+    if (uri.is_string()) out << "  " << DovraneShown(uri.get<std::string>(), 1024) << "\n";
+  }
+}

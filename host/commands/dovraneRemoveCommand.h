@@ -1,0 +1,34 @@
+#ifndef DOVRANE_REMOVE_COMMAND_H
+#define DOVRANE_REMOVE_COMMAND_H
+
+#include <string>
+
+#include "host/commands/dovraneCommand.h"
+#include "host/commands/dovraneOperation.h"
+
+// `dovrane remove [--json] URI`: forgets a parcel, stops serving it and
+// deletes its folder. Operation "remove", args {"uri"}; whole start-up.
+// Result: {"uri", "removed": true}. A URI that is not tracked is an error.
+class DovraneRemoveCommand final : public DovraneCommand {
+ public:
+  CLI::App* Add(CLI::App& app) override;
+  bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
+  void PrintText(const DovraneJson& result, std::ostream& out) override;
+
+ private:
+  std::string mURI;
+};
+
+// `dovrane purge [--json]`: removes every expired parcel now. Operation
+// "purge", no args; whole start-up. Result: {"removed": [URIs]}.
+class DovranePurgeCommand final : public DovraneCommand {
+ public:
+  CLI::App* Add(CLI::App& app) override;
+  bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
+  void PrintText(const DovraneJson& result, std::ostream& out) override;
+};
+
+extern const DovraneOperationType kDovraneRemoveOperation;
+extern const DovraneOperationType kDovranePurgeOperation;
+
+#endif

@@ -1,0 +1,268 @@
+#include "host/commands/dovraneServeCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "appcore/metainf/amIMetaInfoEntry.h"
+#include "host/session/dovraneCallbacks.h"
+#include "host/commands/dovraneContext.h"
+#include "host/daemon/dovraneControlClient.h"
+#include "host/daemon/dovraneControlServer.h"
+#include "host/output/dovraneMessages.h"
+#include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovraneParcelSharing.h"
+#include "host/session/dovraneProfileLock.h"
+#include "host/output/dovraneRenderer.h"
+#include "host/session/dovraneSession.h"
+#include "host/session/dovraneSignals.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/fs/nsAtomicFile.h"
+#include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIPrefService.h"
+#include "platform/threads/nsThreadUtils.h"
+#include "siblings/locator/amIServantLocator.h"
+#include "siblings/servant/amIServant.h"
+
+namespace {
+
+// Streams the notifications to a client until it goes.
+class SubscribeOperation final : public DovraneOperation {
+ public:
+  void Start(DovraneContext& context, const DovraneJson&,
+             std::shared_ptr<DovraneOperationSink> sink) override {
+    if (!context.daemon || !context.notifications) {
+      sink->Finish(DovraneError("subscribe is for the control socket of a running dovrane serve",
+                                kDovraneExitUsage));
+      return;
+    }
+    mSink = sink;
+    mHub = context.notifications;
+    auto self = std::static_pointer_cast<SubscribeOperation>(shared_from_this());
+    mTicket = mHub->Listen([self](const std::string& topic, nsISupports* subject,
+                                  const char16_t* data) { self->Heard(topic, subject, data); });
+    // A client that goes while nothing happens is noticed too.
+    mWatch = DovraneStartTimer(1000, true, [self] {
+      if (self->mSink->Gone()) self->Stop();
+    });
+    mSink->Event({{"event", "subscribed"}});
+  }
+
+ private:
+  void Heard(const std::string& topic, nsISupports* subject, const char16_t* data) {
+    if (mSink->Gone()) return Stop();
+    DovraneJson event = {{"event", "notification"}, {"topic", topic}};
+    nsCOMPtr<amIMetaInfoEntry> entry = do_QueryInterface(subject);
+    nsCString uri;
+    if (entry && NS_SUCCEEDED(entry->GetURI(uri))) event["uri"] = std::string(uri);
+    if (data && *data) event["data"] = DovraneJsonText(data);
+    mSink->Event(event);
+  }
+  void Stop() {
+    if (mTicket != 0) mHub->Unlisten(mTicket);
+    mTicket = 0;
+    if (mWatch) mWatch->Cancel();
+    mWatch = nullptr;
+  }
+
+  std::shared_ptr<DovraneOperationSink> mSink;
+  DovraneNotificationHub* mHub = nullptr;
+  int mTicket = 0;
+  nsCOMPtr<nsITimer> mWatch;
+};
+
+std::shared_ptr<DovraneOperation> MakeSubscribe() { return std::make_shared<SubscribeOperation>(); }
+
+// The sink of the first command: straight to its renderer.
+class FirstSink final : public DovraneOperationSink {
+ public:
+  explicit FirstSink(DovraneRenderer& renderer) : mRenderer(renderer) {}
+  void Event(const DovraneJson& event) override {
+    if (!mFinished) mRenderer.Event(event);
+  }
+  void Finish(const DovraneJson& outcome) override {
+    if (mFinished) return;
+    mFinished = true;
+    mExit = mRenderer.Finish(outcome);
+  }
+  bool Finished() const { return mFinished; }
+  int Exit() const { return mExit; }
+
+ private:
+  DovraneRenderer& mRenderer;
+  bool mFinished = false;
+  int mExit = 0;
+};
+
+// Takes the profile as its server: fails at once when another server has
+// it, waits a little for a command that has it.
+bool ClaimAsServer(const DovraneInvocation& invocation, DovraneProfileLock& lock,
+                   std::ostream& errors) {
+  DovraneLockRecord self;
+  self.command = invocation.commandLine;
+  self.server = true;
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    DovraneLockHolder holder;
+    std::string error;
+    if (DovraneProfileLock::Inspect(invocation.profileDir, &holder, &error) && holder.held &&
+        holder.server) {
+      errors << "dovrane: the profile " << DovraneShown(invocation.profileDir)
+             << " is served already by a running dovrane serve (pid " << holder.pid
+             << "); stop that one first" << std::endl;
+      return false;
+    }
+    std::string message;
+    const DovraneProfileLock::Outcome outcome =
+        lock.Acquire(invocation.profileDir, self, std::chrono::milliseconds(0), &message);
+    if (outcome == DovraneProfileLock::Outcome::kAcquired) {
+      NS_RemoveAtomicLeftovers(invocation.profileDir);
+      return true;
+    }
+    if (outcome == DovraneProfileLock::Outcome::kFailed ||
+        std::chrono::steady_clock::now() - start >= DovraneProfileLock::kDefaultWait) {
+      errors << "dovrane: " << message << std::endl;
+      return false;
+    }
+    std::this_thread::sleep_for(DovraneProfileLock::kPollInterval);
+  }
+}
+
+std::string ServantAddress() {
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsCString address;
+  if (prefs && NS_SUCCEEDED(prefs->GetBranch(nullptr, getter_AddRefs(branch))) && branch &&
+      NS_SUCCEEDED(branch->GetCharPref("dovrane.servant.address", address)) && !address.empty()) {
+    return address;
+  }
+  // The locator's own choice (the default route's address).
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCString id;
+  nsCOMPtr<amIServantInfo> servant;
+  if (locator && NS_SUCCEEDED(locator->GetLocalServantId(id)) &&
+      NS_SUCCEEDED(locator->ResolveServantId(id, getter_AddRefs(servant))) && servant) {
+    servant->GetAddress(address);
+  }
+  return address;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+}  // namespace
+
+const DovraneOperationType kDovraneSubscribeOperation = {"subscribe", DovraneStartup::kFull,
+                                                         &MakeSubscribe};
+
+CLI::App* DovraneServeCommand::Add(CLI::App& app) {
+  CLI::App* serve = app.add_subcommand(
+      "serve", "Serve the parcels sent, follow pickups, and own the profile until stopped");
+  serve->allow_extras(false);
+  serve->fallthrough();
+  serve->footer("");
+  return serve;
+}
+
+bool DovraneServeCommand::MakeRequest(std::istream&, DovraneJson&, DovraneJson& failure) {
+  failure = DovraneError("serve runs on its own", kDovraneExitUsage);
+  return false;
+}
+
+void DovraneServeCommand::PrintText(const DovraneJson&, std::ostream&) {}
+
+int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
+                    std::istream& input, std::ostream& out, std::ostream& errors) {
+  DovraneJson firstRequest;
+  if (first) {
+    DovraneJson failure;
+    DovraneRenderer renderer(*first, out, errors, ::isatty(STDERR_FILENO) == 1);
+    if (!first->MakeRequest(input, firstRequest, failure)) return renderer.Finish(failure);
+    // Where a server owns the profile already, it serves what is sent.
+    DovraneLockHolder holder;
+    std::string error;
+    if (DovraneProfileLock::Inspect(invocation.profileDir, &holder, &error) && holder.held &&
+        holder.server) {
+      return DovraneRunCommand(invocation, *first, input, out, errors);
+    }
+  }
+
+  DovraneProfileLock lock;
+  if (!ClaimAsServer(invocation, lock, errors)) return 1;
+  DovraneSession session;
+  DovraneSessionOptions options;
+  options.profileDir = invocation.profileDir;
+  options.componentsDir = invocation.componentsDir;
+  options.programDir = invocation.programDir;
+  if (!session.Open(options, DovraneStartup::kFull, true, errors)) return 1;
+  DovraneContext& context = session.Context();
+  context.daemon = true;
+
+  int status = 0;
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CONTRACTID, &rv);
+  const std::string address = ServantAddress();
+  if (servant) rv = servant->Start();
+  if (!servant || NS_FAILED(rv)) {
+    errors << "dovrane: the servant cannot serve on " << DovraneShown(address) << ": "
+           << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
+           << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)" : "")
+           << std::endl;
+    session.Close(errors);
+    return 1;
+  }
+  PRUint16 port = 0;
+  servant->GetPort(&port);
+  if (IsLoopback(address) && context.useLoopback) context.useLoopback();
+
+  {
+    DovraneParcelSharing sharing(*context.notifications);
+    sharing.ShareAll(errors);
+    context.sharing = &sharing;
+
+    DovraneControlServer control;
+    if (!control.Open(
+            invocation.profileDir, ::getuid(),
+            [&context](const DovraneJson& request, std::shared_ptr<DovraneOperationSink> sink) {
+              DovraneStartRequest(context, request, sink);
+            },
+            errors)) {
+      status = 1;
+    } else {
+      out << "dovrane serve: serving " << sharing.Count()
+          << (sharing.Count() == 1 ? " parcel" : " parcels") << " on "
+          << (address.find(':') != std::string::npos ? "[" + address + "]" : address) << ":"
+          << port << "; commands on this profile go through " << control.Path()
+          << "; stop with Ctrl-C or SIGTERM" << std::endl;
+      out.flush();
+
+      std::shared_ptr<FirstSink> firstSink;
+      std::unique_ptr<DovraneRenderer> firstRenderer;
+      if (first) {
+        firstRenderer = std::make_unique<DovraneRenderer>(*first, out, errors,
+                                                          ::isatty(STDERR_FILENO) == 1);
+        firstSink = std::make_shared<FirstSink>(*firstRenderer);
+        DovraneStartRequest(context, firstRequest, firstSink);
+      }
+      NS_RunMainLoop([&] {
+        if (firstSink && firstSink->Finished() && firstSink->Exit() != 0) return true;
+        return DovraneInterrupted().load();
+      });
+      if (firstSink && firstSink->Finished()) {
+        status = firstSink->Exit();
+        out.flush();
+      }
+      if (status == 0) out << "dovrane serve: stopping" << std::endl;
+      control.Close();
+    }
+    sharing.Close();
+    context.sharing = nullptr;
+  }
+  servant->Stop();
+  session.Close(errors);
+  return status;
+}

@@ -1,0 +1,175 @@
+#include "host/parcels/dovraneArchiveUnpacker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/output/dovraneMessages.h"
+
+namespace {
+
+struct ReaderCloser {
+  void operator()(struct archive* archive) const { archive_read_free(archive); }
+};
+struct WriterCloser {
+  void operator()(struct archive* archive) const { archive_write_free(archive); }
+};
+
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE |
+                              ARCHIVE_EXTRACT_PERM;
+
+std::string Said(struct archive* archive) {
+  const char* text = archive_error_string(archive);
+  return text ? DovraneShown(text) : std::string("unknown error");
+}
+
+// What the disk said when a member could not be written: libarchive's
+// text alone ("Write failed") does not tell a full disk from another fault.
+std::string SaidByDisk(struct archive* writer) {
+  std::string said = Said(writer);
+  const int error = archive_errno(writer);
+  if (error > 0 && said.find(std::strerror(error)) == std::string::npos) {
+    said += std::string(" (") + std::strerror(error) + ")";
+  }
+  return said;
+}
+
+DovraneUnpacked Failed(std::string message, const DovraneUnpacked& so_far) {
+  DovraneUnpacked result = so_far;
+  result.ok = false;
+  result.message = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+bool DovraneIsSafeMemberName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string DovraneNewFolder(const std::string& parent, const std::string& name,
+                             std::string& error) {
+  char real[PATH_MAX];
+  if (!::realpath(parent.c_str(), real)) {
+    error = "the folder " + DovraneShown(parent) + " cannot be used: " + std::strerror(errno);
+    return {};
+  }
+  const std::string base = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
+  for (int number = 1; number < 10000; ++number) {
+    const std::string candidate =
+        number == 1 ? base : base + " (" + std::to_string(number) + ")";
+    if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+    if (errno != EEXIST) {
+      error = "cannot make " + DovraneShown(candidate) + ": " + std::strerror(errno);
+      return {};
+    }
+  }
+  error = "no free folder name for " + DovraneShown(base);
+  return {};
+}
+
+DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::string& destination,
+                                     const DovraneUnpackProgress& progress) {
+  DovraneUnpacked result;
+  struct stat info {};
+  if (::stat(archive.c_str(), &info) != 0) {
+    return Failed("cannot read " + DovraneShown(archive) + ": " + std::strerror(errno), result);
+  }
+  const auto total = static_cast<std::uint64_t>(info.st_size);
+  std::unique_ptr<struct archive, ReaderCloser> reader(archive_read_new());
+  std::unique_ptr<struct archive, WriterCloser> writer(archive_write_disk_new());
+  if (!reader || !writer) return Failed("out of memory", result);
+  archive_read_support_format_tar(reader.get());
+  archive_write_disk_set_options(writer.get(), kExtractFlags);
+  archive_write_disk_set_standard_lookup(writer.get());
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 20) != ARCHIVE_OK) {
+    return Failed("cannot open the archive " + DovraneShown(archive) + ": " + Said(reader.get()),
+                  result);
+  }
+  const std::string prefix = destination + "/";
+  auto lastReport = std::chrono::steady_clock::now();
+  std::string buffer(1 << 20, '\0');
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      return Failed("the archive is damaged: " + Said(reader.get()), result);
+    }
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string name = rawName ? rawName : "";
+    if (!DovraneIsSafeMemberName(name)) {
+      return Failed("the archive holds a member that would land outside its folder: '" +
+                        DovraneShown(name) + "'",
+                    result);
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink) {
+      if (!DovraneIsSafeMemberName(hardlink)) {
+        return Failed("the archive holds a link that points outside its folder: '" +
+                          DovraneShown(name) + "'",
+                      result);
+      }
+      archive_entry_set_hardlink(entry, (prefix + hardlink).c_str());
+    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return Failed("the archive holds a member that is no file, folder or link: '" +
+                        DovraneShown(name) + "'",
+                    result);
+    }
+    archive_entry_set_pathname(entry, (prefix + name).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      return Failed("cannot unpack '" + DovraneShown(name) + "': " + Said(writer.get()), result);
+    }
+    if (type == AE_IFREG && !hardlink) {
+      ++result.files;
+      while (true) {
+        const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0) {
+          return Failed("the archive is damaged at '" + DovraneShown(name) +
+                            "': " + Said(reader.get()),
+                        result);
+        }
+        if (archive_write_data(writer.get(), buffer.data(), static_cast<std::size_t>(got)) !=
+            got) {
+          return Failed("cannot write '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
+                        result);
+        }
+        result.bytes += static_cast<std::uint64_t>(got);
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - lastReport >= std::chrono::milliseconds(100)) {
+          lastReport = now;
+          progress(static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), -1)), total);
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return Failed("cannot finish '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
+                    result);
+    }
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    return Failed("cannot finish unpacking: " + Said(writer.get()), result);
+  }
+  if (progress) progress(total, total);
+  result.ok = true;
+  return result;
+}

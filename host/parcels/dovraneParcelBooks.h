@@ -1,0 +1,39 @@
+#ifndef DOVRANE_PARCEL_BOOKS_H
+#define DOVRANE_PARCEL_BOOKS_H
+
+#include <string>
+#include <vector>
+
+#include "host/output/dovraneJson.h"
+#include "platform/xpcom/nsError.h"
+
+class nsISupports;
+
+// Reading the parcel and transfer books for the commands: every tracked
+// parcel as "rdf:parctrack" shows it, and transfers.rdf's records. Main
+// thread, in a session past its start-up.
+
+// Every parcel, most recent first: the pending pickups, then the tracker's
+// members in their order. Each one an object of the properties the data
+// source gives it, under the vocabularies' own names (the tracker's, the
+// summary's and, on the parcel URL, the stub member's), plus "uri",
+// "pending" and, for a picked-up parcel, "transfer" (its download, see
+// DovraneDescribeTransfer). Integers stay integers, dates become ISO 8601
+// in UTC, texts stay texts, resources become their URIs. Where two
+// vocabularies use one name (the summary's expiry text and the stub's
+// expiry date) the stub's value keeps the name and the other one takes the
+// name with "Text" added.
+nsresult DovraneListParcels(DovraneJson& parcels);
+
+// One transfer record as an object: {"uri", "type", "status",
+// "statusName", "transferred", "size", "percent", "started", "completed",
+// "remoteURL", "localURL", "parcel"}.
+DovraneJson DovraneDescribeTransfer(nsISupports* record);
+
+// Every record of transfers.rdf, in the store's order (most recent first).
+nsresult DovraneListTransfers(DovraneJson& transfers);
+
+// The name of a transfer status number ("downloading", "complete", ...).
+const char* DovraneTransferStatusName(int status);
+
+#endif

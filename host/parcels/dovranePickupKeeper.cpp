@@ -1,0 +1,875 @@
+#include "host/parcels/dovranePickupKeeper.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "appcore/metainf/amIMetaInfo.h"
+#include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
+#include "appcore/module/amComponentIDs.h"
+#include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/transfers/amITransfer.h"
+#include "appcore/transfers/amITransferInfo.h"
+#include "appcore/transfers/amITransferManager.h"
+#include "appcore/transfers/amITransferProgressListener.h"
+#include "host/parcels/dovraneArchiveUnpacker.h"
+#include "host/session/dovraneCallbacks.h"
+#include "host/parcels/dovraneFileDigest.h"
+#include "host/output/dovraneMessages.h"
+#include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovraneParcelBooks.h"
+#include "host/commands/dovraneSlipCommand.h"
+#include "host/parcels/dovraneSlipReader.h"
+#include "platform/components/nsComponentManagerUtils.h"
+#include "platform/io/nsIFile.h"
+#include "platform/net/nsIURL.h"
+#include "platform/net/nsIWebBrowserPersist.h"
+#include "platform/net/nsIWebProgressListener.h"
+#include "platform/xpcom/nsISupportsImpl.h"
+#include "platform/net/nsNetUtil.h"
+#include "platform/threads/nsClock.h"
+#include "platform/threads/nsThreadUtils.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
+#include "platform/xpcom/nsStringTypes.h"
+#include "siblings/pickup/amIPickupURL.h"
+
+namespace {
+
+constexpr std::uint32_t kPollMs = 250;
+// The back-off after a digest mismatch, as the transfers retry a failure.
+constexpr std::uint32_t kFirstRetryMs = 10000;
+constexpr std::uint32_t kRetryFactor = 3;
+constexpr std::uint32_t kRetryCapMs = 1200000;
+
+nsCOMPtr<amIParcelManager> ParcelManager() {
+  return nsCOMPtr<amIParcelManager>(do_GetService(AM_PARCELMANAGER_CONTRACTID));
+}
+nsCOMPtr<amITransferManager> TransferManager() {
+  return nsCOMPtr<amITransferManager>(do_GetService(AM_TRANSFERMANAGER_CONTRACTID));
+}
+
+// The stored record of a transfer, or null.
+nsCOMPtr<amITransferInfo> StoredRecord(const std::string& transferURI) {
+  nsCOMPtr<amITransferManager> manager = TransferManager();
+  nsCOMPtr<amIMetaInfo> store;
+  if (!manager || NS_FAILED(manager->GetTransferStore(getter_AddRefs(store))) || !store) {
+    return nullptr;
+  }
+  nsCOMPtr<nsISupports> entry;
+  if (NS_FAILED(store->GetEntry(nsCString(transferURI), getter_AddRefs(entry))) || !entry) {
+    return nullptr;
+  }
+  return nsCOMPtr<amITransferInfo>(do_QueryInterface(entry));
+}
+
+// The digest a pointer's first entry carries, as a fingerprint; empty when
+// it carries none (or one that does not read).
+std::string PointerDigest(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return {};
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    if (!entry) continue;
+    nsCOMPtr<amIByteStreamBuffer> extra;
+    entry->GetExtraData(getter_AddRefs(extra));
+    amParcelDigest digest{};
+    if (amDecodeParcelDigestRecords(extra, digest) != amParcelDigestFound::kDigest) return {};
+    return amFormatParcelFingerprint(digest);
+  }
+  return {};
+}
+
+// The archive's size as a pointer's first entry gives it; 0 when unknown.
+std::uint32_t PointerSize(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    if (!entry) continue;
+    PRUint32 size = 0;
+    return NS_SUCCEEDED(entry->GetFilesize(&size)) ? size : 0;
+  }
+  return 0;
+}
+
+std::string LocalPathOf(amIParcelTrackerEntry* entry) {
+  nsString path;
+  entry->GetLocalPath(path);
+  return NS_ConvertUTF16toUTF8(path);
+}
+
+// The slip saved beside a pending pickup's stub, read back; null when it
+// does not read.
+nsCOMPtr<amIMetaInfoPointer> SavedPointer(amIParcelTrackerEntry* entry) {
+  nsCString uri;
+  entry->GetURI(uri);
+  nsCOMPtr<nsIFile> stub;
+  nsCString stubPath;
+  if (NS_FAILED(NS_GetFileFromURLSpec(uri, getter_AddRefs(stub))) || !stub ||
+      NS_FAILED(stub->GetNativePath(stubPath))) {
+    return nullptr;
+  }
+  std::string slipPath = stubPath;
+  if (slipPath.size() > 5 && slipPath.ends_with(".stub")) {
+    slipPath.replace(slipPath.size() - 5, 5, ".slip");
+  } else {
+    slipPath += ".slip";
+  }
+  std::string text;
+  nsCOMPtr<amIMetaInfoPointer> pointer;
+  std::FILE* file = std::fopen(slipPath.c_str(), "rb");
+  if (!file) return nullptr;
+  char chunk[16384];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= kDovraneSlipMaxText) {
+    text.append(chunk, got);
+  }
+  std::fclose(file);
+  if (!DovraneReadSlip(text, getter_AddRefs(pointer)).ok()) return nullptr;
+  return pointer;
+}
+
+// The parcel's name for its unpacked folder: the download's name without
+// its ".parc" (or ".part...") ending.
+std::string ParcelNameOf(const std::string& localPath) {
+  std::string leaf = localPath.substr(localPath.rfind('/') + 1);
+  std::size_t cut = leaf.find(".part");
+  if (cut == std::string::npos) cut = leaf.find(".parc");
+  if (cut != std::string::npos && cut > 0) leaf.resize(cut);
+  return leaf.empty() ? std::string("parcel") : leaf;
+}
+
+std::string FileURLOf(const std::string& path) {
+  nsCOMPtr<nsILocalFile> file;
+  nsCString spec;
+  if (NS_FAILED(NS_NewNativeLocalFile(nsCString(path), getter_AddRefs(file))) ||
+      NS_FAILED(NS_GetURLSpecFromFile(file, spec))) {
+    return {};
+  }
+  return spec;
+}
+
+// A failure's reason in words.
+std::string ReasonOf(nsresult status) {
+  if (status == NS_ERROR_FILE_NOT_FOUND) {
+    return "the sender's servant does not offer this parcel (it was removed or has expired)";
+  }
+  if (status == NS_ERROR_CONNECTION_REFUSED) {
+    return "the sender's servant is not running (the connection was refused)";
+  }
+  if (status == NS_ERROR_NET_TIMEOUT) return "the sender's servant did not answer in time";
+  if (status == NS_ERROR_NET_RESET) return "the connection to the sender's servant broke off";
+  if (status == NS_ERROR_MALFORMED_URI) {
+    return "the slip's parcel address cannot be fetched (a name in it holds characters that no "
+           "request may carry)";
+  }
+  return std::string("the download failed (") + NS_ErrorName(status) + ")";
+}
+
+// Why a download's flow was cut, when its folder tells: a piece that cannot
+// be written ends the flow as aborted, which by itself names no cause (a
+// watchdog's stop ends it so too). Empty when the folder shows nothing wrong.
+std::string SaveFailureOf(const std::string& localPath, std::int64_t total) {
+  const std::string folder = localPath.substr(0, localPath.rfind('/'));
+  struct statvfs disk {};
+  struct stat file {};
+  if (::statvfs(folder.c_str(), &disk) == 0) {
+    const std::int64_t have = ::stat(localPath.c_str(), &file) == 0 ? file.st_size : 0;
+    const std::int64_t free = static_cast<std::int64_t>(disk.f_bavail) *
+                              static_cast<std::int64_t>(disk.f_frsize);
+    // Less room than one piece of the download, or than what is left of it.
+    const std::int64_t missing = total > have ? total - have : 0;
+    if (free < (1 << 20) || (total > 0 && free < missing)) {
+      return "the disk of the download folder " + DovraneShown(folder) + " is full";
+    }
+  } else if (errno == ENOENT) {
+    return "the download folder " + DovraneShown(folder) + " is gone";
+  }
+  return {};
+}
+
+}  // namespace
+
+// Tells the keeper how each data flow stopped.
+class DovranePickupStopListener final : public amITransferProgressListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit DovranePickupStopListener(DovranePickupKeeper* keeper) : mKeeper(keeper) {}
+  void Forget() { mKeeper = nullptr; }
+  nsresult OnStateChange(nsIWebProgress*, nsIRequest*, PRUint32 stateFlags, nsresult status,
+                         amITransfer* transfer) override {
+    if (!mKeeper || !transfer || !(stateFlags & nsIWebProgressListener::STATE_STOP)) return NS_OK;
+    nsCOMPtr<amITransferInfo> info = do_QueryInterface(transfer);
+    nsCString uri;
+    if (info && NS_SUCCEEDED(info->GetURI(uri))) mKeeper->HeardStop(uri, status);
+    return NS_OK;
+  }
+  nsresult OnProgressChange(nsIWebProgress*, nsIRequest*, PRInt64, PRInt64, PRInt64, PRInt64,
+                            amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnStatusChange(nsIWebProgress*, nsIRequest*, nsresult, const char16_t*,
+                          amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnLocationChange(nsIWebProgress*, nsIRequest*, nsIURI*, amITransfer*) override {
+    return NS_OK;
+  }
+  nsresult OnSecurityChange(nsIWebProgress*, nsIRequest*, PRUint32, amITransfer*) override {
+    return NS_OK;
+  }
+
+ private:
+  ~DovranePickupStopListener() = default;
+  DovranePickupKeeper* mKeeper;  // cleared when the keeper closes
+};
+NS_IMPL_ISUPPORTS(DovranePickupStopListener, amITransferProgressListener)
+
+struct DovranePickupKeeper::Pickup {
+  enum class Phase { kDownloading, kWaiting, kChecking, kUnpacking };
+
+  std::string uri;                        // the parcel's URI (its stub's file URL)
+  nsCOMPtr<amIParcelTrackerEntry> entry;  // the pending entry
+  std::string transferURI;                // the download's URI (the archive's file URL)
+  std::string localPath;                  // the archive being received
+  std::string name;                       // the parcel's name
+  std::string digest;                     // the slip's fingerprint; empty: none
+  std::uint32_t size = 0;                 // the archive's size as the slip gives it; 0: unknown
+  bool extract = true;                    // unpack once checked
+  Phase phase = Phase::kDownloading;
+  std::uint32_t retryDelay = kFirstRetryMs;  // the back-off after a mismatch
+  nsCOMPtr<nsITimer> retry;                  // armed while waiting after a mismatch
+  std::int64_t shownDone = -1;               // the progress last told
+  std::int64_t shownTotal = -1;
+  // When this process started its download, saw it complete, and had it
+  // checked; what the result reports as the phases' times.
+  std::chrono::steady_clock::time_point downloadStart{};
+  std::chrono::steady_clock::time_point downloadEnd{};
+  std::chrono::steady_clock::time_point checkEnd{};
+  // Hashes the archive as it arrives, so that only its tail is left to hash
+  // at the end; none while no data flows or after a run that rewrote bytes
+  // it had hashed.
+  std::unique_ptr<DovraneDigestFollower> follower;
+};
+
+namespace {
+
+double SecondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  if (from == std::chrono::steady_clock::time_point{} || to < from) return 0;
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+DovranePickupKeeper::DovranePickupKeeper(DovraneNotificationHub& notifications)
+    : mNotifications(notifications),
+      mStop(std::make_shared<std::atomic<bool>>(false)),
+      mAlive(std::make_shared<bool>(true)) {
+  mTicket = mNotifications.Listen(
+      [this](const std::string& topic, nsISupports* subject, const char16_t* data) {
+        OnNotification(topic, subject, data);
+      });
+  // The manager has one listener; the program's is this one.
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  nsCOMPtr<DovranePickupStopListener> listener = new (std::nothrow) DovranePickupStopListener(this);
+  if (transfers && listener) {
+    transfers->SetListener(listener);
+    mListener = listener;
+  }
+}
+
+void DovranePickupKeeper::HeardStop(const std::string& transferURI, nsresult status) {
+  mLastStops[transferURI] = status;
+}
+
+DovranePickupKeeper::~DovranePickupKeeper() { Close(); }
+
+void DovranePickupKeeper::Close() {
+  mStop->store(true);
+  for (Worker& worker : mWorkers) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
+  mWorkers.clear();
+  *mAlive = false;
+  if (mTicket != 0) {
+    mNotifications.Unlisten(mTicket);
+    mTicket = 0;
+  }
+  if (mListener) {
+    mListener->Forget();
+    if (nsCOMPtr<amITransferManager> transfers = TransferManager()) transfers->SetListener(nullptr);
+    mListener = nullptr;
+  }
+  if (mPoll) {
+    mPoll->Cancel();
+    mPoll = nullptr;
+  }
+  for (auto& [uri, pickup] : mPickups) {
+    if (pickup->retry) pickup->retry->Cancel();
+    pickup->follower.reset();
+  }
+  mPickups.clear();
+  mFollowers.clear();
+}
+
+void DovranePickupKeeper::RunWorker(std::function<void(const std::atomic<bool>& stop)> work) {
+  // Workers that are done are let go first.
+  for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = mWorkers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stop = mStop;
+  Worker worker;
+  worker.done = done;
+  worker.thread = std::thread([stop, done, work = std::move(work)] {
+    work(*stop);
+    done->store(true);
+  });
+  mWorkers.push_back(std::move(worker));
+}
+
+std::shared_ptr<DovranePickupKeeper::Pickup> DovranePickupKeeper::Adopt(
+    amIParcelTrackerEntry* entry, const std::string& digest) {
+  nsCString uri;
+  entry->GetURI(uri);
+  auto found = mPickups.find(uri);
+  if (found != mPickups.end()) {
+    if (found->second->digest.empty()) found->second->digest = digest;
+    return found->second;
+  }
+  auto pickup = std::make_shared<Pickup>();
+  pickup->uri = uri;
+  pickup->entry = entry;
+  pickup->localPath = LocalPathOf(entry);
+  pickup->transferURI = FileURLOf(pickup->localPath);
+  pickup->name = ParcelNameOf(pickup->localPath);
+  pickup->digest = digest;
+  mPickups[pickup->uri] = pickup;
+  return pickup;
+}
+
+void DovranePickupKeeper::Resume() {
+  nsCOMPtr<amIParcelManager> parcels = ParcelManager();
+  nsCOMPtr<nsISimpleEnumerator> pending;
+  if (!parcels || NS_FAILED(parcels->GetPendingPickups(getter_AddRefs(pending))) || !pending) {
+    return;
+  }
+  std::vector<nsCOMPtr<amIParcelTrackerEntry>> entries;
+  bool more = false;
+  while (NS_SUCCEEDED(pending->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(pending->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
+    if (entry) entries.push_back(entry);
+  }
+  for (const nsCOMPtr<amIParcelTrackerEntry>& entry : entries) {
+    nsCString uri;
+    entry->GetURI(uri);
+    if (mPickups.count(uri)) continue;
+    nsCOMPtr<amIMetaInfoPointer> saved = SavedPointer(entry);
+    std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
+    if (!pickup->size) pickup->size = PointerSize(saved);
+    nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
+    PRInt32 status = -1;
+    if (record) record->GetStatus(&status);
+    if (status == amITransferInfo::STATUS_COMPLETE) {
+      Finish(pickup);
+    } else if (!record) {
+      std::string ignored;
+      StartDownload(*pickup, &ignored);
+    }
+    // The others the transfer manager starts again by itself.
+  }
+}
+
+bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
+  pickup.phase = Pickup::Phase::kDownloading;
+  pickup.shownDone = -1;
+  pickup.downloadStart = std::chrono::steady_clock::now();
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  if (!transfers) {
+    *message = "the transfer manager is missing";
+    return false;
+  }
+  if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
+    PRInt32 status = 0;
+    record->GetStatus(&status);
+    if (status == amITransferInfo::STATUS_COMPLETE) {
+      // Done already (the last run ended before it could finish the pickup).
+      std::shared_ptr<Pickup> held = mPickups[pickup.uri];
+      NS_DispatchToMainThread(NS_NewRunnableFunction(
+          [this, alive = std::weak_ptr<bool>(mAlive), uri = pickup.uri] {
+            auto still = alive.lock();
+            if (!still || !*still) return;
+            auto found = mPickups.find(uri);
+            if (found != mPickups.end()) Finish(found->second);
+          }));
+      return true;
+    }
+    if (status != amITransferInfo::STATUS_CANCELED) {
+      // Running already, or waiting: now, rather than after its back-off.
+      transfers->RetryTransfer(nsCString(pickup.transferURI));
+      return true;
+    }
+    // Cancelled for good: a new pickup starts afresh.
+    transfers->RemoveTransfer(nsCString(pickup.transferURI));
+  }
+
+  nsCOMPtr<nsIURL> target;
+  nsCString parcelURL;
+  if (NS_FAILED(pickup.entry->GetActivityTarget(getter_AddRefs(target))) || !target ||
+      NS_FAILED(target->GetSpec(parcelURL))) {
+    *message = "the pickup has no parcel URL";
+    return false;
+  }
+  nsCOMPtr<nsIURI> source;
+  nsresult rv = NS_NewURI(getter_AddRefs(source), parcelURL);
+  // The slip says how big the archive is: no more is asked for or taken,
+  // whatever the servant claims, so a lying servant cannot fill the disk
+  // (a wrong archive then fails its digest as any other).
+  if (NS_SUCCEEDED(rv) && pickup.size) {
+    if (nsCOMPtr<amIPickupURL> ranged = do_QueryInterface(source)) ranged->SetLength(pickup.size);
+  }
+  nsCOMPtr<nsILocalFile> file;
+  nsCOMPtr<nsIURI> destination;
+  if (NS_SUCCEEDED(rv)) rv = NS_NewNativeLocalFile(nsCString(pickup.localPath), getter_AddRefs(file));
+  if (NS_SUCCEEDED(rv)) rv = NS_NewFileURI(getter_AddRefs(destination), file);
+  if (NS_FAILED(rv) || !source || !destination) {
+    *message = "the pickup address " + DovraneShown(parcelURL) + " cannot be used: " +
+               NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE);
+    return false;
+  }
+  nsCOMPtr<nsIWebBrowserPersist> persist = do_CreateInstance(AM_TRANSFERPERSIST_CONTRACTID, &rv);
+  nsCOMPtr<amITransfer> proxy = do_CreateInstance(AM_TRANSFERPROXY_CONTRACTID, &rv);
+  if (!persist || !proxy) {
+    *message = std::string("the transfer components are missing: ") + NS_ErrorName(rv);
+    return false;
+  }
+  nsCString fileName;
+  file->GetNativeLeafName(fileName);
+  rv = proxy->InitTransfer(source, destination, nsCString(pickup.uri),
+                           NS_ConvertUTF8toUTF16(fileName), nullptr, persist);
+  if (NS_SUCCEEDED(rv) && pickup.size) {
+    // A restart of this download asks for the rest of that size, too.
+    if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
+      record->SetFileSize(pickup.size);
+    }
+  }
+  if (NS_SUCCEEDED(rv)) rv = persist->SaveURI(source, nullptr, nullptr, nullptr, nullptr, destination);
+  if (NS_FAILED(rv)) {
+    *message = std::string("the download cannot start: ") + NS_ErrorName(rv);
+    return false;
+  }
+  return true;
+}
+
+bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options& options,
+                                      std::string* uri, std::string* message) {
+  nsCOMPtr<amIParcelManager> parcels = ParcelManager();
+  if (!parcels) {
+    *message = "the parcel manager is missing";
+    return false;
+  }
+  nsCOMPtr<amIParcelTrackerEntry> entry;
+  nsresult rv = parcels->TrackPickedUpParcel(pointer, getter_AddRefs(entry));
+  if (NS_FAILED(rv) || !entry) {
+    if (rv == NS_ERROR_FILE_UNRECOGNIZED_PATH) {
+      *message = "the slip names a file that would land outside its folder; nothing was picked up";
+    } else if (rv == NS_ERROR_FILE_ALREADY_EXISTS) {
+      *message = "the parcel's folder for this minute is taken already (it was picked up a "
+                 "moment ago); remove that one first or try again in a minute";
+    } else if (rv == NS_ERROR_FILE_NAME_TOO_LONG) {
+      *message = "the slip's file name is too long for a file on this system; nothing was "
+                 "picked up";
+    } else if (rv == NS_ERROR_FAILURE && !entry) {
+      *message = "the slip's file name is no parcel archive (no .parc in it); nothing was picked up";
+    } else {
+      *message = std::string("the parcel cannot be picked up: ") + NS_ErrorName(rv);
+    }
+    return false;
+  }
+  const bool known = Holds([&] {
+    nsCString key;
+    entry->GetURI(key);
+    return std::string(key);
+  }());
+  std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(pointer));
+  if (!pickup->size) pickup->size = PointerSize(pointer);
+  pickup->extract = options.extract;
+  *uri = pickup->uri;
+  if (known && pickup->phase != Pickup::Phase::kDownloading &&
+      pickup->phase != Pickup::Phase::kWaiting) {
+    return true;  // being checked or unpacked: it ends soon
+  }
+  if (pickup->retry) {
+    pickup->retry->Cancel();
+    pickup->retry = nullptr;
+  }
+  if (!StartDownload(*pickup, message)) {
+    mPickups.erase(pickup->uri);
+    return false;
+  }
+  return true;
+}
+
+int DovranePickupKeeper::Follow(const std::string& uri, EventFunction onEvent, EndFunction onEnd) {
+  const int ticket = mNextTicket++;
+  mFollowers[ticket] = Follower{uri, std::move(onEvent), std::move(onEnd)};
+  if (!mPoll) mPoll = DovraneStartTimer(kPollMs, true, [this] { Poll(); });
+  return ticket;
+}
+
+void DovranePickupKeeper::Unfollow(int ticket) { mFollowers.erase(ticket); }
+
+void DovranePickupKeeper::Tell(const std::string& uri, const DovraneJson& event) {
+  std::vector<EventFunction> told;
+  for (const auto& [ticket, follower] : mFollowers) {
+    if (follower.uri == uri && follower.onEvent) told.push_back(follower.onEvent);
+  }
+  for (const EventFunction& function : told) function(event);
+}
+
+void DovranePickupKeeper::End(const std::string& uri, const DovraneJson& outcome) {
+  std::vector<EndFunction> ended;
+  for (auto it = mFollowers.begin(); it != mFollowers.end();) {
+    if (it->second.uri == uri) {
+      if (it->second.onEnd) ended.push_back(it->second.onEnd);
+      it = mFollowers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto found = mPickups.find(uri);
+  if (found != mPickups.end()) {
+    if (found->second->retry) found->second->retry->Cancel();
+    mPickups.erase(found);
+  }
+  for (const EndFunction& function : ended) function(outcome);
+}
+
+void DovranePickupKeeper::Poll() {
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  if (!transfers) return;
+  for (auto& [uri, pickup] : mPickups) {
+    if (pickup->phase != Pickup::Phase::kDownloading) continue;
+    nsCOMPtr<amITransfer> live;
+    if (NS_FAILED(transfers->GetTransfer(nsCString(pickup->transferURI), getter_AddRefs(live))) ||
+        !live) {
+      continue;
+    }
+    PRInt64 done = 0;
+    PRInt64 total = 0;
+    live->GetAmountTransferred(&done);
+    live->GetSize(&total);
+    // Data flows (the file is open, cut where it had to be): hash along.
+    if (!pickup->follower && !pickup->digest.empty() && done > 0) {
+      pickup->follower = std::make_unique<DovraneDigestFollower>(pickup->localPath);
+    }
+    if (done == pickup->shownDone && total == pickup->shownTotal) continue;
+    pickup->shownDone = done;
+    pickup->shownTotal = total;
+    Tell(uri, {{"event", "progress"},
+               {"uri", uri},
+               {"phase", "download"},
+               {"done", done},
+               {"total", total}});
+  }
+}
+
+void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* subject,
+                                         const char16_t* data) {
+  const std::string prefix = kDovraneTransferTopicPrefix;
+  if (topic.compare(0, prefix.size(), prefix) != 0) return;
+  const std::string word = topic.substr(prefix.size());
+  if (word == "progresschange") return;  // polled, more often
+  nsCOMPtr<amITransferInfo> info = do_QueryInterface(subject);
+  if (!info) return;
+  nsCString transferURI;
+  info->GetURI(transferURI);
+  std::shared_ptr<Pickup> pickup;
+  for (const auto& [uri, held] : mPickups) {
+    if (held->transferURI == transferURI) pickup = held;
+  }
+  if (!pickup || pickup->phase != Pickup::Phase::kDownloading) return;
+  DovraneJson event = {{"event", "status"}, {"uri", pickup->uri}, {"status", word}};
+  if (word == "failed" || word == "notfound") {
+    nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
+    PRTime retry = 0;
+    if (live && NS_SUCCEEDED(live->GetRetryTime(&retry)) && retry > 0) {
+      event["retryAt"] = DovraneJsonTime(retry);
+    }
+    // The listener's word on how the flow stopped was posted right after
+    // this notification: the reason is told once that has come.
+    std::weak_ptr<bool> alive = mAlive;
+    const std::string uri = transferURI;
+    NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, word, event] {
+      auto still = alive.lock();
+      if (still && *still) Failed(uri, word, event);
+    }));
+    return;
+  }
+  if (data && *data) event["message"] = DovraneJsonText(data);
+  if (pickup->follower && (word == "started" || word == "restarted" || word == "transferring")) {
+    nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
+    PRInt64 offset = 0;
+    if (live && NS_SUCCEEDED(live->GetResumeOffset(&offset)) &&
+        static_cast<std::uint64_t>(offset) < pickup->follower->Hashed()) {
+      pickup->follower.reset();  // this run rewrites bytes it hashed
+    }
+  }
+  Tell(pickup->uri, event);
+  if (word == "complete") {
+    Poll();  // the last bytes
+    pickup->downloadEnd = std::chrono::steady_clock::now();
+    Finish(pickup);
+  } else if (word == "canceled") {
+    End(pickup->uri, DovraneError("the download of " + DovraneShown(pickup->name) +
+                                  " was cancelled"));
+  }
+}
+
+void DovranePickupKeeper::Failed(const std::string& transferURI, const std::string& word,
+                                 DovraneJson event) {
+  std::shared_ptr<Pickup> pickup;
+  for (const auto& [uri, held] : mPickups) {
+    if (held->transferURI == transferURI) pickup = held;
+  }
+  if (!pickup) return;
+  auto stop = mLastStops.find(transferURI);
+  const std::string saving = stop != mLastStops.end() && stop->second == NS_BINDING_ABORTED
+                                 ? SaveFailureOf(pickup->localPath, pickup->shownTotal)
+                                 : std::string();
+  if (word == "notfound") {
+    event["message"] = "the sender's servant was not found";
+  } else if (!saving.empty()) {
+    event["message"] = saving;
+  } else if (stop != mLastStops.end() && NS_FAILED(stop->second)) {
+    event["message"] = ReasonOf(stop->second);
+  } else {
+    event["message"] = "the download stopped before the whole parcel had arrived";
+  }
+  if (stop != mLastStops.end()) mLastStops.erase(stop);
+  Tell(pickup->uri, event);
+}
+
+void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
+  if (pickup->phase == Pickup::Phase::kChecking || pickup->phase == Pickup::Phase::kUnpacking) {
+    return;
+  }
+  pickup->phase = Pickup::Phase::kChecking;
+  Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "verifying"}});
+  if (pickup->digest.empty()) {
+    Tell(pickup->uri, {{"event", "warning"},
+                       {"message", "the slip carries no digest: the archive cannot be checked"}});
+    Complete(pickup, false);
+    return;
+  }
+  const std::string path = pickup->localPath;
+  const std::string uri = pickup->uri;
+  std::weak_ptr<bool> alive = mAlive;
+  if (pickup->follower) {
+    struct stat info {};
+    const std::uint64_t size =
+        ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    pickup->follower->Finish(size, [this, alive, uri](bool ok, const std::string& fingerprint,
+                                                      const std::string&) {
+      NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, ok, fingerprint] {
+        auto still = alive.lock();
+        if (!still || !*still) return;
+        auto found = mPickups.find(uri);
+        if (found == mPickups.end()) return;
+        if (ok) {
+          Checked(found->second, true, fingerprint, {});
+          return;
+        }
+        // The follower lost track: the whole file once more.
+        found->second->follower.reset();
+        found->second->phase = Pickup::Phase::kDownloading;
+        Finish(found->second);
+      }));
+    });
+    return;
+  }
+  RunWorker([this, alive, path, uri](const std::atomic<bool>& stop) {
+    std::string fingerprint;
+    std::string error;
+    const bool read = DovraneHashFile(path, fingerprint, error,
+                                      [&](std::uint64_t done, std::uint64_t total) {
+                                        NS_DispatchToMainThread(NS_NewRunnableFunction(
+                                            [this, alive, uri, done, total] {
+                                              auto still = alive.lock();
+                                              if (!still || !*still) return;
+                                              Tell(uri, {{"event", "progress"},
+                                                         {"uri", uri},
+                                                         {"phase", "verify"},
+                                                         {"done", done},
+                                                         {"total", total}});
+                                            }));
+                                        return !stop.load();
+                                      });
+    NS_DispatchToMainThread(
+        NS_NewRunnableFunction([this, alive, uri, read, fingerprint, error] {
+          auto still = alive.lock();
+          if (!still || !*still) return;
+          auto found = mPickups.find(uri);
+          if (found != mPickups.end()) Checked(found->second, read, fingerprint, error);
+        }));
+  });
+}
+
+void DovranePickupKeeper::Checked(const std::shared_ptr<Pickup>& pickup, bool read,
+                                  const std::string& fingerprint, const std::string& error) {
+  pickup->follower.reset();
+  if (!read) {
+    pickup->phase = Pickup::Phase::kDownloading;
+    End(pickup->uri, DovraneError("the received archive cannot be checked: " + error));
+    return;
+  }
+  if (!DovraneSameFingerprint(fingerprint, pickup->digest)) {
+    Mismatch(pickup, "the received archive of " + DovraneShown(pickup->name) +
+                         " does not match the digest its slip carries (" + pickup->digest +
+                         ", received " + fingerprint + "); it is fetched again from the start");
+    return;
+  }
+  Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "verified"}});
+  Complete(pickup, true);
+}
+
+void DovranePickupKeeper::Mismatch(const std::shared_ptr<Pickup>& pickup,
+                                   const std::string& message) {
+  // What arrived is of no use: the next try starts at byte 0.
+  pickup->follower.reset();
+  if (::truncate(pickup->localPath.c_str(), 0) != 0) {
+    // A file that cannot be cut is removed; the download makes it again.
+    std::remove(pickup->localPath.c_str());
+  }
+  if (nsCOMPtr<amITransferManager> transfers = TransferManager()) {
+    transfers->RemoveTransfer(nsCString(pickup->transferURI));
+  }
+  pickup->phase = Pickup::Phase::kWaiting;
+  pickup->retryDelay = std::min(pickup->retryDelay * kRetryFactor, kRetryCapMs);
+  const std::string uri = pickup->uri;
+  pickup->retry = DovraneStartTimer(pickup->retryDelay, false, [this, uri] {
+    auto found = mPickups.find(uri);
+    if (found == mPickups.end()) return;
+    found->second->retry = nullptr;
+    std::string failure;
+    if (!StartDownload(*found->second, &failure)) End(uri, DovraneError(failure));
+  });
+  Tell(uri, {{"event", "status"},
+             {"uri", uri},
+             {"status", "mismatch"},
+             {"message", message},
+             {"retryAt", DovraneJsonTime(NS_Now() + static_cast<PRTime>(pickup->retryDelay) *
+                                                        PR_USEC_PER_MSEC)}});
+}
+
+void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool verified) {
+  pickup->checkEnd = std::chrono::steady_clock::now();
+  nsCOMPtr<amIParcelManager> parcels = ParcelManager();
+  nsresult rv = parcels ? parcels->CompletePickup(pickup->entry) : NS_ERROR_NOT_AVAILABLE;
+  if (NS_FAILED(rv)) {
+    End(pickup->uri, DovraneError(std::string("the pickup cannot be completed: ") +
+                                  NS_ErrorName(rv)));
+    return;
+  }
+  Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "completed"}});
+  struct stat info {};
+  const std::int64_t size = ::stat(pickup->localPath.c_str(), &info) == 0 ? info.st_size : 0;
+  DovraneJson result = {
+      {"uri", pickup->uri},
+      {"name", pickup->name},
+      {"archive", pickup->localPath},
+      {"size", size},
+      {"digest", pickup->digest.empty() ? DovraneJson(nullptr) : DovraneJson(pickup->digest)},
+      {"verified", verified},
+      {"unpackedTo", nullptr},
+      {"files", nullptr},
+  };
+  nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
+  result["transfer"] = record ? DovraneDescribeTransfer(record) : DovraneJson(nullptr);
+  // What this run took (0 for a phase it did not see, such as a download
+  // an earlier run finished).
+  result["seconds"] = {{"download", SecondsBetween(pickup->downloadStart, pickup->downloadEnd)},
+                       {"check", SecondsBetween(pickup->downloadEnd, pickup->checkEnd)},
+                       {"unpack", 0.0}};
+  if (!pickup->extract) {
+    End(pickup->uri, DovraneResult(std::move(result)));
+    return;
+  }
+  nsCOMPtr<nsILocalFile> extractFolder;
+  nsCString extractPath;
+  rv = parcels->GetExtractDirectory(getter_AddRefs(extractFolder));
+  if (NS_SUCCEEDED(rv) && extractFolder) rv = extractFolder->GetNativePath(extractPath);
+  std::string error;
+  std::string folder;
+  if (NS_SUCCEEDED(rv) && extractFolder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::string(extractPath), ignored);
+    folder = DovraneNewFolder(extractPath, pickup->name, error);
+  } else {
+    error = std::string("there is no extract folder (") + NS_ErrorName(rv) + ")";
+  }
+  if (folder.empty()) {
+    End(pickup->uri, DovraneError("the parcel arrived in " + DovraneShown(pickup->localPath) +
+                                  ", but it cannot be unpacked: " + error));
+    return;
+  }
+  pickup->phase = Pickup::Phase::kUnpacking;
+  Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "unpacking"}});
+  const std::string uri = pickup->uri;
+  const std::string archive = pickup->localPath;
+  std::weak_ptr<bool> alive = mAlive;
+  const auto unpackStart = std::chrono::steady_clock::now();
+  RunWorker([this, alive, uri, archive, folder, result, unpackStart](const std::atomic<bool>&) {
+    const DovraneUnpacked unpacked = DovraneUnpackArchive(
+        archive, folder, [this, alive, uri](std::uint64_t done, std::uint64_t total) {
+          NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, done, total] {
+            auto still = alive.lock();
+            if (!still || !*still) return;
+            Tell(uri, {{"event", "progress"},
+                       {"uri", uri},
+                       {"phase", "unpack"},
+                       {"done", done},
+                       {"total", total}});
+          }));
+        });
+    DovraneJson outcome;
+    if (unpacked.ok) {
+      DovraneJson done = result;
+      done["unpackedTo"] = folder;
+      done["files"] = unpacked.files;
+      done["seconds"]["unpack"] = SecondsBetween(unpackStart, std::chrono::steady_clock::now());
+      outcome = DovraneResult(std::move(done));
+    } else {
+      outcome = DovraneError("the parcel arrived in " + DovraneShown(archive) +
+                             ", but it cannot be unpacked: " + unpacked.message);
+    }
+    NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, outcome] {
+      auto still = alive.lock();
+      if (!still || !*still) return;
+      End(uri, outcome);
+    }));
+  });
+}

@@ -1,0 +1,105 @@
+#include "host/commands/dovraneConfigCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/host/program_test_support.h"
+
+namespace {
+
+using namespace program_test;
+
+class ConfigCommandTest : public ProgramTest {};
+
+TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
+  const fs::path profile = mRoot / "profile";
+  fs::create_directories(mRoot / "work/downloads");
+  mEnvironment["PWD"] = (mRoot / "work").string();
+  // A folder given relative to where the user stands is stored absolute.
+  const std::string downloads = (mRoot / "work/downloads").string();
+  Outcome run = On(profile, {"config", "dovrane.parcel.download.directory", downloads});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "dovrane.parcel.download.directory = " + downloads + "\n");
+  const std::pair<std::vector<std::string>, std::string> sets[] = {
+      {{"dovrane.parcel.keep.expired", "Yes"}, "dovrane.parcel.keep.expired = true\n"},
+      {{"dovrane.servant.address", "::1"}, "dovrane.servant.address = ::1\n"},
+      {{"dovrane.servant.port", "4242"}, "dovrane.servant.port = 4242\n"},
+  };
+  for (const auto& [arguments, said] : sets) {
+    SCOPED_TRACE(arguments[0]);
+    std::vector<std::string> command{"config"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    run = On(profile, command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, said);
+  }
+  // Read back one at a time, as the value alone.
+  run = On(profile, {"config", "dovrane.servant.port"});
+  EXPECT_EQ(run.out, "4242\n");
+  run = On(profile, {"config", "dovrane.parcel.keep.expired"});
+  EXPECT_EQ(run.out, "true\n");
+
+  const Json all = OnJson(profile, {"config"});
+  ASSERT_EQ(all["settings"].size(), 7u);
+  std::map<std::string, Json> byKey;
+  for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
+  EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
+  EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["set"], true);
+  EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["type"], "folder");
+  EXPECT_EQ(byKey["dovrane.parcel.keep.expired"]["value"], true);
+  EXPECT_EQ(byKey["dovrane.servant.port"]["value"], 4242);
+  EXPECT_EQ(byKey["dovrane.servant.address"]["value"], "::1");
+  // A folder that is not set shows its default, marked as one.
+  EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
+  EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());
+  run = On(profile, {"config"});
+  EXPECT_NE(run.out.find("dovrane.parcel.archive.directory = "), std::string::npos);
+  EXPECT_NE(run.out.find(" (default)\n"), std::string::npos) << run.out;
+  // What was set is in prefs.js.
+  const std::string prefs = Slurp(profile / "prefs.js");
+  EXPECT_NE(prefs.find("dovrane.servant.port"), std::string::npos) << prefs;
+}
+
+TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
+  const fs::path profile = mRoot / "profile";
+  WriteFile(mRoot / "a-file", "not a folder");
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"unknown key", {"config", "dovrane.parcel.colour"}, 2, "unknown key"},
+      {"unknown key with a value", {"config", "browser.home", "x"}, 2, "unknown key"},
+      {"a word for a boolean", {"config", "dovrane.parcel.keep.expired", "maybe"}, 2,
+       "true or false"},
+      {"a port out of range", {"config", "dovrane.servant.port", "70000"}, 2, "1 to 65535"},
+      {"a port that is no number", {"config", "dovrane.servant.port", "80a"}, 2, "1 to 65535"},
+      {"a port of zero", {"config", "dovrane.servant.port", "0"}, 2, "1 to 65535"},
+      {"a host name for an address", {"config", "dovrane.servant.address", "localhost"}, 2,
+       "IPv4 or IPv6"},
+      {"an empty folder", {"config", "dovrane.parcel.archive.directory", ""}, 2, "folder"},
+      {"a file for a folder", {"config", "dovrane.parcel.archive.directory",
+                               (mRoot / "a-file").string()}, 1, "is not a folder"},
+      {"a missing folder", {"config", "dovrane.parcel.extract.directory",
+                            (mRoot / "nowhere").string()}, 1, "is not a folder"},
+      {"too many words", {"config", "dovrane.servant.port", "1", "2"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome run = On(profile, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  // Nothing was set.
+  const Json listed = OnJson(profile, {"config"});
+  for (const Json& setting : listed["settings"]) {
+    EXPECT_EQ(setting["set"], false) << setting.dump();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "host/commands/dovranePickupCommand.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/host/program_test_support.h"
+#include "tests/host/slip_test_support.h"
+
+namespace {
+
+using namespace program_test;
+
+class PickupCommandTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    mSender = Profile("sender");
+    mRecipient = Profile("recipient");
+    mSource = MakeFiles("source", {{"Trip/day 1/harbour.jpg", 3u << 20},
+                                   {"Trip/day 1/notes.txt", 4000},
+                                   {"Trip/map.png", 200000},
+                                   {"Trip/empty", 0}});
+  }
+  Json Send(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"send"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back((mSource / "Trip").string());
+    return OnJson(mSender, arguments);
+  }
+  // The archives under the recipient's download folder.
+  std::vector<fs::path> Downloads() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Files("recipient", "downloads"))) {
+      if (entry.path().extension() == ".parc") found.push_back(entry.path());
+    }
+    return found;
+  }
+  // The last line of a --json pickup: its result.
+  static Json LastDocument(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) last = line;
+    }
+    return ParseJson(last);
+  }
+  static std::vector<Json> Documents(const std::string& out) {
+    std::vector<Json> documents;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) documents.push_back(ParseJson(line));
+    }
+    return documents;
+  }
+
+  // The clock offset that puts a run 30 s into the minute a download
+  // folder is named after ("[20261223-0620PM] - NAME", in the tests' UTC).
+  static long long IntoMinuteOf(const fs::path& archive) {
+    const std::string folder = archive.parent_path().filename().string();
+    std::tm named{};
+    int hour = 0;
+    char half[3] = {};
+    EXPECT_EQ(std::sscanf(folder.c_str(), "[%4d%2d%2d-%2d%2d%2[AP]M]", &named.tm_year,
+                          &named.tm_mon, &named.tm_mday, &hour, &named.tm_min, half),
+              6)
+        << folder;
+    named.tm_year -= 1900;
+    named.tm_mon -= 1;
+    named.tm_hour = hour % 12 + (half[0] == 'P' ? 12 : 0);
+    return static_cast<long long>(::timegm(&named)) + 30 - static_cast<long long>(std::time(nullptr));
+  }
+
+  fs::path mSender;
+  fs::path mRecipient;
+  fs::path mSource;
+};
+
+TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersServant) {
+  const Json sent = Send({"--name", "Trip & more"});
+  const pid_t serve = StartServe(mSender, "serve");
+
+  const Outcome run = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Json> documents = Documents(run.out);
+  ASSERT_GE(documents.size(), 2u) << run.out;
+  for (std::size_t i = 0; i + 1 < documents.size(); ++i) {
+    EXPECT_TRUE(documents[i].contains("event")) << documents[i].dump();
+  }
+  const Json result = documents.back();
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["digest"], sent["digest"]);
+  EXPECT_EQ(result["size"], sent["size"]);
+  const fs::path archive = result["archive"].get<std::string>();
+  EXPECT_TRUE(Slurp(archive) == Slurp(sent["archive"].get<std::string>()))
+      << "the received archive is the sent one, byte for byte";
+  EXPECT_EQ(fs::path(result["unpackedTo"].get<std::string>()).parent_path(),
+            fs::canonical(Files("recipient", "unpacked")));
+  EXPECT_EQ(result["files"], 4);
+  std::string why;
+  EXPECT_TRUE(SameTree(fs::path(result["unpackedTo"].get<std::string>()) / "Trip",
+                       mSource / "Trip", &why))
+      << why;
+  EXPECT_EQ(result["transfer"]["statusName"], "complete");
+
+  // Both sides' books read as RDF.
+  if (HaveTool("rapper")) {
+    for (const fs::path& file : {mRecipient / "transfers.rdf", mRecipient / "parctrack.rdf",
+                                 mSender / "parctrack.rdf"}) {
+      SCOPED_TRACE(file);
+      EXPECT_TRUE(RapperReads(file));
+    }
+    if (fs::exists(mSender / "transfers.rdf")) {
+      EXPECT_TRUE(RapperReads(mSender / "transfers.rdf"));
+    }
+  }
+  // The recipient's list shows the parcel picked up, with its texts and its
+  // completed download.
+  const Json listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u) << listed.dump();
+  const Json& parcel = listed["parcels"][0];
+  EXPECT_EQ(parcel["entryType"], 32);
+  EXPECT_EQ(parcel["entryStatus"], 256);
+  EXPECT_EQ(parcel["pending"], false);
+  EXPECT_EQ(parcel["localPath"], archive.string());
+  for (const char* text : {"activitySummary", "contentSummary", "progressSummary",
+                           "expirySummary"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(parcel.contains(text)) << parcel.dump();
+    EXPECT_FALSE(parcel[text].get<std::string>().empty());
+  }
+  EXPECT_EQ(parcel["transfer"]["statusName"], "complete");
+  EXPECT_EQ(parcel["transfer"]["transferred"], sent["size"]);
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers["transfers"].size(), 1u);
+  EXPECT_EQ(transfers["transfers"][0]["parcel"], parcel["uri"]);
+
+  // The same minute's folder is taken already: the clock is set back into
+  // that minute, as a slow run may have crossed into the next one.
+  Outcome again = On(mRecipient, {"pickup", sent["slip"].get<std::string>()}, {},
+                     {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("picked up a moment ago"), std::string::npos) << again.err;
+  // A minute later a second pickup makes another copy; the text says where.
+  again = On(mRecipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()}, {},
+             {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("Picked up \"Trip & more\": "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("matches its digest"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("Unpacked"), std::string::npos) << "--no-extract";
+
+  const Outcome stopped = StopServe(serve, "serve");
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("dovrane serve: stopping"), std::string::npos) << stopped.out;
+}
+
+TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
+  // An expired parcel: nothing is tracked for it.
+  const Json expired = Send({"--lifetime", "1"});
+  Outcome run = On(mRecipient, {"pickup", expired["slip"].get<std::string>()}, {},
+                   {{"DOVRANE_TEST_CLOCK_OFFSET", "172800"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the parcel has expired"), std::string::npos) << run.err;
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
+
+  // No servant answers.
+  const Json sent = Send();
+  run = On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the sender's servant is not running"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+  // A tampered archive fails its check, and the file is cut for the next try.
+  const Json tampered = Send({"--name", "tampered"});
+  {
+    std::string bytes = Slurp(tampered["archive"].get<std::string>());
+    bytes[bytes.size() / 2] ^= 0x5a;
+    WriteFile(tampered["archive"].get<std::string>(), bytes);
+  }
+  const pid_t serve = StartServe(mSender, "serve");
+  run = On(mRecipient, {"pickup", "--attempts", "1", tampered["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("does not match the digest"), std::string::npos) << run.err;
+  for (const fs::path& download : Downloads()) {
+    if (download.filename() == "tampered.parc") {
+      EXPECT_EQ(fs::file_size(download), 0u);
+    }
+  }
+
+  // A removed parcel is served no more.
+  const Json removed = Send({"--name", "removed"});  // through the running serve
+  fs::copy_file(removed["slip"].get<std::string>(), mRoot / "removed.slip");
+  ASSERT_EQ(On(mSender, {"remove", removed["uri"].get<std::string>()}).status, 0);
+  run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "removed.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the download failed 1 time"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("does not offer this parcel"), std::string::npos) << "a 404: " << run.err;
+
+  // An expired parcel is not served, though its slip still reads as valid
+  // on a recipient whose clock is behind.
+  StopServe(serve, "serve");
+  const Json old = Send({"--name", "old", "--lifetime", "1"});
+  mEnvironment["DOVRANE_TEST_CLOCK_OFFSET"] = "172800";
+  const pid_t later = StartServe(mSender, "later");
+  mEnvironment.erase("DOVRANE_TEST_CLOCK_OFFSET");
+  run = On(mRecipient, {"pickup", "--attempts", "1", old["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("does not offer this parcel"), std::string::npos) << run.err;
+  StopServe(later, "later");
+
+  // A slip that does not read never touches the profile.
+  WriteFile(mRoot / "junk.slip", "no slip here\n");
+  run = On(mRoot / "untouched", {"pickup", (mRoot / "junk.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(mRoot / "untouched"));
+}
+
+TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
+  // A file system of 1 MiB under the download folder, in a mount namespace
+  // of this test's own, so that nothing of it outlives the test.
+  const std::string downloads = Files("recipient", "downloads").string();
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  }
+  const Json sent = Send();
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run =
+      On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the disk of the download folder"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("is full"), std::string::npos) << run.err;
+  StopServe(serve, "serve");
+  ::umount2(downloads.c_str(), MNT_DETACH);
+}
+
+TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
+  // The slip names a port where a slow relay stands in front of the servant,
+  // so the download is still under way when the recipient is killed.
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+  const Json sent = Send();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
+  const pid_t serve = StartServe(mSender, "serve");
+  const std::size_t size = sent["size"].get<std::size_t>();
+  auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay->Listening());
+
+  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "first");
+  std::uintmax_t partial = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<fs::path> downloads = Downloads();
+    std::error_code ec;
+    partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
+    return partial > 512u * 1024;
+  }));
+  ::kill(pickup, SIGKILL);
+  EXPECT_EQ(Finish(pickup, "first").status, 128 + SIGKILL);
+  const std::vector<fs::path> downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  partial = fs::file_size(downloads[0]);
+  ASSERT_LT(partial, size);
+  EXPECT_GT(relay->Forwarded(), 0u);
+  // Faster from here; the relay counts what the servant sends this time.
+  relay.reset();
+  relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
+  ASSERT_TRUE(relay->Listening());
+
+  // The same slip again: the same folder, from where it stopped.
+  const Outcome resumed = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const Json result = LastDocument(resumed.out);
+  EXPECT_EQ(result["archive"], downloads[0].string());
+  EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
+      << "byte-identical after the resume";
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(Downloads().size(), 1u);
+  // Only the rest came over (and the TLS handshake and framing around it).
+  EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
+  EXPECT_GE(relay->Forwarded(), size - partial);
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
+  // The sender's servant runs, but the names in this slip hold bytes that
+  // no request may carry: the download cannot even start, and the pickup
+  // must end with its attempts instead of waiting for good.
+  const Json sent = Send();
+  const pid_t serve = StartServe(mSender, "serve");
+  const char* names[] = {"tab\tbed.parc", "bell\x07.parc", "esc\x1b[2J.parc", "del\x7f.parc"};
+  int run = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TestSlipPointer pointer;
+    pointer.location = sent["location"].get<std::string>();
+    TestSlipEntry entry;
+    entry.name = name;
+    entry.size = sent["size"].get<std::uint32_t>();
+    entry.count = 4;
+    entry.modified = 1798000000000000LL;
+    entry.expires = 4102444800000000LL;  // 2100
+    pointer.entries.push_back(entry);
+    const fs::path slip = mRoot / ("odd" + std::to_string(++run) + ".slip");
+    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+    const std::string label = "odd" + std::to_string(run);
+    const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--attempts", "1",
+                                slip.string()},
+                               label);
+    // Its one-line error is its last word.
+    const bool ended = WaitFor(
+        [&] { return Slurp(mRoot / (label + ".err")).find('\n') != std::string::npos; },
+        std::chrono::seconds(20));
+    if (!ended) ::kill(pickup, SIGKILL);
+    const Outcome outcome = Finish(pickup, label);
+    EXPECT_TRUE(ended) << "the pickup still waited after 20 s";
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("the download failed 1 time"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot be fetched"), std::string::npos) << outcome.err;
+  }
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, NoMoreThanTheSlipsSizeIsTakenFromAServantThatOffersMore) {
+  // The servant's file grew after the slip was written (or the servant
+  // lies about it): the recipient asks for the slip's size and takes no
+  // more, so the disk is not filled with what nobody sent.
+  const Json sent = Send();
+  const std::string archive = sent["archive"].get<std::string>();
+  const std::string original = Slurp(archive);
+  {
+    std::FILE* file = std::fopen(archive.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    const std::string tail = Pattern(8u << 20, 99);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), file), tail.size());
+    std::fclose(file);
+  }
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", "--json", "--attempts", "1",
+                                      sent["slip"].get<std::string>()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["size"], sent["size"]);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) == original);
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, ASlipWhoseFileNameNoFileCanHaveIsRefusedInWords) {
+  const Json sent = Send();
+  TestSlipPointer pointer;
+  pointer.location = sent["location"].get<std::string>();
+  TestSlipEntry entry;
+  entry.name = std::string(300, 'L') + ".parc";  // beyond a file name's 255 bytes
+  entry.size = sent["size"].get<std::uint32_t>();
+  entry.count = 4;
+  entry.modified = 1798000000000000LL;
+  entry.expires = 4102444800000000LL;  // 2100
+  pointer.entries.push_back(entry);
+  WriteFile(mRoot / "long.slip", TestArmor(TestForm(11, TestPayload(pointer))));
+  const Outcome run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "long.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the slip's file name is too long"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("NS_ERROR"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "downloads")));
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "host/daemon/dovraneControlServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/host/program_test_support.h"
+
+namespace {
+
+using namespace program_test;
+
+// `dovrane serve` as a profile's daemon when things go wrong: killed, told
+// to stop while it serves, left by its clients.
+class DaemonTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    mSender = Profile("sender");
+    mRecipient = Profile("recipient");
+    mSource = MakeFiles("source", {{"Box/big.bin", 2u << 20}, {"Box/small.txt", 100}});
+  }
+  // Sends the source through a port where a slow relay may stand in front
+  // of the servant (see the pickup tests), and serves on the servant port.
+  Json SendBehindRelay(std::uint16_t slipPort, std::uint16_t servantPort) {
+    EXPECT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+    const Json sent = OnJson(mSender, {"send", (mSource / "Box").string()});
+    EXPECT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status,
+              0);
+    return sent;
+  }
+  std::vector<fs::path> Downloads() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Files("recipient", "downloads"))) {
+      if (entry.path().extension() == ".parc") found.push_back(entry.path());
+    }
+    return found;
+  }
+  std::uintmax_t Partial() const {
+    const std::vector<fs::path> downloads = Downloads();
+    std::error_code ec;
+    return downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
+  }
+  // The recipient's parcels that are no longer pending.
+  bool PickedUp() {
+    const Outcome run = On(mRecipient, {"list", "--json"});
+    const Json listed = ParseJson(run.out);
+    if (!listed.is_object() || listed["parcels"].empty()) return false;
+    for (const Json& parcel : listed["parcels"]) {
+      if (parcel["pending"] == true) return false;
+    }
+    return true;
+  }
+  bool Unpacked() const {
+    std::error_code ec;
+    return fs::exists(Files("recipient", "unpacked") / "Box/Box/big.bin", ec) &&
+           fs::file_size(Files("recipient", "unpacked") / "Box/Box/big.bin", ec) == (2u << 20);
+  }
+
+  fs::path mSender;
+  fs::path mRecipient;
+  fs::path mSource;
+};
+
+TEST_F(DaemonTest, APickupAskedOfTheDaemonGoesOnAfterItsClientIsGone) {
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  const Json sent = SendBehindRelay(slipPort, servantPort);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay.Listening());
+  const pid_t recipient = StartServe(mRecipient, "recipient");
+
+  const pid_t client = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "client");
+  // The client hears the daemon's events as a pickup of its own would.
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(mRoot / "client.out").find("\"phase\":\"download\"") != std::string::npos;
+  })) << Slurp(mRoot / "client.out") << Slurp(mRoot / "client.err");
+  ::kill(client, SIGKILL);
+  Finish(client, "client");
+  ASSERT_LT(Partial(), sent["size"].get<std::uintmax_t>());
+  // The daemon finishes the work: downloaded, checked, unpacked.
+  ASSERT_TRUE(WaitFor([&] { return Unpacked(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(Slurp(Downloads()[0]) == Slurp(sent["archive"].get<std::string>()));
+  EXPECT_TRUE(PickedUp());
+  EXPECT_EQ(StopServe(recipient, "recipient").status, 0);
+  EXPECT_EQ(StopServe(sender, "sender").status, 0);
+}
+
+TEST_F(DaemonTest, TheTransferActionsWorkOnTheDaemonsDownloads) {
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  const Json sent = SendBehindRelay(slipPort, servantPort);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay.Listening());
+  const pid_t recipient = StartServe(mRecipient, "recipient");
+  const pid_t client = Start({"--profile", mRecipient.string(), "pickup",
+                              sent["slip"].get<std::string>()},
+                             "client");
+  std::string uri;
+  ASSERT_TRUE(WaitFor([&] {
+    const Json listed = ParseJson(On(mRecipient, {"transfers", "--json"}).out);
+    if (!listed.is_object() || listed["transfers"].empty()) return false;
+    uri = listed["transfers"][0]["uri"].get<std::string>();
+    return listed["transfers"][0]["transferred"].get<std::uint64_t>() > 0;
+  }));
+  // Paused: no byte moves until it is resumed.
+  Outcome run = On(mRecipient, {"transfers", "pause", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "pause: " + uri + " (now paused)\n");
+  run = On(mRecipient, {"transfers", "retry", uri});
+  EXPECT_EQ(run.status, 1) << "a running transfer is not retried";
+  EXPECT_NE(run.err.find("running already"), std::string::npos) << run.err;
+  run = On(mRecipient, {"transfers", "resume", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "resume: " + uri + " (now downloading)\n");
+  // Cancelled: the pickup's client hears it, and the record says so.
+  run = On(mRecipient, {"transfers", "cancel", uri, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ParseJson(run.out)["transfer"]["statusName"], "canceled");
+  const Outcome left = Finish(client, "client");
+  EXPECT_EQ(left.status, 1);
+  EXPECT_NE(left.err.find("was cancelled"), std::string::npos) << left.err;
+  // Forgotten.
+  run = On(mRecipient, {"transfers", "remove", uri});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "remove: " + uri + "\n");
+  EXPECT_EQ(OnJson(mRecipient, {"transfers"})["transfers"].size(), 0u);
+  EXPECT_EQ(StopServe(recipient, "recipient").status, 0);
+  EXPECT_EQ(StopServe(sender, "sender").status, 0);
+}
+
+TEST_F(DaemonTest, AKilledDaemonRestartsConsistentAndResumesItsDownload) {
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  const Json sent = SendBehindRelay(slipPort, servantPort);
+  const pid_t sender = StartServe(mSender, "sender");
+  auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay->Listening());
+  pid_t recipient = StartServe(mRecipient, "recipient");
+  const pid_t client = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "client");
+  // Killed in the middle of the download; its client hears that the daemon
+  // went.
+  ASSERT_TRUE(WaitFor([&] { return Partial() > 256u * 1024; }));
+  ::kill(recipient, SIGKILL);
+  EXPECT_EQ(Finish(recipient, "recipient").status, 128 + SIGKILL);
+  const Outcome left = Finish(client, "client");
+  EXPECT_EQ(left.status, 1);
+  EXPECT_NE(left.err.find("ended the connection"), std::string::npos) << left.err;
+  const std::uintmax_t partial = Partial();
+  ASSERT_LT(partial, sent["size"].get<std::uintmax_t>());
+  if (HaveTool("rapper")) {
+    EXPECT_TRUE(RapperReads(mRecipient / "transfers.rdf"));
+    EXPECT_TRUE(RapperReads(mRecipient / "pickups.rdf"));
+  }
+  relay.reset();
+  relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
+  ASSERT_TRUE(relay->Listening());
+
+  // The next start resumes it by itself and finishes the pickup.
+  recipient = StartServe(mRecipient, "recipient2");
+  ASSERT_TRUE(WaitFor([&] { return Unpacked(); }, std::chrono::seconds(60)))
+      << Slurp(mRoot / "recipient2.err");
+  EXPECT_TRUE(Slurp(Downloads()[0]) == Slurp(sent["archive"].get<std::string>()));
+  EXPECT_LT(relay->Forwarded(), sent["size"].get<std::size_t>() - partial + 64 * 1024)
+      << "resumed, not fetched again";
+  EXPECT_EQ(StopServe(recipient, "recipient2").status, 0);
+  EXPECT_EQ(StopServe(sender, "sender").status, 0);
+}
+
+TEST_F(DaemonTest, AKilledDaemonLeavesBooksThatReadDuringASendAndAnExpiry) {
+  // Many parcels that expire as the daemon starts (its expiry writes the
+  // tracker), and one more being sent when it dies. Expired parcels are
+  // kept, so that a command that runs alone after the kill purges nothing.
+  ASSERT_EQ(On(mSender, {"config", "dovrane.parcel.keep.expired", "true"}).status, 0);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(On(mSender, {"send", "--lifetime", "1", "--name", "old " + std::to_string(i),
+                           (mSource / "Box/small.txt").string()})
+                  .status,
+              0);
+  }
+  mEnvironment["DOVRANE_TEST_CLOCK_OFFSET"] = "172800";
+  const pid_t serve = StartServe(mSender, "serve");
+  const pid_t send = Start({"--profile", mSender.string(), "send", "--name", "in flight",
+                            (mSource / "Box").string()},
+                           "send");
+  ::kill(serve, SIGKILL);
+  Finish(serve, "serve");
+  Finish(send, "send");
+  mEnvironment.erase("DOVRANE_TEST_CLOCK_OFFSET");
+
+  if (HaveTool("rapper")) {
+    EXPECT_TRUE(RapperReads(mSender / "parctrack.rdf"));
+  }
+  for (const auto& entry : fs::directory_iterator(mSender)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << "a writer's leftover survives the next start: " << entry.path();
+  }
+  // The next start reads everything and goes on.
+  const Outcome listed = On(mSender, {"list", "--json"}, {},
+                            {{"DOVRANE_TEST_CLOCK_OFFSET", "172800"}});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const Json books = ParseJson(listed.out);
+  EXPECT_GE(books["parcels"].size(), 8u);
+  EXPECT_EQ(books["expired"], 8);
+  for (const auto& entry : fs::directory_iterator(mSender)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  const pid_t again = StartServe(mSender, "again");
+  EXPECT_EQ(StopServe(again, "again").status, 0);
+}
+
+TEST_F(DaemonTest, SIGTERMWhileManyDownloadIsCleanAndPrompt) {
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  const Json sent = SendBehindRelay(slipPort, servantPort);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 512u * 1024);
+  ASSERT_TRUE(relay.Listening());
+  constexpr int kRecipients = 8;
+  std::vector<fs::path> profiles;
+  std::vector<pid_t> pickups;
+  for (int i = 0; i < kRecipients; ++i) {
+    profiles.push_back(Profile("recipient" + std::to_string(i)));
+    pickups.push_back(Start({"--profile", profiles.back().string(), "pickup", "--attempts", "1",
+                             sent["slip"].get<std::string>()},
+                            "pickup" + std::to_string(i)));
+  }
+  // Every recipient is receiving.
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 0; i < kRecipients; ++i) {
+      bool receiving = false;
+      for (const auto& entry :
+           fs::recursive_directory_iterator(Files("recipient" + std::to_string(i), "downloads"))) {
+        std::error_code ec;
+        if (entry.path().extension() == ".parc" && fs::file_size(entry.path(), ec) > 0) {
+          receiving = true;
+        }
+      }
+      if (!receiving) return false;
+    }
+    return true;
+  }));
+  const auto asked = std::chrono::steady_clock::now();
+  const Outcome stopped = StopServe(sender, "sender");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "prompt";
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.out.find("dovrane serve: stopping"), std::string::npos);
+  if (HaveTool("rapper")) {
+    EXPECT_TRUE(RapperReads(mSender / "parctrack.rdf"));
+  }
+  // A recipient whose download was cut gives up and keeps what it has (what
+  // was in the servant's socket buffers still arrives after it stopped, so
+  // some may have finished); with the servant back each one picks up the
+  // rest, and every archive is the sent one, byte for byte.
+  std::vector<int> statuses;
+  for (int i = 0; i < kRecipients; ++i) {
+    const Outcome gaveUp = Finish(pickups[i], "pickup" + std::to_string(i));
+    EXPECT_TRUE(gaveUp.status == 0 || gaveUp.status == 1) << gaveUp.err;
+    statuses.push_back(gaveUp.status);
+  }
+  const pid_t back = StartServe(mSender, "back");
+  for (int i = 0; i < kRecipients; ++i) {
+    SCOPED_TRACE(i);
+    if (statuses[i] != 0) {
+      const Outcome run = On(profiles[i], {"pickup", sent["slip"].get<std::string>()});
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::vector<fs::path> archives;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(Files("recipient" + std::to_string(i), "downloads"))) {
+      if (entry.path().extension() == ".parc") archives.push_back(entry.path());
+    }
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
+    const Json listed = OnJson(profiles[i], {"list"});
+    ASSERT_EQ(listed["parcels"].size(), 1u);
+    EXPECT_EQ(listed["parcels"][0]["pending"], false);
+  }
+  EXPECT_EQ(StopServe(back, "back").status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "host/parcels/dovraneArchiveUnpacker.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/platform/platform_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One member of a test archive.
+struct Member {
+  std::string name;
+  mode_t type = AE_IFREG;
+  std::string content;     // a file's bytes
+  std::string link;        // a symbolic link's target
+  std::string hardlink;    // a hard link's target
+  mode_t perm = 0644;
+};
+
+Member File(std::string name, std::string content, mode_t perm = 0644) {
+  Member member;
+  member.name = std::move(name);
+  member.content = std::move(content);
+  member.perm = perm;
+  return member;
+}
+Member Folder(std::string name) {
+  Member member;
+  member.name = std::move(name);
+  member.type = AE_IFDIR;
+  member.perm = 0755;
+  return member;
+}
+Member Link(std::string name, std::string target) {
+  Member member;
+  member.name = std::move(name);
+  member.type = AE_IFLNK;
+  member.link = std::move(target);
+  return member;
+}
+Member HardLink(std::string name, std::string target) {
+  Member member;
+  member.name = std::move(name);
+  member.hardlink = std::move(target);
+  return member;
+}
+Member Special(std::string name, mode_t type) {
+  Member member;
+  member.name = std::move(name);
+  member.type = type;
+  return member;
+}
+
+// Writes a pax archive of `members` with libarchive, as another program
+// might: nothing in it is checked.
+void WriteArchive(const fs::path& path, const std::vector<Member>& members) {
+  struct archive* writer = archive_write_new();
+  ASSERT_NE(writer, nullptr);
+  archive_write_set_format_pax_restricted(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  for (const Member& member : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.name.c_str());
+    if (!member.hardlink.empty()) {
+      archive_entry_set_hardlink(entry, member.hardlink.c_str());
+      archive_entry_set_filetype(entry, AE_IFREG);
+    } else {
+      archive_entry_set_filetype(entry, member.type);
+    }
+    archive_entry_set_perm(entry, member.perm);
+    if (member.type == AE_IFLNK) archive_entry_set_symlink(entry, member.link.c_str());
+    if (member.type == AE_IFREG && member.hardlink.empty()) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(member.content.size()));
+    }
+    // A name beyond ASCII comes with a warning about its conversion.
+    ASSERT_GE(archive_write_header(writer, entry), ARCHIVE_WARN) << member.name;
+    if (member.type == AE_IFREG && member.hardlink.empty()) {
+      std::size_t written = 0;
+      while (written < member.content.size()) {
+        const la_ssize_t step = archive_write_data(writer, member.content.data() + written,
+                                                   member.content.size() - written);
+        ASSERT_GT(step, 0) << member.name;
+        written += static_cast<std::size_t>(step);
+      }
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+class ArchiveUnpackerTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    fs::create_directories(mRoot / "into");
+    fs::create_directories(mRoot / "outside");
+  }
+  DovraneUnpacked Unpack(const std::vector<Member>& members) {
+    WriteArchive(mRoot / "parcel.parc", members);
+    return DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+  }
+  // Everything in the test's folder that is outside the two folders the
+  // tests made, and what is in "outside".
+  std::vector<std::string> Strays() const {
+    std::vector<std::string> strays;
+    for (const auto& entry : fs::directory_iterator(mRoot)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "into" && name != "outside" && name != "parcel.parc") strays.push_back(name);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(mRoot / "outside")) {
+      strays.push_back(entry.path().string());
+    }
+    return strays;
+  }
+};
+
+TEST_F(ArchiveUnpackerTest, UnpacksFilesFoldersAndLinksAsTheyWere) {
+  const std::string big(3u << 20, 'z');
+  const DovraneUnpacked unpacked = Unpack({
+      Folder("Photos"),
+      File("Photos/beach.jpg", "sand and sea"),
+      File("Photos/big.raw", big),
+      Link("Photos/latest", "beach.jpg"),
+      HardLink("Photos/again.jpg", "Photos/beach.jpg"),
+      File("notes \xc3\xa9 #1.txt", "a name with blanks", 0755),
+      File("empty.txt", ""),
+  });
+  ASSERT_TRUE(unpacked.ok) << unpacked.message;
+  EXPECT_EQ(unpacked.files, 4u) << "the hard link is not a file of its own";
+  EXPECT_EQ(unpacked.bytes, 12 + big.size() + 18);
+  const fs::path into = mRoot / "into";
+  EXPECT_EQ(ReadFile(into / "Photos/beach.jpg"), "sand and sea");
+  EXPECT_EQ(ReadFile(into / "Photos/big.raw"), big);
+  EXPECT_EQ(fs::read_symlink(into / "Photos/latest"), "beach.jpg");
+  EXPECT_EQ(ReadFile(into / "Photos/again.jpg"), "sand and sea");
+  EXPECT_EQ(fs::hard_link_count(into / "Photos/beach.jpg"), 2u);
+  EXPECT_EQ(ReadFile(into / "notes \xc3\xa9 #1.txt"), "a name with blanks");
+  EXPECT_TRUE(fs::is_regular_file(into / "empty.txt"));
+  struct stat info {};
+  ASSERT_EQ(::stat((into / "notes \xc3\xa9 #1.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0111u) << "an executable stays one";
+  EXPECT_TRUE(Strays().empty());
+}
+
+TEST_F(ArchiveUnpackerTest, NothingLandsOutsideItsFolder) {
+  const std::string outside = (mRoot / "outside").string();
+  struct Case {
+    const char* label;
+    std::vector<Member> members;
+    bool refused = true;  // false: unpacked, but nothing reached outside
+  };
+  const Case cases[] = {
+      {"an absolute path", {File(outside + "/evil", "x")}},
+      {"a path up and out", {File("../outside/evil", "x")}},
+      {"a path up in the middle", {File("a/../../outside/evil", "x")}},
+      {"a path that is only dots", {Folder("..")}},
+      {"a hard link to a file outside", {HardLink("grab", "../outside/secret")}},
+      {"an absolute hard link", {HardLink("grab", outside + "/secret")}},
+      {"writing through a link to a folder outside", {Link("out", outside), File("out/evil", "x")}},
+      // The link is replaced by the file; the file outside stays as it was.
+      {"writing through a link to a file outside",
+       {Link("secret", outside + "/secret"), File("secret", "overwritten")},
+       false},
+      {"a device", {Special("disk", AE_IFCHR)}},
+      {"a FIFO", {Special("pipe", AE_IFIFO)}},
+      {"an empty name", {File("", "x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(mRoot / "into");
+    fs::create_directories(mRoot / "into");
+    fs::remove_all(mRoot / "outside");
+    fs::create_directories(mRoot / "outside");
+    WriteFile(mRoot / "outside/secret", "the secret");
+    const DovraneUnpacked unpacked = Unpack(c.members);
+    EXPECT_EQ(unpacked.ok, !c.refused) << unpacked.message;
+    EXPECT_EQ(unpacked.message.empty(), !c.refused);
+    EXPECT_EQ(unpacked.message.find('\n'), std::string::npos) << unpacked.message;
+    EXPECT_EQ(ReadFile(mRoot / "outside/secret"), "the secret");
+    EXPECT_FALSE(fs::exists(mRoot / "outside/evil"));
+    std::vector<std::string> strays = Strays();
+    strays.erase(std::remove(strays.begin(), strays.end(), (mRoot / "outside/secret").string()),
+                 strays.end());
+    EXPECT_TRUE(strays.empty()) << strays.front();
+  }
+}
+
+TEST_F(ArchiveUnpackerTest, SetUserBitsAreDropped) {
+  const DovraneUnpacked unpacked = Unpack({File("tool", "#!/bin/sh\n", 06755)});
+  ASSERT_TRUE(unpacked.ok) << unpacked.message;
+  struct stat info {};
+  ASSERT_EQ(::stat((mRoot / "into/tool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07000, 0u);
+  EXPECT_EQ(info.st_mode & 0100, 0100u);
+}
+
+TEST_F(ArchiveUnpackerTest, ADamagedArchiveIsAnError) {
+  WriteArchive(mRoot / "parcel.parc", {File("a.txt", std::string(100000, 'a'))});
+  fs::resize_file(mRoot / "parcel.parc", 5000);
+  const DovraneUnpacked cut =
+      DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+  EXPECT_FALSE(cut.ok);
+  EXPECT_NE(cut.message.find("damaged"), std::string::npos) << cut.message;
+  WriteFile(mRoot / "parcel.parc", "this is no archive at all, just some text in a file");
+  const DovraneUnpacked junk =
+      DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+  EXPECT_FALSE(junk.ok);
+  const DovraneUnpacked missing =
+      DovraneUnpackArchive((mRoot / "nothing.parc").string(), (mRoot / "into").string());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.message.find("nothing.parc"), std::string::npos) << missing.message;
+}
+
+TEST_F(ArchiveUnpackerTest, NewFoldersNeverReuseAnExistingOne) {
+  std::string error;
+  fs::create_directories(mRoot / "real");
+  fs::create_directory_symlink(mRoot / "real", mRoot / "linked");
+  const std::string first = DovraneNewFolder((mRoot / "linked").string(), "Photos", error);
+  EXPECT_EQ(first, fs::canonical(mRoot / "real/Photos").string()) << error;
+  const std::string second = DovraneNewFolder((mRoot / "linked").string(), "Photos", error);
+  EXPECT_EQ(second, fs::canonical(mRoot / "real").string() + "/Photos (2)");
+  WriteFile(mRoot / "real/Photos (3)", "a file in the way");
+  const std::string fourth = DovraneNewFolder((mRoot / "real").string(), "Photos", error);
+  EXPECT_EQ(fs::path(fourth).filename(), "Photos (4)");
+  EXPECT_EQ(DovraneNewFolder((mRoot / "missing").string(), "Photos", error), "");
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+TEST(ArchiveMemberNames, OnlyRelativeNamesWithoutUpPartsAreSafe) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a", true},        {"a/b/c.txt", true}, {"..a", true},     {"a..", true},
+      {"a/..b/c", true},  {"./a", true},       {"", false},       {"/a", false},
+      {"..", false},      {"../a", false},     {"a/..", false},   {"a/../b", false},
+      {"a//../b", false},
+  };
+  for (const auto& [name, safe] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DovraneIsSafeMemberName(name), safe);
+  }
+}
+
+TEST_F(ArchiveUnpackerTest, AFileTheDiskRefusesSaysWhy) {
+  // A child process that may write no file beyond 64 KiB stands in for a
+  // full disk: the message must say what the system refused.
+  WriteArchive(mRoot / "parcel.parc", {File("big.raw", std::string(1u << 20, 'b'))});
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipes[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const DovraneUnpacked unpacked =
+        DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+    const std::string said = (unpacked.ok ? "ok:" : "failed:") + unpacked.message;
+    const ssize_t ignored = ::write(pipes[1], said.data(), said.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipes[1]);
+  std::string said;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(pipes[0], buffer, sizeof buffer)) > 0) {
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipes[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(said.rfind("failed:", 0), 0u) << said;
+  EXPECT_NE(said.find("big.raw"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+}
+
+}  // namespace
