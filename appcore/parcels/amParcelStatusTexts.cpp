@@ -4,6 +4,7 @@
 #include <prprf.h>
 #include <prtime.h>
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,6 +43,19 @@ nsString Decimal(std::uint64_t value) { return NS_ConvertASCIItoUTF16(std::to_st
 
 bool SameLocalDay(const PRExplodedTime& a, const PRExplodedTime& b) {
   return a.tm_year == b.tm_year && a.tm_month == b.tm_month && a.tm_mday == b.tm_mday;
+}
+
+// The number of the exploded time's calendar day, counted from 1970-01-01
+// (the proleptic Gregorian calendar): consecutive days differ by one
+// whatever happens to the local clock between them.
+std::int64_t CivilDayNumber(const PRExplodedTime& time) {
+  const std::int64_t month = time.tm_month + 1;  // 1 to 12
+  const std::int64_t year = static_cast<std::int64_t>(time.tm_year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + time.tm_mday - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
 }
 
 }  // namespace
@@ -122,13 +136,11 @@ nsresult amParcelManager::FormatActivityTime(PRTime time, nsAString& day, nsAStr
   const char16_t* dayKey = nullptr;
   if (SameLocalDay(today, then)) {
     dayKey = u"parcel.activity.date.today";
-  } else if (time < now) {
+  } else if (time < now && CivilDayNumber(today) - CivilDayNumber(then) == 1) {
     // The day before today on the local calendar (the UTC midnight would
-    // make "yesterday" of two days ago east of UTC).
-    PRExplodedTime yesterday = today;
-    yesterday.tm_mday -= 1;
-    PR_NormalizeTime(&yesterday, PR_LocalTimeParameters);
-    if (SameLocalDay(yesterday, then)) dayKey = u"parcel.activity.date.yesterday";
+    // make "yesterday" of two days ago east of UTC). Counted in calendar
+    // days: a day of 23 or 25 hours moves no clock reading across it.
+    dayKey = u"parcel.activity.date.yesterday";
   }
   if (dayKey) {
     nsString dayText;

@@ -248,6 +248,43 @@ TEST_F(ParcelStatusTextsTest, YesterdayIsTheDayBeforeOnTheLocalCalendar) {
   EXPECT_NE(twoDaysAgo, u"Today");
 }
 
+TEST_F(ParcelStatusTextsTest, YesterdayHoldsAcrossAChangeOfSummerTime) {
+  // Berlin's clocks went from 02:00 to 03:00 on 29 March 2026 and back from
+  // 03:00 to 02:00 on 25 October 2026: the days before were 23 and 25 hours
+  // long.
+  mZone.Set("Europe/Berlin");
+  ::tzset();
+  UseLocale("en-US");
+  struct Case {
+    const char* mWhat;
+    PRTime mNow;
+    PRTime mThen;
+    bool mYesterday;
+  };
+  constexpr PRTime kMinute = 60000000LL;
+  constexpr PRTime kMarch30At0030 = 1774823400000000LL;    // 2026-03-30 00:30 CEST
+  constexpr PRTime kOctober26At0030 = 1792971000000000LL;  // 2026-10-26 00:30 CET
+  const Case cases[] = {
+      {"the first hour after spring-forward, 10:00 the day before", kMarch30At0030,
+       kMarch30At0030 - 14 * kHour - 30 * kMinute, true},
+      {"the first hour after spring-forward, 00:10 the day before", kMarch30At0030,
+       kMarch30At0030 - 23 * kHour - 20 * kMinute, true},
+      {"the first hour after spring-forward, 23:50 two days before", kMarch30At0030,
+       kMarch30At0030 - 23 * kHour - 40 * kMinute, false},
+      {"the first hour after fall-back, 00:10 the day before", kOctober26At0030,
+       kOctober26At0030 - 25 * kHour - 20 * kMinute, true},
+      {"the first hour after fall-back, 23:50 two days before", kOctober26At0030,
+       kOctober26At0030 - 25 * kHour - 40 * kMinute, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.mWhat);
+    NS_FreezeClock(test.mNow);
+    const nsString day = Activity(test.mThen).first;
+    EXPECT_EQ(day == u"Yesterday", test.mYesterday) << NS_ConvertUTF16toUTF8(day);
+    EXPECT_NE(day, u"Today");
+  }
+}
+
 TEST_F(ParcelStatusTextsTest, DateTimesJoinTheLongDateAndTheTime) {
   for (const char* locale : {"en-US", "de"}) {
     SCOPED_TRACE(locale);
