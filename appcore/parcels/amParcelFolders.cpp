@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "appcore/module/amModuleConstants.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
 #include "platform/components/nsComponentManagerUtils.h"
@@ -170,16 +172,29 @@ nsresult amParcelManager::RemoveParcelFolder(const nsAString& localPath) {
       return NS_ERROR_FILE_NOT_FOUND;
     }
   }
+  // Those folders may be broad ones (the home folder, say), so lying in one
+  // is not enough: the folder must also bear the name the program gave it,
+  // a dated pickup folder in the download folder or a package folder in
+  // the archive folder.
+  const std::string leaf = real.substr(real.rfind('/') + 1);
+  struct Root {
+    nsresult (amParcelManager::*get)(nsILocalFile**);
+    bool (*named)(std::string_view);
+  };
+  const Root roots[] = {{&amParcelManager::GetDownloadDirectory, &amIsDatedPickupFolderName},
+                        {&amParcelManager::GetArchiveDirectory, &amIsPackageFolderName}};
   bool allowed = false;
-  for (auto getter :
-       {&amParcelManager::GetDownloadDirectory, &amParcelManager::GetArchiveDirectory}) {
-    nsCOMPtr<nsILocalFile> root;
-    if (NS_FAILED((this->*getter)(getter_AddRefs(root))) || !root) continue;
-    if (DirectlyInside(real, RealPath(NativePathOf(root)))) allowed = true;
+  for (const Root& root : roots) {
+    nsCOMPtr<nsILocalFile> folderOfRoot;
+    if (NS_FAILED((this->*root.get)(getter_AddRefs(folderOfRoot))) || !folderOfRoot) continue;
+    if (DirectlyInside(real, RealPath(NativePathOf(folderOfRoot))) && root.named(leaf)) {
+      allowed = true;
+    }
   }
   if (!allowed) {
     AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_WARNING,
-                  "parctrack: not deleting %s: it lies outside the download and archive folders",
+                  "parctrack: not deleting %s: it is no parcel folder of the download or the "
+                  "archive folder",
                   folder.c_str());
     return NS_ERROR_FILE_ACCESS_DENIED;
   }

@@ -50,10 +50,10 @@ class nsIURL;
 // shut-down so that its download can resume. A second TrackPickedUpParcel
 // of a parcel that is already pending answers that pending entry.
 //
-// Folders are deleted only when they lie strictly inside the download or
-// the archive folder once symbolic links are resolved, and links inside
-// them are deleted, never followed; anything else is left alone and logged
-// ("parctrack").
+// Folders are deleted only when they are parcel folders of the program's
+// own naming right inside the download or the archive folder once symbolic
+// links are resolved, and links inside them are deleted, never followed;
+// anything else is left alone and logged ("parctrack").
 //
 // The class is split over several units: amParcelManager.cpp (life cycle,
 // stores, expiry, removal, pickups ending), amParcelFolders.cpp (the folder
@@ -70,6 +70,13 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   // How long expired parcels are kept when the user keeps them.
   static constexpr PRTime kKeepExpiredFor = 2592000000000LL;  // 30 days
   static constexpr PRTime kDay = 86400000000LL;
+  // A picked-up parcel's folder and files: a pickup address in its slip
+  // lets anyone who reads them fetch the parcel.
+  static constexpr PRUint32 kPickupFolderPermissions = 0700;
+  static constexpr PRUint32 kPickupFilePermissions = 0600;
+  // How many numbered folders (" (2)", " (3)", ...) a pickup tries when the
+  // minute's dated folder is another parcel's.
+  static constexpr int kMaxPickupFolderTries = 100;
 
   amParcelManager();
   // Opens the stores, restores the pending pickups, starts the expiry timer
@@ -177,10 +184,13 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   // --- Folder removal ---------------------------------------------------------
 
   // Deletes the folder that holds the file at `localPath`, with everything
-  // in it, if that folder lies strictly inside the download or the archive
-  // folder (symbolic links resolved); symbolic links in it are removed, not
-  // followed. NS_ERROR_FILE_ACCESS_DENIED (and a log line) for any other
-  // folder, which is left alone; the file system's failure otherwise.
+  // in it, if that folder is one the program made: a dated pickup folder
+  // directly in the download folder or a package folder directly in the
+  // archive folder (symbolic links resolved; see amParcelFolderNames.h);
+  // symbolic links in it are removed, not followed.
+  //   NS_ERROR_FILE_NOT_FOUND      the folder is gone already
+  //   NS_ERROR_FILE_ACCESS_DENIED  any other folder (left alone, a log line)
+  // the file system's failure otherwise.
   nsresult RemoveParcelFolder(const nsAString& localPath);
 
  private:
@@ -194,6 +204,13 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
     PRTime mExpires = 0;
   };
 
+  // Makes the dated folder of a new pickup's `download` (owner only): the
+  // one MakePickupFile named, or when that exists the first free one of
+  // its numbered forms " (2)" to " (kMaxPickupFolderTries)"; `download`
+  // then names the file in the folder made, and `folder` that folder.
+  //   NS_ERROR_FILE_ALREADY_EXISTS  every one of them is taken
+  // the file system's failure otherwise (NS_ERROR_FILE_NAME_TOO_LONG, ...).
+  nsresult ClaimPickupFolder(nsCOMPtr<nsIFile>& download, nsCOMPtr<nsIFile>& folder);
   nsresult OpenTrackerStore();
   nsresult OpenPickupStore();
   // The parcel's stub for a package: the one made in this run, or a new one

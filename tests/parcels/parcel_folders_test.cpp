@@ -133,8 +133,25 @@ TEST_F(ParcelFoldersTest, OnlyAParcelFolderInsideOurFoldersIsEverDeleted) {
   fs::create_symlink(outside / "mine", downloads / "link to mine");
 
   const RemovalCase cases[] = {
-      {"a parcel folder in the download folder",
-       [](const fs::path& d, const fs::path&) { return d / "[x] - P" / "P.parc"; }, true},
+      {"a pickup's dated folder in the download folder",
+       [](const fs::path& d, const fs::path&) { return d / "[20260310-0930AM] - P" / "P.parc"; },
+       true},
+      {"a numbered dated folder",
+       [](const fs::path& d, const fs::path&) {
+         return d / "[20261231-1259PM] - P (2)" / "P.parc";
+       },
+       true},
+      {"a package folder in the archive folder (here the same)",
+       [](const fs::path& d, const fs::path&) { return d / "P-abcdefghijklmn23" / "P.parc"; },
+       true},
+      {"a folder of the user's right in the download folder",
+       [](const fs::path& d, const fs::path&) { return d / "Taxes" / "x"; }, false},
+      {"a name almost like a dated one",
+       [](const fs::path& d, const fs::path&) { return d / "[2026031-0930AM] - P" / "x"; }, false},
+      {"a dated name without a parcel name",
+       [](const fs::path& d, const fs::path&) { return d / "[20260310-0930AM] - " / "x"; }, false},
+      {"a package name with a letter outside Base32",
+       [](const fs::path& d, const fs::path&) { return d / "P-abcdefghijklmn01" / "x"; }, false},
       {"a file right in the download folder (the folder itself)",
        [](const fs::path& d, const fs::path&) { return d / "P.parc"; }, false},
       {"a folder elsewhere", [](const fs::path&, const fs::path& o) { return o / "mine" / "x"; },
@@ -171,6 +188,7 @@ TEST_F(ParcelFoldersTest, OnlyAParcelFolderInsideOurFoldersIsEverDeleted) {
     EXPECT_TRUE(fs::is_directory(downloads));
   }
   EXPECT_TRUE(fs::is_directory(downloads / "Taxes" / "2025"));
+  EXPECT_TRUE(fs::is_directory(downloads / "P-abcdefghijklmn01"));
 }
 
 TEST_F(ParcelFoldersTest, LinksInsideAParcelFolderAreRemovedNotFollowed) {
@@ -178,7 +196,7 @@ TEST_F(ParcelFoldersTest, LinksInsideAParcelFolderAreRemovedNotFollowed) {
   fs::create_directories(outside / "album");
   WriteFile(outside / "album" / "photo.jpg", "photo");
   WriteFile(outside / "notes.txt", "notes");
-  const fs::path folder = SharedParcels() / "[x] - P";
+  const fs::path folder = SharedParcels() / "[20260310-0930AM] - P";
   fs::create_directories(folder);
   WriteFile(folder / "P.parc", "archive");
   fs::create_symlink(outside / "album", folder / "album link");
@@ -186,17 +204,48 @@ TEST_F(ParcelFoldersTest, LinksInsideAParcelFolderAreRemovedNotFollowed) {
 
   // Another folder for the archive preference: both roots count.
   const fs::path archive = mRoot / "archive";
-  fs::create_directories(archive / "pkg");
-  WriteFile(archive / "pkg" / "Q.parc", "q");
+  const fs::path package = archive / PackageFolder("pkg");
+  fs::create_directories(package);
+  WriteFile(package / "Q.parc", "q");
   ASSERT_EQ(mManager->SetArchiveDirectory(LocalFile(archive)), NS_OK);
 
   ASSERT_EQ(mManager->RemoveParcel(TrackByHand("p", folder / "P.parc")), NS_OK);
-  ASSERT_EQ(mManager->RemoveParcel(TrackByHand("q", archive / "pkg" / "Q.parc")), NS_OK);
+  ASSERT_EQ(mManager->RemoveParcel(TrackByHand("q", package / "Q.parc")), NS_OK);
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(fs::exists(archive / "pkg"));
+  EXPECT_FALSE(fs::exists(package));
   EXPECT_TRUE(fs::is_directory(archive));
   EXPECT_EQ(ReadFile(outside / "album" / "photo.jpg"), "photo");
   EXPECT_EQ(ReadFile(outside / "notes.txt"), "notes");
+}
+
+TEST_F(ParcelFoldersTest, EachFolderLosesOnlyFoldersOfItsOwnParcels) {
+  // The download folder a broad one, such as the home folder; the archive
+  // folder another.
+  const fs::path downloads = mRoot / "home";
+  const fs::path archive = mRoot / "archive";
+  fs::create_directories(downloads);
+  fs::create_directories(archive);
+  ASSERT_EQ(mManager->SetDownloadDirectory(LocalFile(downloads)), NS_OK);
+  ASSERT_EQ(mManager->SetArchiveDirectory(LocalFile(archive)), NS_OK);
+  struct Case {
+    fs::path mLocalPath;
+    bool mDeleted;
+  };
+  const Case cases[] = {
+      {downloads / "[20260310-0930AM] - P" / "P.parc", true},
+      {downloads / PackageFolder("P") / "P.parc", false},
+      {downloads / "Taxes" / "x", false},
+      {archive / PackageFolder("P") / "P.parc", true},
+      {archive / "[20260310-0930AM] - P" / "P.parc", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.mLocalPath.string());
+    fs::create_directories(test.mLocalPath.parent_path());
+    WriteFile(test.mLocalPath, "x");
+    const nsresult rv = mManager->RemoveParcel(TrackByHand("case", test.mLocalPath));
+    EXPECT_EQ(rv, test.mDeleted ? NS_OK : NS_ERROR_FILE_ACCESS_DENIED) << NS_ErrorName(rv);
+    EXPECT_EQ(fs::exists(test.mLocalPath.parent_path()), !test.mDeleted);
+  }
 }
 
 TEST_F(ParcelFoldersTest, AFolderThatIsAlreadyGoneIsNotFound) {

@@ -118,9 +118,9 @@ TEST_F(ParcelManagerCoreTest, AParcelFoundExpiredAtStartIsCountedExpired) {
 }
 
 TEST_F(ParcelManagerCoreTest, RemovingAParcelStopsSharingAndDeletesItsFolderOnly) {
-  auto package = Pack("Photos", "f1");
+  auto package = Pack("Photos", PackageFolder("f1"));
   const std::string uri = Send(package);
-  auto other = Pack("Other", "f2");
+  auto other = Pack("Other", PackageFolder("f2"));
   const std::string otherUri = Send(other);
   CompleteStartup(2);
   nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CID);
@@ -132,7 +132,7 @@ TEST_F(ParcelManagerCoreTest, RemovingAParcelStopsSharingAndDeletesItsFolderOnly
   bool stillShared = true;
   shared->GetShared(&stillShared);
   EXPECT_FALSE(stillShared);
-  EXPECT_FALSE(fs::exists(SharedParcels() / "f1"));
+  EXPECT_FALSE(fs::exists(SharedParcels() / PackageFolder("f1")));
   EXPECT_TRUE(fs::exists(other->mArchive));
   EXPECT_EQ(ActiveCount(), 1u);
   bool tracked = true;
@@ -152,7 +152,7 @@ TEST_F(ParcelManagerCoreTest, RemovingAParcelStopsSharingAndDeletesItsFolderOnly
 TEST_F(ParcelManagerCoreTest, CountersNeverGoBelowZero) {
   // A parcel that is in the store but was never counted (written by hand).
   nsCOMPtr<amIParcelTrackerEntry> entry = new amParcelTrackerEntry();
-  const fs::path archive = SharedParcels() / "hand" / "hand.parc";
+  const fs::path archive = SharedParcels() / PackageFolder("hand") / "hand.parc";
   fs::create_directories(archive.parent_path());
   WriteFile(archive, "x");
   entry->SetURI(FileURL(archive.parent_path() / "hand.stub"));
@@ -187,7 +187,7 @@ TEST_F(ParcelManagerCoreTest, TheShutDownPurgeKeepsExpiredParcelsForThirtyDaysOn
   for (const PurgeCase& test : cases) {
     SCOPED_TRACE(test.mWhat);
     NS_FreezeClock(kNow);
-    auto package = Pack("P", "purge");
+    auto package = Pack("P", PackageFolder("purge"));
     const std::string uri = Send(package, 1);
     if (test.mKeep < 0) {
       Prefs()->ClearUserPref("dovrane.parcel.keep.expired");
@@ -212,8 +212,8 @@ TEST_F(ParcelManagerCoreTest, TheShutDownPurgeKeepsExpiredParcelsForThirtyDaysOn
 }
 
 TEST_F(ParcelManagerCoreTest, AParcelThatExpiresDuringARunGoesAtItsShutDown) {
-  auto expiring = Pack("Expiring", "a");
-  auto staying = Pack("Staying", "b");
+  auto expiring = Pack("Expiring", PackageFolder("a"));
+  auto staying = Pack("Staying", PackageFolder("b"));
   const std::string expiringUri = Send(expiring, 1);
   const std::string stayingUri = Send(staying, 3);
   CompleteStartup(2);
@@ -230,8 +230,8 @@ TEST_F(ParcelManagerCoreTest, AParcelThatExpiresDuringARunGoesAtItsShutDown) {
 }
 
 TEST_F(ParcelManagerCoreTest, PurgingRemovesEveryExpiredParcelAtOnce) {
-  auto soon = Pack("Soon", "a");
-  auto later = Pack("Later", "b");
+  auto soon = Pack("Soon", PackageFolder("a"));
+  auto later = Pack("Later", PackageFolder("b"));
   Send(soon, 1);
   const std::string laterUri = Send(later, 10);
   CompleteStartup(2);

@@ -139,6 +139,12 @@ class ParcelManagerTest : public ParcelStoresTest {
 
   std::filesystem::path SharedParcels() const { return mShared / "Shared Parcels"; }
 
+  // A folder name of the packer's form for `name` (the program deletes no
+  // folder of another name).
+  static std::string PackageFolder(const std::string& name) {
+    return name + "-abcdefghijklmn23";
+  }
+
   // A packed parcel: NAME.parc with some bytes in ARCHIVE/FOLDER.
   nsCOMPtr<parcels_test::FakePackage> Pack(const std::string& name, const std::string& folder,
                                            std::filesystem::path archiveFolder = {}) {
