@@ -530,22 +530,33 @@ nsresult amParcelManager::CompletePickup(amIParcelTrackerEntry* entry) {
   rv = file->Exists(&exists);
   if (NS_FAILED(rv)) return rv;
   if (!exists) {
-    rv = file->Create(nsIFile::NORMAL_FILE_TYPE, 0644);
+    // The recipient's files are the owner's alone, as the sender's are.
+    rv = file->Create(nsIFile::NORMAL_FILE_TYPE, kPickupFilePermissions);
     if (NS_FAILED(rv)) return rv;
+  }
+  nsCString uri;
+  entry->GetURI(uri);
+  nsCOMPtr<amIParcelTrackerEntry> hold(entry);
+  // The pickup leaves the pending books only once the tracker holds it: a
+  // write that fails (a full disk) keeps it pending, in this run and after
+  // a restart, so it can be completed again and its download never lies
+  // on disk untracked.
+  rv = mTrackerStore->PutEntry(entry);
+  if (NS_FAILED(rv)) {
+    // The store took it in memory before its file refused it; this run
+    // must not list it as tracked and pending at once.
+    mTrackerStore->RemoveEntry(uri);
+    return rv;
   }
   // From now on the parcel counts like every tracked one; one that expired
   // while it downloaded counts as expired.
   PRUint16 status = 0;
   entry->GetEntryStatus(&status);
-  nsCString uri;
-  entry->GetURI(uri);
   Count(uri, status == amIParcelTrackerEntry::STATUS_EXPIRED);
-
-  nsCOMPtr<amIParcelTrackerEntry> hold(entry);
   std::erase_if(mPendingPickups,
                 [entry](const PendingPickup& pending) { return pending.mEntry == entry; });
   ForgetPersistedPickup(entry, true);
-  return mTrackerStore->PutEntry(entry);
+  return NS_OK;
 }
 
 nsresult amParcelManager::CancelPickup(amIParcelTrackerEntry* entry) {

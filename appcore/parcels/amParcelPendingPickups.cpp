@@ -140,7 +140,19 @@ nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
   nsCOMPtr<nsIFile> stub;
   nsCOMPtr<nsIFile> slip;
   nsresult rv = StubAndSlip(entry, stub, slip);
-  if (NS_SUCCEEDED(rv)) rv = pointer->SavePickupSlip(slip);
+  // Made the owner's alone before the slip goes in (the slip keeps the mode
+  // of the file it replaces): its pickup address lets others fetch the
+  // parcel.
+  bool exists = false;
+  if (NS_SUCCEEDED(rv)) rv = slip->Exists(&exists);
+  if (NS_SUCCEEDED(rv) && !exists) {
+    rv = slip->Create(nsIFile::NORMAL_FILE_TYPE, kPickupFilePermissions);
+  }
+  if (NS_SUCCEEDED(rv)) {
+    rv = pointer->SavePickupSlip(slip);
+    // An empty file is no slip; someone could mail it.
+    if (NS_FAILED(rv) && !exists) slip->Remove(false);
+  }
   if (NS_SUCCEEDED(rv)) rv = mPickupStore->PutEntry(entry);
   if (NS_FAILED(rv)) {
     nsCString uri;

@@ -3,10 +3,12 @@
 #include <prtime.h>
 
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/module/amModuleConstants.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
 #include "appcore/parcels/amParcelPickupFiles.h"
@@ -29,15 +31,6 @@ bool BaseNameOf(std::string_view fileName, std::string& base) {
   if (cut == std::string_view::npos) return false;
   base = fileName.substr(0, cut);
   return true;
-}
-
-// "[YYYYMMDD-hhmmAM] - BASE" for the local time `now`.
-std::string DatedFolderName(PRTime now, const std::string& base) {
-  PRExplodedTime local{};
-  PR_ExplodeTime(now, PR_LocalTimeParameters, &local);
-  char stamp[32] = {};
-  PR_FormatTimeUSEnglish(stamp, sizeof stamp, "%Y%m%d-%I%M%p", &local);
-  return "[" + std::string(stamp) + "] - " + base;
 }
 
 // The first file entry of a pointer.
@@ -75,7 +68,7 @@ nsresult amParcelManager::MakePickupFile(const nsACString& fileName, nsIFile** f
   nsCOMPtr<nsIFile> result;
   rv = downloads->Clone(getter_AddRefs(result));
   if (NS_FAILED(rv)) return rv;
-  rv = result->AppendNative(DatedFolderName(NS_Now(), base));
+  rv = result->AppendNative(amDatedPickupFolderName(NS_Now(), base));
   if (NS_FAILED(rv)) return rv;
   rv = result->AppendNative(fileName);
   if (NS_FAILED(rv)) return rv;
@@ -134,6 +127,9 @@ nsresult amParcelManager::TrackPickedUpParcel(amIMetaInfoPointer* pointer,
   nsCOMPtr<nsIFile> download;
   rv = MakePickupFile(fileName, getter_AddRefs(download));
   if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIFile> folder;
+  rv = ClaimPickupFolder(download, folder);
+  if (NS_FAILED(rv)) return rv;
   nsString downloadPath;
   rv = download->GetPath(downloadPath);
   if (NS_FAILED(rv)) return rv;
@@ -154,17 +150,56 @@ nsresult amParcelManager::TrackPickedUpParcel(amIMetaInfoPointer* pointer,
 
   nsCOMPtr<nsIRDFDataSource> dataSource;
   rv = GetTrackerDataSource(getter_AddRefs(dataSource));
-  if (NS_FAILED(rv)) return rv;
-  mPendingPickups.push_back({face, pointer});
-  rv = mTrackerDataSource->TrackParcelAndSaveStub(face, pointer);
+  if (NS_SUCCEEDED(rv)) {
+    mPendingPickups.push_back({face, pointer});
+    rv = mTrackerDataSource->TrackParcelAndSaveStub(face, pointer);
+  }
   if (NS_FAILED(rv)) {
-    // A pickup whose stub could not be written (another parcel's pickup of
-    // the same name in the same minute holds that folder, say) is no
-    // pickup: it must not be resumed, nor its folder deleted as its own.
+    // A pickup whose stub could not be written is no pickup: it must not
+    // be resumed, and the folder made for it a moment ago goes again.
     std::erase_if(mPendingPickups,
                   [&face](const PendingPickup& pending) { return pending.mEntry == face; });
+    folder->Remove(true);
     return rv;
   }
   PersistPendingPickup(face, pointer);
   return NS_OK;
+}
+
+nsresult amParcelManager::ClaimPickupFolder(nsCOMPtr<nsIFile>& download,
+                                            nsCOMPtr<nsIFile>& folder) {
+  nsCOMPtr<nsIFile> dated;
+  nsresult rv = download->GetParent(getter_AddRefs(dated));
+  if (NS_FAILED(rv)) return rv;
+  if (!dated) return NS_ERROR_FAILURE;
+  nsCString datedName;
+  rv = dated->GetNativeLeafName(datedName);
+  if (NS_FAILED(rv)) return rv;
+  nsCString fileName;
+  rv = download->GetNativeLeafName(fileName);
+  if (NS_FAILED(rv)) return rv;
+  // Made here rather than found: a folder that exists is another parcel's
+  // (a pickup of another slip of the same name in the same minute, or this
+  // slip's own finished one), and the next number is tried, as unpacking
+  // does.
+  for (int number = 1; number <= kMaxPickupFolderTries; ++number) {
+    nsCString leaf = datedName;
+    if (number >= 2) leaf += " (" + std::to_string(number) + ")";
+    rv = dated->SetNativeLeafName(leaf);
+    if (NS_FAILED(rv)) return rv;
+    rv = dated->Create(nsIFile::DIRECTORY_TYPE, kPickupFolderPermissions);
+    if (rv == NS_ERROR_FILE_ALREADY_EXISTS) continue;
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIFile> file;
+    rv = dated->Clone(getter_AddRefs(file));
+    if (NS_SUCCEEDED(rv)) rv = file->AppendNative(fileName);
+    if (NS_FAILED(rv)) {
+      dated->Remove(true);
+      return rv;
+    }
+    download = file;
+    folder = dated;
+    return NS_OK;
+  }
+  return NS_ERROR_FILE_ALREADY_EXISTS;
 }

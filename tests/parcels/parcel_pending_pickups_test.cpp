@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "appcore/parcels/amParcelManager.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "tests/parcels/parcel_manager_test_support.h"
 
 namespace {
@@ -98,6 +100,41 @@ TEST_F(ParcelPendingPickupsTest, APendingPickupSurvivesARestartInItsFolder) {
   EXPECT_TRUE(Pending().empty());
   EXPECT_EQ(TrackedList(), std::vector<std::string>{uri});
   EXPECT_EQ(ReadFile(download), "the first half");
+}
+
+TEST_F(ParcelPendingPickupsTest, APickupWhoseTrackerCannotBeWrittenStaysPending) {
+  nsCOMPtr<amIParcelTrackerEntry> entry = StartPickup();
+  ASSERT_TRUE(entry);
+  const std::string uri = UriOf(entry);
+  const fs::path folder = fs::path(LocalPathOf(entry)).parent_path();
+  CompleteStartup(1);
+  // A full disk refuses parctrack.rdf.
+  NS_SetAtomicWriteFaultForTesting(2, ENOSPC);
+  const nsresult rv = mManager->CompletePickup(entry);
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  EXPECT_EQ(rv, NS_ERROR_FILE_NO_DEVICE_SPACE);
+  // Still pending, in this run and in its books; not tracked, not counted.
+  ASSERT_EQ(Pending().size(), 1u);
+  EXPECT_TRUE(TrackedList().empty());
+  EXPECT_EQ(ActiveCount(), 0u);
+  EXPECT_TRUE(fs::exists(folder / "Photos.slip"));
+  EXPECT_NE(ReadFile(Profile() / "pickups.rdf").find("Photos"), std::string::npos);
+  entry = nullptr;
+
+  RestartRun();
+  CompleteStartup(1);
+  auto pending = Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(UriOf(pending[0]), uri);
+  EXPECT_TRUE(TrackedList().empty());
+  // With room again it completes.
+  ASSERT_EQ(mManager->CompletePickup(pending[0]), NS_OK);
+  EXPECT_EQ(TrackedList(), std::vector<std::string>{uri});
+  RestartRun();
+  CompleteStartup(1);
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(TrackedList(), std::vector<std::string>{uri});
+  EXPECT_EQ(ReadFile(folder / "Photos.parc"), "the first half");
 }
 
 TEST_F(ParcelPendingPickupsTest, ACancelAfterARestartStillDeletesTheFolder) {

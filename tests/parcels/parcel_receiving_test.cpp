@@ -168,24 +168,80 @@ TEST_F(ParcelReceivingTest, TheSameParcelPickedUpAgainIsTheSamePendingPickup) {
   EXPECT_EQ(Pending().size(), 1u);
 }
 
-TEST_F(ParcelReceivingTest, AnotherParcelOfTheSameNameInTheSameMinuteIsRefused) {
-  nsCOMPtr<amIParcelTrackerEntry> first;
+TEST_F(ParcelReceivingTest, ATakenFolderOfTheMinuteGivesTheNextNumberedOne) {
+  const fs::path first = mDownloads / "[20260310-0930AM] - Photos";
+  nsCOMPtr<amIParcelTrackerEntry> alice;
   ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://alice/F1/Photos.stub", {{"Photos.parc"}}),
-                                          getter_AddRefs(first)),
+                                          getter_AddRefs(alice)),
             NS_OK);
-  WriteFile(mDownloads / "[20260310-0930AM] - Photos" / "Photos.parc", "alice's bytes");
-  nsCOMPtr<amIParcelTrackerEntry> second;
-  EXPECT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://bob/F2/Photos.stub", {{"Photos.parc"}}),
-                                          getter_AddRefs(second)),
-            NS_ERROR_FILE_ALREADY_EXISTS);
-  // Only the first is pending; cancelling the second cannot touch its folder.
-  const auto pending = Pending();
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].get(), first.get());
-  if (second) {
-    EXPECT_EQ(mManager->CancelPickup(second), NS_ERROR_FAILURE);
+  EXPECT_EQ(LocalPathOf(alice), (first / "Photos.parc").string());
+  WriteFile(first / "Photos.parc", "alice's bytes");
+  // Another slip of the same name in the same minute (a mistyped one that
+  // failed, say) does not block the right one.
+  nsCOMPtr<amIParcelTrackerEntry> bob;
+  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://bob/F2/Photos.stub", {{"Photos.parc"}}),
+                                          getter_AddRefs(bob)),
+            NS_OK);
+  const fs::path second = mDownloads / "[20260310-0930AM] - Photos (2)";
+  EXPECT_EQ(LocalPathOf(bob), (second / "Photos.parc").string());
+  nsCString bobURI;
+  bob->GetURI(bobURI);
+  EXPECT_EQ(bobURI, FileURL(second / "Photos.stub"));
+  EXPECT_TRUE(fs::exists(second / "Photos.stub"));
+  EXPECT_EQ(Pending().size(), 2u);
+  // Cancelling one leaves the other's folder alone.
+  ASSERT_EQ(mManager->CancelPickup(bob), NS_OK);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(ReadFile(first / "Photos.parc"), "alice's bytes");
+
+  // The same slip again once its pickup is done, in the same minute: a new
+  // copy in the first free numbered folder.
+  ASSERT_EQ(mManager->CompletePickup(alice), NS_OK);
+  nsCOMPtr<amIParcelTrackerEntry> again;
+  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://alice/F1/Photos.stub", {{"Photos.parc"}}),
+                                          getter_AddRefs(again)),
+            NS_OK);
+  EXPECT_NE(again.get(), alice.get());
+  EXPECT_EQ(LocalPathOf(again), (second / "Photos.parc").string());
+  EXPECT_EQ(ReadFile(first / "Photos.parc"), "alice's bytes");
+}
+
+TEST_F(ParcelReceivingTest, NumberedFoldersAreBoundedAndNothingIsMadeBeyond) {
+  const std::string dated = (mDownloads / "[20260310-0930AM] - Full").string();
+  fs::create_directories(dated);
+  for (int number = 2; number <= amParcelManager::kMaxPickupFolderTries; ++number) {
+    fs::create_directories(dated + " (" + std::to_string(number) + ")");
   }
-  EXPECT_EQ(ReadFile(mDownloads / "[20260310-0930AM] - Photos" / "Photos.parc"), "alice's bytes");
+  const std::size_t before = DownloadFolders().size();
+  nsCOMPtr<amIParcelTrackerEntry> entry;
+  EXPECT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://s/F/Full.stub", {{"Full.parc"}}),
+                                          getter_AddRefs(entry)),
+            NS_ERROR_FILE_ALREADY_EXISTS);
+  EXPECT_EQ(DownloadFolders().size(), before);
+  EXPECT_TRUE(Pending().empty());
+  for (const auto& item : fs::directory_iterator(mDownloads)) {
+    SCOPED_TRACE(item.path().string());
+    EXPECT_TRUE(fs::is_empty(item.path()));
+  }
+}
+
+TEST_F(ParcelReceivingTest, APickupsFolderAndFilesAreTheOwnersAlone) {
+  nsCOMPtr<amIParcelTrackerEntry> entry;
+  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://s/F/Photos.stub", {{"Photos.parc"}}),
+                                          getter_AddRefs(entry)),
+            NS_OK);
+  const fs::path download = LocalPathOf(entry);
+  const fs::path folder = download.parent_path();
+  const auto mode = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode(folder), fs::perms::owner_all);
+  const fs::perms ownerFile = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(mode(folder / "Photos.slip"), ownerFile);
+  EXPECT_EQ(mode(folder / "Photos.stub"), ownerFile);
+  // Completed without a download: the empty file in its place, too.
+  ASSERT_EQ(mManager->CompletePickup(entry), NS_OK);
+  EXPECT_EQ(mode(download), ownerFile);
 }
 
 TEST_F(ParcelReceivingTest, ACancelledPickupLeavesNoFolder) {

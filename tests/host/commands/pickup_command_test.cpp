@@ -145,13 +145,17 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
   ASSERT_EQ(transfers["transfers"].size(), 1u);
   EXPECT_EQ(transfers["transfers"][0]["parcel"], parcel["uri"]);
 
-  // The same minute's folder is taken already: the clock is set back into
-  // that minute, as a slow run may have crossed into the next one.
-  Outcome again = On(mRecipient, {"pickup", sent["slip"].get<std::string>()}, {},
-                     {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("picked up a moment ago"), std::string::npos) << again.err;
-  // A minute later a second pickup makes another copy; the text says where.
+  // The same minute's folder is taken already: a second pickup in that
+  // minute (the clock set back into it, as a slow run may have crossed into
+  // the next one) takes the folder numbered (2).
+  Outcome again = On(mRecipient, {"pickup", "--json", "--no-extract", sent["slip"].get<std::string>()},
+                     {}, {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const fs::path second = Documents(again.out).back()["archive"].get<std::string>();
+  EXPECT_EQ(second.parent_path(),
+            fs::path(archive.parent_path().string() + " (2)"));
+  EXPECT_TRUE(Slurp(second) == Slurp(archive));
+  // A minute later a third pickup makes another copy; the text says where.
   again = On(mRecipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()}, {},
              {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
   ASSERT_EQ(again.status, 0) << again.err;
