@@ -65,12 +65,20 @@ class amIParcelManager : public nsISupports {
   // takes the place of a download that is missing) or cancelled (its folder
   // deleted). Either way the pickup is no longer kept for a restart.
   //   NS_ERROR_FAILURE  the entry is not pending
+  // CompletePickup answers the tracker store's failure to write the parcel
+  // (a full disk, say); the pickup then stays pending, also for a restart.
   virtual nsresult CompletePickup(amIParcelTrackerEntry* entry) = 0;
   virtual nsresult CancelPickup(amIParcelTrackerEntry* entry) = 0;
   // Forgets a parcel, stops sharing it and deletes its folder, but only a
-  // folder inside the download or the archive folder.
-  //   NS_ERROR_FILE_ACCESS_DENIED  the folder lies elsewhere; it is left
-  //                                alone (the parcel is forgotten all the same)
+  // parcel folder of the program's own making (a dated pickup folder in the
+  // download folder, a package folder in the archive folder).
+  //   the tracker store's failure  parctrack.rdf cannot be written: the
+  //                                parcel stays tracked and its folder stays
+  // once the parcel is forgotten:
+  //   NS_ERROR_FILE_NOT_FOUND      its folder was gone already
+  //   NS_ERROR_FILE_ACCESS_DENIED  the folder is no such parcel folder; it is
+  //                                left alone
+  // or the file system's failure to delete the folder.
   virtual nsresult RemoveParcel(const nsACString& uri) = 0;
 
   // The parcel folders: the preference when set, else the directory-service

@@ -371,7 +371,13 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
   }
 
   rv = mTrackerStore->RemoveEntry(uri);
-  if (NS_FAILED(rv)) return rv;
+  if (NS_FAILED(rv)) {
+    // parctrack.rdf still holds the parcel (a full disk, say): so does this
+    // run, or a later write would drop it silently and leave its folder
+    // behind untracked. Its folder stays too.
+    mTrackerStore->PutEntry(entry);
+    return rv;
+  }
   rv = mSummaryStore->RemoveEntry(uri);
   if (NS_FAILED(rv)) return rv;
   Uncount(uri);

@@ -77,9 +77,21 @@ class RemoveOperation final : public DovraneOperation {
     }
     if (context.sharing) context.sharing->Review();
     if (NS_FAILED(rv)) {
-      sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
-                                " is forgotten, but its folder could not be deleted: " +
-                                NS_ErrorName(rv)));
+      nsCOMPtr<nsISupports> still;
+      if (NS_SUCCEEDED(tracker->GetEntry(nsCString(uri), getter_AddRefs(still))) && still) {
+        sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
+                                  " cannot be removed: the parcel list cannot be written (" +
+                                  NS_ErrorName(rv) + "); it stays listed and its folder is kept"));
+        return;
+      }
+      if (rv != NS_ERROR_FILE_NOT_FOUND) {
+        sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
+                                  " is forgotten, but its folder could not be deleted: " +
+                                  NS_ErrorName(rv)));
+        return;
+      }
+      // Its folder was deleted by hand already: what the user asked for.
+      sink->Finish(DovraneResult({{"uri", uri}, {"removed", true}, {"folderGone", true}}));
       return;
     }
     sink->Finish(DovraneResult({{"uri", uri}, {"removed", true}}));
@@ -167,7 +179,9 @@ bool DovraneRemoveCommand::MakeRequest(std::istream&, DovraneJson& request, Dovr
 }
 
 void DovraneRemoveCommand::PrintText(const DovraneJson& result, std::ostream& out) {
-  out << "Removed " << DovraneShown(result.value("uri", ""), 1024) << "\n";
+  out << "Removed " << DovraneShown(result.value("uri", ""), 1024);
+  if (result.value("folderGone", false)) out << " (its folder was gone already)";
+  out << "\n";
 }
 
 CLI::App* DovranePurgeCommand::Add(CLI::App& app) {

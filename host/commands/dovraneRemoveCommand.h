@@ -8,7 +8,10 @@
 
 // `dovrane remove [--json] URI`: forgets a parcel, stops serving it and
 // deletes its folder. Operation "remove", args {"uri"}; whole start-up.
-// Result: {"uri", "removed": true}. A URI that is not tracked is an error.
+// Result: {"uri", "removed": true, "folderGone"?: true (its folder was
+// deleted already)}. A URI that is not tracked is an error, and so is a
+// parcel list that cannot be written (the parcel stays listed) and a folder
+// that cannot be deleted (the parcel is forgotten).
 class DovraneRemoveCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/parcels/amParcelManager.h"
 #include "appcore/parcels/amParcelTrackerEntry.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "platform/threads/nsITimerCallback.h"
 #include "tests/parcels/parcel_manager_test_support.h"
 
@@ -147,6 +149,30 @@ TEST_F(ParcelManagerCoreTest, RemovingAParcelStopsSharingAndDeletesItsFolderOnly
   EXPECT_TRUE(NS_FAILED(mManager->RemoveParcel("file:///nowhere/x.stub")));
   EXPECT_TRUE(fs::exists(other->mArchive));
   EXPECT_EQ(ActiveCount(), 1u);
+}
+
+TEST_F(ParcelManagerCoreTest, ARemovalThatCannotBeWrittenKeepsTheParcelAndItsFolder) {
+  auto package = Pack("Photos", PackageFolder("f1"));
+  const std::string uri = Send(package);
+  CompleteStartup(1);
+  // A full disk refuses parctrack.rdf.
+  NS_SetAtomicWriteFaultForTesting(2, ENOSPC);
+  const nsresult rv = mManager->RemoveParcel(uri);
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  EXPECT_EQ(rv, NS_ERROR_FILE_NO_DEVICE_SPACE);
+  EXPECT_TRUE(fs::exists(package->mArchive));
+  // This run still holds it as its file does, so a later write keeps it.
+  bool tracked = false;
+  ASSERT_EQ(mManager->IsTracked(uri, &tracked), NS_OK);
+  EXPECT_TRUE(tracked);
+  EXPECT_EQ(ActiveCount(), 1u);
+  Send(Pack("Other", PackageFolder("f2")));
+  RestartRun();
+  CompleteStartup(2);
+  ASSERT_EQ(mManager->IsTracked(uri, &tracked), NS_OK);
+  EXPECT_TRUE(tracked);
+  ASSERT_EQ(mManager->RemoveParcel(uri), NS_OK);
+  EXPECT_FALSE(fs::exists(package->mArchive.parent_path()));
 }
 
 TEST_F(ParcelManagerCoreTest, CountersNeverGoBelowZero) {

@@ -134,6 +134,45 @@ TEST_F(SendCommandTest, SendsListsAndRemovesAParcel) {
   EXPECT_NE(removed.err.find("no parcel is tracked"), std::string::npos) << removed.err;
 }
 
+TEST_F(SendCommandTest, RemoveSaysWhatHappened) {
+  // A folder the user deleted by hand already: removed all the same.
+  const Json handDeleted = Send({"--name", "by hand", (mSource / "notes.txt").string()});
+  fs::remove_all(fs::path(handDeleted["archive"].get<std::string>()).parent_path());
+  Outcome run = On(mSender, {"remove", handDeleted["uri"].get<std::string>()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("its folder was gone already"), std::string::npos) << run.out;
+  EXPECT_TRUE(OnJson(mSender, {"list"})["parcels"].empty());
+
+  // A parcel list that cannot be written (a file size limit stands in for a
+  // full disk, below the size the list of the parcels left has): the parcel
+  // stays, listed and with its folder, and the text says so.
+  for (int i = 0; i < 4; ++i) Send({"--name", "other " + std::to_string(i), (mSource / "notes.txt").string()});
+  const Json kept = Send({"--name", "kept", (mSource / "notes.txt").string()});
+  const std::string before = Slurp(mSender / "parctrack.rdf");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const pid_t pid = Start({"--profile", mSender.string(), "remove", kept["uri"].get<std::string>()},
+                          "limited");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  run = Finish(pid, "limited");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot be removed: the parcel list cannot be written"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("it stays listed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("is forgotten"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(kept["archive"].get<std::string>()));
+  EXPECT_EQ(Slurp(mSender / "parctrack.rdf"), before);
+  const Json listed = OnJson(mSender, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 5u);
+  EXPECT_EQ(listed["parcels"][0]["uri"], kept["uri"]);
+}
+
 TEST_F(SendCommandTest, TheTextTellsWhereTheSlipIsAndShowsIt) {
   Outcome run = On(mSender, {"send", (mSource / "notes.txt").string()});
   ASSERT_EQ(run.status, 0) << run.err;
