@@ -12,6 +12,7 @@
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amIParcelSummaryEntry.h"
 #include "appcore/parcels/amParcelLog.h"
+#include "appcore/parcels/amParcelPickupFiles.h"
 #include "appcore/parcels/amParcelSummaryMetaInfo.h"
 #include "appcore/parcels/amParcelTrackerDataSource.h"
 #include "appcore/parcels/amParcelTrackerEntry.h"
@@ -315,7 +316,7 @@ nsresult amParcelManager::Notify(nsITimer* timer) {
   nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
 
   // Pending pickups are not in the tracker store; expiring one there would
-  // leave a half entry behind. They are rated when they complete.
+  // leave a half entry behind. One whose parcel expired is ended below.
   std::vector<nsCString> pendingURIs;
   for (const PendingPickup& pending : mPendingPickups) {
     nsCString uri;
@@ -347,6 +348,8 @@ nsresult amParcelManager::Notify(nsITimer* timer) {
     }
   }
   storage->EndUpdateBatch();
+  // A pickup that has not finished by its parcel's expiry never will.
+  EndExpiredPickups(now);
   return rv;
 }
 
@@ -391,6 +394,7 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
 }
 
 nsresult amParcelManager::PurgeExpiredParcels() {
+  EndExpiredPickups(NS_Now());
   std::vector<nsCString> keys;
   keys.reserve(mExpiredParcels.size());
   for (const auto& [key, expires] : mExpiredParcels) keys.push_back(key);
@@ -407,6 +411,7 @@ void amParcelManager::RunExpiredPurge() {
     if (NS_FAILED(branch->GetBoolPref(kKeepExpiredPref, &keep))) keep = false;
   }
   const PRTime now = NS_Now();
+  EndExpiredPickups(now);
   std::vector<nsCString> doomed;
   for (const auto& [key, expires] : mExpiredParcels) {
     if (!keep || expires + kKeepExpiredFor <= now) doomed.push_back(key);
@@ -463,20 +468,9 @@ nsresult amParcelManager::IsTracked(const nsACString& uri, bool* tracked) {
 
 nsresult amParcelManager::IsParcelExpired(amIMetaInfoPointer* pointer, bool* expired) {
   if (!pointer || !expired) return NS_ERROR_NULL_POINTER;
-  nsCOMPtr<nsISimpleEnumerator> entries;
-  nsresult rv = pointer->GetEntries(getter_AddRefs(entries));
-  if (NS_FAILED(rv)) return rv;
   PRTime expires = 0;
-  bool more = false;
-  while (entries && NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    if (NS_FAILED(entries->GetNext(getter_AddRefs(next))) || !next) break;
-    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
-    if (!entry) continue;
-    rv = entry->GetExpires(&expires);
-    if (NS_FAILED(rv)) return rv;
-    break;
-  }
+  nsresult rv = amPointerExpiry(pointer, &expires);
+  if (NS_FAILED(rv)) return rv;
   *expired = NS_Now() > expires;
   return NS_OK;
 }

@@ -232,6 +232,14 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   void RestorePendingPickups();
   nsresult PersistPendingPickup(amIParcelTrackerEntry* entry, amIMetaInfoPointer* pointer);
   void ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip);
+  // Ends every pending pickup whose slip's expiry is at or before `now`:
+  // its download is cancelled and its transfer record removed, then it is
+  // cancelled (its folder deleted) and its texts dropped, with one
+  // "urn:parcel:tracker:status:updated" each. Run by the expiry pass and
+  // both purges, never at start-up (a command that only reads deletes
+  // nothing). A partial download of an expired parcel can never complete,
+  // so keeping expired parcels does not keep it.
+  void EndExpiredPickups(PRTime now);
   amIParcelTrackerEntry* FindPendingByParcelURL(const nsACString& parcelURL) const;
   void RegisterObservers(bool add);
   void Decrement(PRUint32& counter) { counter = counter > 0 ? counter - 1 : 0; }

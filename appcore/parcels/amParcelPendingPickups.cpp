@@ -3,20 +3,25 @@
 // beside its stub in the parcel's folder.
 
 #include <cstdio>
+#include <vector>
 
 #include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amMetaInfoBase.h"
+#include "appcore/module/amComponentIDs.h"
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
 #include "appcore/parcels/amParcelPickupFiles.h"
+#include "appcore/parcels/amParcelSummaryMetaInfo.h"
 #include "appcore/parcels/amParcelVocabulary.h"
+#include "appcore/transfers/amITransferManager.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
 #include "platform/net/nsNetCID.h"
 #include "platform/net/nsNetUtil.h"
 #include "platform/services/nsIDirectoryService.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIProperties.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 
@@ -173,4 +178,38 @@ void amParcelManager::ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool r
   nsCOMPtr<nsIFile> stub;
   nsCOMPtr<nsIFile> slip;
   if (NS_SUCCEEDED(StubAndSlip(entry, stub, slip))) slip->Remove(false);
+}
+
+void amParcelManager::EndExpiredPickups(PRTime now) {
+  std::vector<nsCOMPtr<amIParcelTrackerEntry>> expired;
+  for (const PendingPickup& pending : mPendingPickups) {
+    PRTime expires = 0;
+    // A slip that cannot be read now is left for a later pass.
+    if (NS_FAILED(amPointerExpiry(pending.mPointer, &expires))) continue;
+    if (expires <= now) expired.push_back(pending.mEntry);
+  }
+  if (expired.empty()) return;
+  nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);
+  nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+  for (const nsCOMPtr<amIParcelTrackerEntry>& entry : expired) {
+    nsCString uri;
+    entry->GetURI(uri);
+    // Its sender no longer serves it: its download is stopped and its
+    // record forgotten, or the transfers would be restarted and retried
+    // for good after every restart.
+    nsCString fileURL;
+    if (transfers && NS_SUCCEEDED(GetEntryFileURLSpec(entry, fileURL))) {
+      transfers->CancelTransfer(fileURL);
+      transfers->RemoveTransfer(fileURL);
+    }
+    CancelPickup(entry);
+    if (mSummaryStore) mSummaryStore->RemoveEntry(uri);
+    AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_NOTICE,
+                  "parctrack: pending pickup %s expired before it finished; it is cancelled",
+                  uri.c_str());
+    if (observers) {
+      observers->NotifyObservers(static_cast<amIParcelManager*>(this),
+                                 "urn:parcel:tracker:status:updated", nullptr);
+    }
+  }
 }

@@ -12,12 +12,14 @@
 #include "appcore/buffers/internal/plBase32Alphabet.h"
 #include "appcore/buffers/plCodec.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amPickupSlip.h"
 #include "appcore/module/amComponentIDs.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
 #include "siblings/bytestream/amIByteStreamBuffer.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
 
@@ -101,6 +103,22 @@ nsresult amPickupSlipFile(nsIFile* stub, nsIFile** slip) {
   std::string name = leaf;
   if (name.ends_with(".stub")) name.resize(name.size() - 5);
   return Sibling(stub, name + ".slip", slip);
+}
+
+nsresult amPointerExpiry(amIMetaInfoPointer* pointer, PRTime* expires) {
+  if (!pointer || !expires) return NS_ERROR_NULL_POINTER;
+  *expires = 0;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  nsresult rv = pointer->GetEntries(getter_AddRefs(entries));
+  if (NS_FAILED(rv)) return rv;
+  bool more = false;
+  while (entries && NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next))) || !next) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    if (entry) return entry->GetExpires(expires);
+  }
+  return NS_OK;
 }
 
 nsresult amReadSlipFile(nsIFile* file, amIMetaInfoPointer** pointer) {

@@ -1,6 +1,8 @@
 #ifndef AM_PARCEL_PICKUP_FILES_H
 #define AM_PARCEL_PICKUP_FILES_H
 
+#include <prtime.h>
+
 #include "platform/xpcom/nsError.h"
 #include "platform/xpcom/nsStringTypes.h"
 
@@ -24,6 +26,10 @@ nsresult amPickupStubFile(nsIFile* download, nsIFile** stub);
 // The slip beside a stub: its ".stub" ending turned into ".slip", or
 // ".slip" added.
 nsresult amPickupSlipFile(nsIFile* stub, nsIFile** slip);
+
+// The expiry time of a pointer's first file entry; 0 when it has none (so
+// such a pointer counts as expired). The pointer's failure is returned.
+nsresult amPointerExpiry(amIMetaInfoPointer* pointer, PRTime* expires);
 
 // A new stub pointer loaded from the slip file (raw or deflated form).
 //   NS_ERROR_FILE_NOT_FOUND   no such file

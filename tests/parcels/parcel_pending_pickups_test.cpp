@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "appcore/parcels/amParcelManager.h"
+#include "appcore/transfers/amITransferManager.h"
+#include "appcore/transfers/amTransferInfo.h"
 #include "platform/fs/nsAtomicFile.h"
 #include "tests/parcels/parcel_manager_test_support.h"
 
@@ -14,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using parcels_test::FileURL;
 using parcels_test::LocalFile;
+using parcels_test::MakeURL;
 
 const std::string kLocation = "pickup://sender7/Holidays/Photos.stub";
 
@@ -196,7 +199,7 @@ TEST_F(ParcelPendingPickupsTest, AnUnreadablePickupStoreIsKeptAndStartUpGoesOn) 
   EXPECT_EQ(ReadFile(Profile() / "pickups.rdf"), broken);
 }
 
-TEST_F(ParcelPendingPickupsTest, PendingPickupsAreNeitherExpiredNorPurged) {
+TEST_F(ParcelPendingPickupsTest, APendingPickupIsLeftAloneUntilItsParcelExpires) {
   nsCOMPtr<amIParcelTrackerEntry> entry;
   ASSERT_EQ(mManager->TrackPickedUpParcel(Slip(kLocation, {{"Photos.parc"}}, kNow + kHour),
                                           getter_AddRefs(entry)),
@@ -204,15 +207,92 @@ TEST_F(ParcelPendingPickupsTest, PendingPickupsAreNeitherExpiredNorPurged) {
   const fs::path download = LocalPathOf(entry);
   WriteFile(download, "part");
   CompleteStartup(1);
-  // Its time passes while it downloads; the timer leaves it alone.
-  NS_AdvanceClock(2 * kHour);
+  NS_AdvanceClock(kHour - 60000000LL);
   NS_ProcessPendingEvents();
+  ASSERT_EQ(mManager->PurgeExpiredParcels(), NS_OK);
+  EXPECT_EQ(Pending().size(), 1u);
   EXPECT_EQ(ExpiredCount(), 0u);
   EXPECT_TRUE(TrackedList().empty());
   EXPECT_TRUE(ReadFile(Profile() / "parctrack.rdf").find(UriOf(entry)) == std::string::npos);
   RestartRun();
   EXPECT_EQ(ReadFile(download), "part");
   ASSERT_EQ(Pending().size(), 1u);
+}
+
+TEST_F(ParcelPendingPickupsTest, APendingPickupWhoseParcelExpiredIsEnded) {
+  enum class Way { kExpiryPass, kPurge, kShutDown };
+  const std::pair<const char*, Way> ways[] = {
+      {"by the expiry pass", Way::kExpiryPass},
+      {"by a purge", Way::kPurge},
+      {"at shut-down, also when expired parcels are kept", Way::kShutDown},
+  };
+  nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);
+  ASSERT_TRUE(transfers);
+  for (const auto& [what, way] : ways) {
+    SCOPED_TRACE(what);
+    NS_FreezeClock(kNow);
+    ASSERT_EQ(mManager->SetKeepExpired(way == Way::kShutDown), NS_OK);
+    nsCOMPtr<amIParcelTrackerEntry> entry;
+    ASSERT_EQ(mManager->TrackPickedUpParcel(Slip(kLocation, {{"Photos.parc"}}, kNow + kHour),
+                                            getter_AddRefs(entry)),
+              NS_OK);
+    const std::string uri = UriOf(entry);
+    const fs::path download = LocalPathOf(entry);
+    WriteFile(download, "part");
+    // Its download, as the pickup started it.
+    nsCString fileURL;
+    ASSERT_EQ(mManager->GetEntryFileURLSpec(entry, fileURL), NS_OK);
+    nsCOMPtr<amIMetaInfo> store;
+    ASSERT_EQ(transfers->GetTransferStore(getter_AddRefs(store)), NS_OK);
+    nsCOMPtr<amTransferInfo> record = new amTransferInfo();
+    record->SetURI(fileURL);
+    record->SetLocalURL(MakeURL(fileURL));
+    record->SetRemoteURL(MakeURL(kLocation + "?parc=Photos.parc"));
+    record->SetIconURL(MakeURL("moz-icon://Photos.parc"));
+    record->SetMetaInfoName(uri);
+    record->SetTransferType(amITransferInfo::TYPE_DOWNLOAD);
+    record->SetStatus(amITransferInfo::STATUS_FAILED);
+    ASSERT_EQ(store->PutEntry(static_cast<amITransferInfo*>(record.get())), NS_OK);
+    entry = nullptr;
+    store = nullptr;
+    transfers = nullptr;
+
+    // The run ends before the parcel's time; the next one starts after it
+    // and only shows the pickup: a start-up deletes nothing.
+    Announce("urn:appshell:status:shutdown:started");
+    NS_AdvanceClock(2 * kHour);
+    RestartRun();
+    CompleteStartup(1);
+    ASSERT_EQ(Pending().size(), 1u);
+    EXPECT_EQ(ReadFile(download), "part");
+
+    switch (way) {
+      case Way::kExpiryPass:
+        NS_AdvanceClock(amParcelManager::kExpiryPeriodMs * 1000LL);
+        NS_ProcessPendingEvents();
+        break;
+      case Way::kPurge:
+        ASSERT_EQ(mManager->PurgeExpiredParcels(), NS_OK);
+        break;
+      case Way::kShutDown:
+        RestartRun();
+        break;
+    }
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_FALSE(fs::exists(download.parent_path()));
+    EXPECT_EQ(ReadFile(Profile() / "pickups.rdf").find("Photos"), std::string::npos);
+    EXPECT_TRUE(TrackedList().empty());
+    EXPECT_EQ(ExpiredCount(), 0u);
+    transfers = do_GetService(AM_TRANSFERMANAGER_CID);
+    ASSERT_TRUE(transfers);
+    ASSERT_EQ(transfers->GetTransferStore(getter_AddRefs(store)), NS_OK);
+    nsCOMPtr<nsISupports> left;
+    EXPECT_TRUE(NS_FAILED(store->GetEntry(fileURL, getter_AddRefs(left))) || !left)
+        << "its download would be restarted";
+    RestartRun();
+    EXPECT_TRUE(Pending().empty());
+    transfers = do_GetService(AM_TRANSFERMANAGER_CID);
+  }
 }
 
 }  // namespace

@@ -300,6 +300,40 @@ TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
   StopServe(serve, "serve");
 }
 
+TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsPurged) {
+  // The sender does not serve: the pickup fails and stays pending, to go on
+  // later. Then the parcel expires before that happens.
+  const Json sent = Send({"--lifetime", "7"});
+  const Outcome failed =
+      On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  ASSERT_EQ(failed.status, 1) << failed.err;
+  const Json pending = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(pending["parcels"].size(), 1u) << pending.dump();
+  ASSERT_EQ(pending["parcels"][0]["pending"], true);
+  const fs::path folder =
+      fs::path(pending["parcels"][0]["localPath"].get<std::string>()).parent_path();
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  const std::map<std::string, std::string> fortyDaysOn = {
+      {"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(40 * 86400)}};
+  // A command that only reads shows it and deletes nothing.
+  Outcome run = On(mRecipient, {"list", "--json"}, {}, fortyDaysOn);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ParseJson(run.out)["parcels"].size(), 1u);
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A purge ends it: its folder, its download and its books go.
+  run = On(mRecipient, {"purge"}, {}, fortyDaysOn);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(folder));
+  run = On(mRecipient, {"list", "--json"}, {}, fortyDaysOn);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ParseJson(run.out)["parcels"].empty()) << run.out;
+  run = On(mRecipient, {"transfers", "--json"}, {}, fortyDaysOn);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ParseJson(run.out)["transfers"].empty()) << run.out;
+  EXPECT_TRUE(Downloads().empty());
+}
+
 TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   // The sender's servant runs, but the names in this slip hold bytes that
   // no request may carry: the download cannot even start, and the pickup
