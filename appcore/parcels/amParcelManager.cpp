@@ -132,7 +132,9 @@ nsresult amParcelManager::Init() {
   return NS_OK;
 }
 
-nsresult amParcelManager::OpenTrackerStore() {
+nsresult amParcelManager::OpenProfileBook(const char* leaf, const char* locationURI,
+                                          const char* what, const char* consequence,
+                                          nsCOMPtr<amIMetaInfo>& store) {
   nsresult rv = NS_OK;
   nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return rv;
@@ -140,41 +142,41 @@ nsresult amParcelManager::OpenTrackerStore() {
   nsCOMPtr<nsIFile> file;
   rv = directories->Get(NS_APP_USER_PROFILE_50_DIR, NS_GET_IID(nsIFile), getter_AddRefs(file));
   if (NS_FAILED(rv)) return rv;
-  rv = file->AppendNative(kTrackerFileName);
+  rv = file->AppendNative(leaf);
   if (NS_FAILED(rv)) return rv;
 
   bool exists = false;
   rv = file->Exists(&exists);
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<amIMetaInfo> store;
-  if (exists) {
-    rv = mMetaInfoService->OpenMetaInfo(file, getter_AddRefs(store));
-    if (NS_FAILED(rv)) {
-      // The user's record of every parcel is never replaced by an empty one:
-      // the file stays as it is (its reader has said why on stderr), and
-      // this run works on a store in memory, whose writes report failure.
-      nsCString path;
-      file->GetNativePath(path);
-      std::fprintf(stderr,
-                   "dovrane: the parcel list %s cannot be read (%s); it is kept as it is and "
-                   "parcels cannot be tracked in this run\n",
-                   path.c_str(), NS_ErrorName(rv));
-      AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_ERROR, "parctrack: cannot read %s: %s", path.c_str(),
-                    NS_ErrorName(rv));
-      rv = mMetaInfoService->CreateMemoryMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), nullptr,
-                                                  nsCString("parctrack"), getter_AddRefs(store));
-      if (NS_FAILED(rv)) return rv;
-    }
-  } else {
+  if (!exists) {
     nsCOMPtr<nsIURL> location = do_CreateInstance(kAmStandardURLCID, &rv);
     if (NS_FAILED(rv)) return rv;
     if (!location) return NS_ERROR_FAILURE;
-    rv = location->SetSpec(nsCString(AM_PARCTRACK_LOCATION_URI));
+    rv = location->SetSpec(nsCString(locationURI));
     if (NS_FAILED(rv)) return rv;
-    rv = mMetaInfoService->CreateMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), location, file,
-                                          getter_AddRefs(store));
-    if (NS_FAILED(rv)) return rv;
+    return mMetaInfoService->CreateMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), location, file,
+                                            getter_AddRefs(store));
   }
+  rv = mMetaInfoService->OpenMetaInfo(file, getter_AddRefs(store));
+  if (NS_SUCCEEDED(rv)) return rv;
+  // A book is never replaced by an empty one: the file stays as it is (its
+  // reader has said why on stderr), and this run works on a store in
+  // memory, whose writes report failure.
+  nsCString path;
+  file->GetNativePath(path);
+  std::fprintf(stderr, "dovrane: %s %s cannot be read (%s); it is kept as it is and %s\n", what,
+               path.c_str(), NS_ErrorName(rv), consequence);
+  AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_ERROR, "parctrack: cannot read %s: %s", path.c_str(),
+                NS_ErrorName(rv));
+  return mMetaInfoService->CreateMemoryMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), nullptr,
+                                                nsCString(leaf), getter_AddRefs(store));
+}
+
+nsresult amParcelManager::OpenTrackerStore() {
+  nsCOMPtr<amIMetaInfo> store;
+  nsresult rv = OpenProfileBook(kTrackerFileName, AM_PARCTRACK_LOCATION_URI, "the parcel list",
+                                "parcels cannot be tracked in this run", store);
+  if (NS_FAILED(rv)) return rv;
   mTrackerStore = do_QueryInterface(store, &rv);
   if (!mTrackerStore) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
   return NS_OK;

@@ -211,6 +211,14 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   //   NS_ERROR_FILE_ALREADY_EXISTS  every one of them is taken
   // the file system's failure otherwise (NS_ERROR_FILE_NAME_TOO_LONG, ...).
   nsresult ClaimPickupFolder(nsCOMPtr<nsIFile>& download, nsCOMPtr<nsIFile>& folder);
+  // Opens a book of the profile (parctrack.rdf, pickups.rdf: the tracker
+  // vocabulary), or creates it with the location `locationURI` when its
+  // file `leaf` is missing. A file that cannot be read is kept as it is:
+  // one line on stderr names `what` and says `consequence`, and the store
+  // is an empty one in memory whose writes fail. The failure to find the
+  // profile or to create the book is returned.
+  nsresult OpenProfileBook(const char* leaf, const char* locationURI, const char* what,
+                           const char* consequence, nsCOMPtr<amIMetaInfo>& store);
   nsresult OpenTrackerStore();
   nsresult OpenPickupStore();
   // The parcel's stub for a package: the one made in this run, or a new one

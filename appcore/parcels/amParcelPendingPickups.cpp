@@ -30,16 +30,6 @@ namespace {
 constexpr char kPickupFileName[] = "pickups.rdf";
 #define AM_PICKUPS_LOCATION_URI AM_VOCABULARY_URI("/dovrane/pickups.rdf")
 
-nsresult ProfileFile(const char* leaf, nsCOMPtr<nsIFile>& file) {
-  nsresult rv = NS_OK;
-  nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
-  if (!directories) return NS_ERROR_FAILURE;
-  rv = directories->Get(NS_APP_USER_PROFILE_50_DIR, NS_GET_IID(nsIFile), getter_AddRefs(file));
-  if (NS_FAILED(rv)) return rv;
-  return file->AppendNative(leaf);
-}
-
 // The stub and slip files of an entry (its URI is the stub's file URL).
 nsresult StubAndSlip(amIParcelTrackerEntry* entry, nsCOMPtr<nsIFile>& stub,
                      nsCOMPtr<nsIFile>& slip) {
@@ -54,36 +44,10 @@ nsresult StubAndSlip(amIParcelTrackerEntry* entry, nsCOMPtr<nsIFile>& stub,
 }  // namespace
 
 nsresult amParcelManager::OpenPickupStore() {
-  nsCOMPtr<nsIFile> file;
-  nsresult rv = ProfileFile(kPickupFileName, file);
-  if (NS_FAILED(rv)) return rv;
-  bool exists = false;
-  rv = file->Exists(&exists);
-  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<amIMetaInfo> store;
-  if (exists) {
-    rv = mMetaInfoService->OpenMetaInfo(file, getter_AddRefs(store));
-    if (NS_FAILED(rv)) {
-      nsCString path;
-      file->GetNativePath(path);
-      std::fprintf(stderr,
-                   "dovrane: the pending pickups %s cannot be read (%s); the file is kept as it "
-                   "is and their downloads do not resume\n",
-                   path.c_str(), NS_ErrorName(rv));
-      AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_ERROR, "parctrack: cannot read %s: %s", path.c_str(),
-                    NS_ErrorName(rv));
-      return rv;
-    }
-  } else {
-    nsCOMPtr<nsIURL> location = do_CreateInstance(kAmStandardURLCID, &rv);
-    if (NS_FAILED(rv)) return rv;
-    if (!location) return NS_ERROR_FAILURE;
-    rv = location->SetSpec(nsCString(AM_PICKUPS_LOCATION_URI));
-    if (NS_FAILED(rv)) return rv;
-    rv = mMetaInfoService->CreateMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), location, file,
-                                          getter_AddRefs(store));
-    if (NS_FAILED(rv)) return rv;
-  }
+  nsresult rv = OpenProfileBook(kPickupFileName, AM_PICKUPS_LOCATION_URI, "the pending pickups",
+                                "their downloads do not resume", store);
+  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
   if (!tracker) return NS_ERROR_FAILURE;
   mPickupStore = store;
