@@ -240,7 +240,8 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   void RestorePendingPickups();
   nsresult PersistPendingPickup(amIParcelTrackerEntry* entry, amIMetaInfoPointer* pointer);
   void ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip);
-  // Ends every pending pickup whose slip's expiry is at or before `now`:
+  // Ends every pending pickup whose slip's expiry is at or before `now` and
+  // whose download has not completed:
   // its download is cancelled and its transfer record removed, then it is
   // cancelled (its folder deleted) and its texts dropped, with one
   // "urn:parcel:tracker:status:updated" each. Run by the expiry pass and

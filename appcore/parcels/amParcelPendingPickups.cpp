@@ -150,7 +150,12 @@ void amParcelManager::EndExpiredPickups(PRTime now) {
     PRTime expires = 0;
     // A slip that cannot be read now is left for a later pass.
     if (NS_FAILED(amPointerExpiry(pending.mPointer, &expires))) continue;
-    if (expires <= now) expired.push_back(pending.mEntry);
+    if (expires > now) continue;
+    // One whose download arrived whole is a parcel that was received and
+    // is being (or will be) checked and completed; it then expires and
+    // goes as every tracked parcel does.
+    if (IsTransferComplete(pending.mEntry)) continue;
+    expired.push_back(pending.mEntry);
   }
   if (expired.empty()) return;
   nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);

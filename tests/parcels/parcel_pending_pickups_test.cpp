@@ -220,11 +220,12 @@ TEST_F(ParcelPendingPickupsTest, APendingPickupIsLeftAloneUntilItsParcelExpires)
 }
 
 TEST_F(ParcelPendingPickupsTest, APendingPickupWhoseParcelExpiredIsEnded) {
-  enum class Way { kExpiryPass, kPurge, kShutDown };
+  enum class Way { kExpiryPass, kPurge, kShutDown, kDownloadedWhole };
   const std::pair<const char*, Way> ways[] = {
       {"by the expiry pass", Way::kExpiryPass},
       {"by a purge", Way::kPurge},
       {"at shut-down, also when expired parcels are kept", Way::kShutDown},
+      {"not when its download arrived whole: it is completed, then expires", Way::kDownloadedWhole},
   };
   nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);
   ASSERT_TRUE(transfers);
@@ -251,7 +252,8 @@ TEST_F(ParcelPendingPickupsTest, APendingPickupWhoseParcelExpiredIsEnded) {
     record->SetIconURL(MakeURL("moz-icon://Photos.parc"));
     record->SetMetaInfoName(uri);
     record->SetTransferType(amITransferInfo::TYPE_DOWNLOAD);
-    record->SetStatus(amITransferInfo::STATUS_FAILED);
+    record->SetStatus(way == Way::kDownloadedWhole ? amITransferInfo::STATUS_COMPLETE
+                                                   : amITransferInfo::STATUS_FAILED);
     ASSERT_EQ(store->PutEntry(static_cast<amITransferInfo*>(record.get())), NS_OK);
     entry = nullptr;
     store = nullptr;
@@ -277,6 +279,22 @@ TEST_F(ParcelPendingPickupsTest, APendingPickupWhoseParcelExpiredIsEnded) {
       case Way::kShutDown:
         RestartRun();
         break;
+      case Way::kDownloadedWhole: {
+        ASSERT_EQ(mManager->PurgeExpiredParcels(), NS_OK);
+        auto pending = Pending();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(ReadFile(download), "part");
+        ASSERT_EQ(mManager->CompletePickup(pending[0]), NS_OK);
+        pending.clear();
+        RestartRun();
+        CompleteStartup(1);
+        EXPECT_EQ(ExpiredCount(), 1u);
+        ASSERT_EQ(mManager->PurgeExpiredParcels(), NS_OK);
+        transfers = do_GetService(AM_TRANSFERMANAGER_CID);
+        ASSERT_EQ(transfers->GetTransferStore(getter_AddRefs(store)), NS_OK);
+        store->RemoveEntry(fileURL);
+        break;
+      }
     }
     EXPECT_TRUE(Pending().empty());
     EXPECT_FALSE(fs::exists(download.parent_path()));
