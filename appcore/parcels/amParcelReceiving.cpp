@@ -130,6 +130,14 @@ nsresult amParcelManager::TrackPickedUpParcel(amIMetaInfoPointer* pointer,
   nsCOMPtr<nsIFile> folder;
   rv = ClaimPickupFolder(download, folder);
   if (NS_FAILED(rv)) return rv;
+  // Until the pickup is made, the folder made for it goes again on any
+  // failure: it would otherwise block its minute's name for nothing.
+  struct RemovedUnlessKept {
+    nsCOMPtr<nsIFile> folder;
+    ~RemovedUnlessKept() {
+      if (folder) folder->Remove(true);
+    }
+  } made{folder};
   nsString downloadPath;
   rv = download->GetPath(downloadPath);
   if (NS_FAILED(rv)) return rv;
@@ -156,12 +164,12 @@ nsresult amParcelManager::TrackPickedUpParcel(amIMetaInfoPointer* pointer,
   }
   if (NS_FAILED(rv)) {
     // A pickup whose stub could not be written is no pickup: it must not
-    // be resumed, and the folder made for it a moment ago goes again.
+    // be resumed.
     std::erase_if(mPendingPickups,
                   [&face](const PendingPickup& pending) { return pending.mEntry == face; });
-    folder->Remove(true);
     return rv;
   }
+  made.folder = nullptr;
   PersistPendingPickup(face, pointer);
   return NS_OK;
 }

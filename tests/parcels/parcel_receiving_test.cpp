@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/parcels/amParcelManager.h"
+#include "platform/fs/nsAtomicFile.h"
 #include "tests/parcels/parcel_manager_test_support.h"
 #include "tests/platform/intl_test_support.h"
 
@@ -223,6 +225,25 @@ TEST_F(ParcelReceivingTest, NumberedFoldersAreBoundedAndNothingIsMadeBeyond) {
     SCOPED_TRACE(item.path().string());
     EXPECT_TRUE(fs::is_empty(item.path()));
   }
+}
+
+TEST_F(ParcelReceivingTest, APickupWhoseStubCannotBeWrittenLeavesNoFolder) {
+  nsCOMPtr<nsIRDFDataSource> list;
+  ASSERT_EQ(mManager->GetTrackerDataSource(getter_AddRefs(list)), NS_OK);
+  // A full disk refuses the stub.
+  NS_SetAtomicWriteFaultForTesting(2, ENOSPC);
+  nsCOMPtr<amIParcelTrackerEntry> entry;
+  const nsresult rv = mManager->TrackPickedUpParcel(
+      Slip("pickup://s/F/Photos.stub", {{"Photos.parc"}}), getter_AddRefs(entry));
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  EXPECT_EQ(rv, NS_ERROR_FILE_NO_DEVICE_SPACE);
+  EXPECT_TRUE(DownloadFolders().empty());
+  EXPECT_TRUE(Pending().empty());
+  // So the minute's folder is free for the next try.
+  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://s/F/Photos.stub", {{"Photos.parc"}}),
+                                          getter_AddRefs(entry)),
+            NS_OK);
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>{"[20260310-0930AM] - Photos"});
 }
 
 TEST_F(ParcelReceivingTest, APickupsFolderAndFilesAreTheOwnersAlone) {
