@@ -29,7 +29,8 @@ std::string amDatedPickupFolderName(PRTime now, std::string_view base, int numbe
 bool amIsDatedPickupFolderName(std::string_view name) {
   // "[" YYYYMMDD "-" hh mm AM|PM, then "] - " and the name.
   constexpr std::size_t kStampLength = 1 + 8 + 1 + 4 + 2;
-  if (name.size() <= kStampLength + kStampEnd.size() || name[0] != '[' || name[9] != '-') {
+  // The name may be empty: a slip's archive named ".parc" has none.
+  if (name.size() < kStampLength + kStampEnd.size() || name[0] != '[' || name[9] != '-') {
     return false;
   }
   for (std::size_t i = 1; i <= 8; ++i) {

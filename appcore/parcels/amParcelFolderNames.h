@@ -18,7 +18,7 @@ std::string amDatedPickupFolderName(PRTime now, std::string_view base, int numbe
 
 // Whether `name` has the form amDatedPickupFolderName gives: "[", eight
 // digits, "-", the hour 01 to 12, the minutes 00 to 59, "AM" or "PM", "] - "
-// and a name that is not empty.
+// and the rest (perhaps empty: the base name of an archive named ".parc").
 bool amIsDatedPickupFolderName(std::string_view name);
 
 // Whether `name` has the form of a package folder's name: a name that is

@@ -266,17 +266,24 @@ TEST_F(ParcelReceivingTest, APickupsFolderAndFilesAreTheOwnersAlone) {
 }
 
 TEST_F(ParcelReceivingTest, ACancelledPickupLeavesNoFolder) {
-  nsCOMPtr<amIParcelTrackerEntry> entry;
-  ASSERT_EQ(mManager->TrackPickedUpParcel(Slip("pickup://s/F/Photos.stub", {{"Photos.parc"}}),
-                                          getter_AddRefs(entry)),
-            NS_OK);
-  WriteFile(LocalPathOf(entry), "half");
-  ASSERT_EQ(mManager->CancelPickup(entry), NS_OK);
-  EXPECT_TRUE(DownloadFolders().empty());
-  EXPECT_TRUE(Pending().empty());
-  EXPECT_EQ(mManager->CancelPickup(entry), NS_ERROR_FAILURE);
-  EXPECT_EQ(mManager->CompletePickup(entry), NS_ERROR_FAILURE);
-  EXPECT_TRUE(TrackedList().empty());
+  // Also a numbered folder, and the folder of an archive named ".parc",
+  // whose name has nothing after its date.
+  fs::create_directories(mDownloads / "[20260310-0930AM] - Taken");
+  for (const char* name : {"Photos.parc", "Taken.parc", ".parc"}) {
+    SCOPED_TRACE(name);
+    nsCOMPtr<amIParcelTrackerEntry> entry;
+    ASSERT_EQ(mManager->TrackPickedUpParcel(
+                  Slip(std::string("pickup://s/F") + name + "/x.stub", {{name}}),
+                  getter_AddRefs(entry)),
+              NS_OK);
+    WriteFile(LocalPathOf(entry), "half");
+    ASSERT_EQ(mManager->CancelPickup(entry), NS_OK);
+    EXPECT_EQ(DownloadFolders(), std::vector<std::string>{"[20260310-0930AM] - Taken"});
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_EQ(mManager->CancelPickup(entry), NS_ERROR_FAILURE);
+    EXPECT_EQ(mManager->CompletePickup(entry), NS_ERROR_FAILURE);
+    EXPECT_TRUE(TrackedList().empty());
+  }
 }
 
 TEST_F(ParcelReceivingTest, ACompletedPickupIsTrackedAndCounted) {
