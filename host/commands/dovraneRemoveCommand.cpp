@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfo.h"
@@ -21,17 +23,27 @@
 
 namespace {
 
-// The pending pickup of a parcel URI, if there is one.
-nsCOMPtr<amIParcelTrackerEntry> PendingPickup(amIParcelManager* manager, const std::string& uri) {
+// The pending pickups, each with its parcel URI.
+std::vector<std::pair<std::string, nsCOMPtr<amIParcelTrackerEntry>>> PendingPickups(
+    amIParcelManager* manager) {
+  std::vector<std::pair<std::string, nsCOMPtr<amIParcelTrackerEntry>>> found;
   nsCOMPtr<nsISimpleEnumerator> pending;
-  if (NS_FAILED(manager->GetPendingPickups(getter_AddRefs(pending))) || !pending) return nullptr;
+  if (NS_FAILED(manager->GetPendingPickups(getter_AddRefs(pending))) || !pending) return found;
   bool more = false;
   while (NS_SUCCEEDED(pending->HasMoreElements(&more)) && more) {
     nsCOMPtr<nsISupports> next;
     if (NS_FAILED(pending->GetNext(getter_AddRefs(next)))) break;
     nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
     nsCString entryURI;
-    if (entry && NS_SUCCEEDED(entry->GetURI(entryURI)) && entryURI == uri) return entry;
+    if (entry && NS_SUCCEEDED(entry->GetURI(entryURI))) found.emplace_back(entryURI, entry);
+  }
+  return found;
+}
+
+// The pending pickup of a parcel URI, if there is one.
+nsCOMPtr<amIParcelTrackerEntry> PendingPickup(amIParcelManager* manager, const std::string& uri) {
+  for (auto& [entryURI, entry] : PendingPickups(manager)) {
+    if (entryURI == uri) return entry;
   }
   return nullptr;
 }
@@ -84,6 +96,13 @@ class RemoveOperation final : public DovraneOperation {
                                   NS_ErrorName(rv) + "); it stays listed and its folder is kept"));
         return;
       }
+      if (rv == NS_ERROR_FILE_ACCESS_DENIED) {
+        sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
+                                  " is forgotten, but its folder is left alone: it is no parcel "
+                                  "folder of the download or archive folder, or it may not be "
+                                  "deleted (NS_ERROR_FILE_ACCESS_DENIED)"));
+        return;
+      }
       if (rv != NS_ERROR_FILE_NOT_FOUND) {
         sink->Finish(DovraneError("the parcel " + DovraneShown(uri) +
                                   " is forgotten, but its folder could not be deleted: " +
@@ -131,6 +150,7 @@ class PurgeOperation final : public DovraneOperation {
       return;
     }
     const std::vector<std::string> before = ExpiredParcels(tracker);
+    const auto pendingBefore = PendingPickups(manager);
     rv = manager->PurgeExpiredParcels();
     if (context.sharing) context.sharing->Review();
     if (NS_FAILED(rv)) {
@@ -144,6 +164,13 @@ class PurgeOperation final : public DovraneOperation {
       if (NS_FAILED(tracker->GetEntry(nsCString(uri), getter_AddRefs(still))) || !still) {
         removed.push_back(uri);
       }
+    }
+    // A pickup that had not finished when its parcel expired is ended too.
+    const auto pendingAfter = PendingPickups(manager);
+    for (const auto& [uri, entry] : pendingBefore) {
+      const bool still = std::any_of(pendingAfter.begin(), pendingAfter.end(),
+                                     [&uri](const auto& pending) { return pending.first == uri; });
+      if (!still) removed.push_back(uri);
     }
     sink->Finish(DovraneResult({{"removed", std::move(removed)}}));
   }

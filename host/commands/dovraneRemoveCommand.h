@@ -23,7 +23,9 @@ class DovraneRemoveCommand final : public DovraneCommand {
 };
 
 // `dovrane purge [--json]`: removes every expired parcel now. Operation
-// "purge", no args; whole start-up. Result: {"removed": [URIs]}.
+// "purge", no args; whole start-up. Result: {"removed": [URIs]}, the
+// expired parcels and the pickups that had not finished by their parcel's
+// expiry.
 class DovranePurgeCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;

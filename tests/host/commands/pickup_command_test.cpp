@@ -322,8 +322,9 @@ TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsPurged) {
   EXPECT_EQ(ParseJson(run.out)["parcels"].size(), 1u);
   EXPECT_TRUE(fs::is_directory(folder));
   // A purge ends it: its folder, its download and its books go.
-  run = On(mRecipient, {"purge"}, {}, fortyDaysOn);
+  run = On(mRecipient, {"purge", "--json"}, {}, fortyDaysOn);
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ParseJson(run.out)["removed"], Json::array({pending["parcels"][0]["uri"]})) << run.out;
   EXPECT_FALSE(fs::exists(folder));
   run = On(mRecipient, {"list", "--json"}, {}, fortyDaysOn);
   ASSERT_EQ(run.status, 0) << run.err;

@@ -144,6 +144,25 @@ TEST_F(SendCommandTest, RemoveSaysWhatHappened) {
   EXPECT_NE(run.out.find("its folder was gone already"), std::string::npos) << run.out;
   EXPECT_TRUE(OnJson(mSender, {"list"})["parcels"].empty());
 
+  // A folder that is no parcel folder of the archive folder (the folder
+  // preference changed since): forgotten, the folder left alone.
+  const Json moved = Send({"--name", "moved", (mSource / "notes.txt").string()});
+  fs::create_directories(mRoot / "new archive");
+  ASSERT_EQ(On(mSender, {"config", "dovrane.parcel.archive.directory",
+                         (mRoot / "new archive").string()})
+                .status,
+            0);
+  run = On(mSender, {"remove", moved["uri"].get<std::string>()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("is forgotten, but its folder is left alone"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(moved["archive"].get<std::string>()));
+  EXPECT_TRUE(OnJson(mSender, {"list"})["parcels"].empty());
+  ASSERT_EQ(On(mSender, {"config", "dovrane.parcel.archive.directory",
+                         Files("sender", "archive").string()})
+                .status,
+            0);
+
   // A parcel list that cannot be written (a file size limit stands in for a
   // full disk, below the size the list of the parcels left has): the parcel
   // stays, listed and with its folder, and the text says so.
