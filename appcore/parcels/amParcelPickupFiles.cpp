@@ -17,9 +17,9 @@
 #include "appcore/module/amComponentIDs.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
 #include "siblings/bytestream/amIByteStreamBuffer.h"
-#include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
 

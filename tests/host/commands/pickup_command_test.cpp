@@ -148,12 +148,12 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
   // The same minute's folder is taken already: a second pickup in that
   // minute (the clock set back into it, as a slow run may have crossed into
   // the next one) takes the folder numbered (2).
-  Outcome again = On(mRecipient, {"pickup", "--json", "--no-extract", sent["slip"].get<std::string>()},
-                     {}, {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
+  Outcome again =
+      On(mRecipient, {"pickup", "--json", "--no-extract", sent["slip"].get<std::string>()}, {},
+         {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(IntoMinuteOf(archive))}});
   ASSERT_EQ(again.status, 0) << again.err;
   const fs::path second = Documents(again.out).back()["archive"].get<std::string>();
-  EXPECT_EQ(second.parent_path(),
-            fs::path(archive.parent_path().string() + " (2)"));
+  EXPECT_EQ(second.parent_path(), fs::path(archive.parent_path().string() + " (2)"));
   EXPECT_TRUE(Slurp(second) == Slurp(archive));
   // A minute later a third pickup makes another copy; the text says where.
   again = On(mRecipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()}, {},

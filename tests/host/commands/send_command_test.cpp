@@ -166,7 +166,9 @@ TEST_F(SendCommandTest, RemoveSaysWhatHappened) {
   // A parcel list that cannot be written (a file size limit stands in for a
   // full disk, below the size the list of the parcels left has): the parcel
   // stays, listed and with its folder, and the text says so.
-  for (int i = 0; i < 4; ++i) Send({"--name", "other " + std::to_string(i), (mSource / "notes.txt").string()});
+  for (int i = 0; i < 4; ++i) {
+    Send({"--name", "other " + std::to_string(i), (mSource / "notes.txt").string()});
+  }
   const Json kept = Send({"--name", "kept", (mSource / "notes.txt").string()});
   const std::string before = Slurp(mSender / "parctrack.rdf");
   rlimit old{};
