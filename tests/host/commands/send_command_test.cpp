@@ -176,6 +176,8 @@ TEST_F(SendCommandTest, RemoveSaysWhatHappened) {
   void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
   small.rlim_cur = 2048;
+  // The list without the parcel is still too big for the limit.
+  ASSERT_GT(before.size() * 4 / 5, small.rlim_cur);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const pid_t pid = Start({"--profile", mSender.string(), "remove", kept["uri"].get<std::string>()},
                           "limited");
