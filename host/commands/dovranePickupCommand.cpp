@@ -36,6 +36,32 @@ PRTime ExpiryOf(amIMetaInfoPointer* pointer) {
   return 0;
 }
 
+// What is wrong with a slip that reads but cannot lead to a pickup; empty
+// when nothing is. Told before anything is tracked, so such a slip leaves
+// nothing behind.
+std::string UnusableSlip(amIMetaInfoPointer* pointer) {
+  PRUint32 count = 0;
+  if (NS_FAILED(pointer->GetEntryCount(&count)) || count == 0) {
+    return "the slip names no parcel file (it has no entries), so there is nothing to pick up; "
+           "ask its sender for the slip again";
+  }
+  nsCOMPtr<nsIURI> location;
+  nsCString scheme;
+  nsCString spec;
+  if (NS_FAILED(pointer->GetLocation(getter_AddRefs(location))) || !location ||
+      NS_FAILED(location->GetScheme(scheme))) {
+    return "the slip has no location to pick its parcel up from; ask its sender for the slip "
+           "again";
+  }
+  if (scheme != "pickup") {
+    location->GetSpec(spec);
+    return "the slip's location " + DovraneShown(spec, 100) + " is no pickup:// address of a " +
+           "sender's servant, so nothing can be fetched from it; ask its sender for the slip " +
+           "that dovrane send wrote";
+  }
+  return {};
+}
+
 // Whether the slip's servant is on a loopback address (which works without
 // any network).
 bool ServantIsLoopback(amIMetaInfoPointer* pointer) {
@@ -71,6 +97,8 @@ class PickupOperation final : public DovraneOperation {
     nsCOMPtr<amIMetaInfoPointer> pointer;
     const DovraneSlipResult read = DovraneReadSlip(text, getter_AddRefs(pointer));
     if (!read.ok()) return sink->Finish(DovraneError(source + ": " + read.message));
+    const std::string unusable = UnusableSlip(pointer);
+    if (!unusable.empty()) return sink->Finish(DovraneError(source + ": " + unusable));
     nsCOMPtr<amIParcelManager> parcels = do_GetService(AM_PARCELMANAGER_CONTRACTID);
     if (!parcels || !context.pickups) {
       return sink->Finish(DovraneError("pickups need the parcel manager and the transfers"));
@@ -118,6 +146,18 @@ class PickupOperation final : public DovraneOperation {
                                     : "the sender's servant could not be reached";
     }
     mLastReason = reason;
+    if (!event.value("retryHelps", true)) {
+      // The servant answered, and would answer the same again: waiting for
+      // the next attempt, or telling the user to run the pickup again,
+      // helps nobody.
+      mEnded = true;
+      mKeeper->Unfollow(mTicket);
+      mSink->Finish(DovraneError("the download failed " + std::to_string(mFailures) +
+                                 (mFailures == 1 ? " time" : " times") +
+                                 ", and trying again cannot help: " +
+                                 DovraneShown(reason, 500)));
+      return;
+    }
     if (mAttempts > 0 && mFailures >= mAttempts) {
       mEnded = true;
       mKeeper->Unfollow(mTicket);
