@@ -5,6 +5,7 @@
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ class ScriptedServant {
   // servant-key.pem does); unused without TLS. Port 0: any free one.
   ScriptedServant(const std::string& pem, Script script, std::uint16_t port = 0)
       : mScript(std::move(script)) {
+    // A peer that hangs up mid-answer must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     if (mScript.tls) {
       gnutls_certificate_allocate_credentials(&mCredentials);
       gnutls_datum_t both{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
