@@ -126,6 +126,7 @@ class PickupOperation final : public DovraneOperation {
     if (!mKeeper->StartPickup(pointer, options, &uri, &message)) {
       return sink->Finish(DovraneError(message));
     }
+    mURI = uri;
     auto self = std::static_pointer_cast<PickupOperation>(shared_from_this());
     mTicket = mKeeper->Follow(
         uri, [self](const DovraneJson& event) { self->OnEvent(event); },
@@ -152,10 +153,13 @@ class PickupOperation final : public DovraneOperation {
       // helps nobody.
       mEnded = true;
       mKeeper->Unfollow(mTicket);
+      // The pickup stays pending (a dovrane serve would go on trying it):
+      // how to forget it is the one step left to the user.
       mSink->Finish(DovraneError("the download failed " + std::to_string(mFailures) +
                                  (mFailures == 1 ? " time" : " times") +
                                  ", and trying again cannot help: " +
-                                 DovraneShown(reason, 500)));
+                                 DovraneShown(reason, 500) + "; `dovrane remove " +
+                                 DovraneShown(mURI, 500) + "` forgets this pickup"));
       return;
     }
     if (mAttempts > 0 && mFailures >= mAttempts) {
@@ -188,6 +192,7 @@ class PickupOperation final : public DovraneOperation {
   long long mAttempts = 3;   // failures before giving up; 0: never
   long long mFailures = 0;
   std::string mLastReason;
+  std::string mURI;  // the parcel's
   bool mDaemon = false;
   bool mEnded = false;
 };

@@ -21,7 +21,6 @@ void amResponseHead::TakeLine(std::string_view line) {
     mTag.clear();
     mEncoding.clear();
     mLength = -1;
-    mHeadBytes = line.size() + 2;
     std::size_t blank = line.find(' ');
     mStatus = blank == std::string_view::npos
                   ? 0

@@ -155,6 +155,12 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
          return head;
        }() + whole + "\r\n" + body,
        0, AM_PICKUP_ERROR_HUGE_HEADER},
+      {"endless interim answers", true, false, [] {
+         std::string head;
+         while (head.size() < (1u << 20)) head += "HTTP/1.1 100 Continue\r\n\r\n";
+         return head;
+       }(),
+       0, AM_PICKUP_ERROR_HUGE_HEADER},
       {"a 503", true, false, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", 0,
        amPickupHttpFailure(503)},
       {"a 500", true, false, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 0,

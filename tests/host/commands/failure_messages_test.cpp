@@ -39,6 +39,7 @@ class FailureMessagesTest : public ProgramTest {
   // 128 + 9) when it was still running then.
   Outcome Pickup(const std::string& attempts, std::chrono::seconds patience) {
     const fs::path recipient = Profile("recipient" + std::to_string(++mRecipients));
+    mRecipient = recipient;
     std::vector<std::string> arguments{"--profile", recipient.string(), "pickup"};
     if (!attempts.empty()) arguments.insert(arguments.end(), {"--attempts", attempts});
     arguments.push_back(mSlip.string());
@@ -65,6 +66,7 @@ class FailureMessagesTest : public ProgramTest {
   std::size_t mSize = 0;
   std::string mSenderPem;
   int mRecipients = 0;
+  fs::path mRecipient;  // the last pickup's
 };
 
 TEST_F(FailureMessagesTest, AServantFaultThatARetryCannotCureIsNamedAndEndsThePickupAtOnce) {
@@ -185,6 +187,15 @@ TEST_F(FailureMessagesTest, ARemovedParcelEndsThePickupWithoutTheAdviceToRunItAg
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("run the same pickup again"), std::string::npos) << run.err;
+    // The one step it leaves to the user works as it says.
+    const std::size_t from = run.err.find("`dovrane remove ");
+    const std::size_t to = run.err.find("` forgets this pickup");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << run.err;
+    const std::string uri = run.err.substr(from + 16, to - from - 16);
+    ASSERT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 1u);
+    const Outcome removed = On(mRecipient, {"remove", uri});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
   }
   StopServe(serve, "serve");
 }
