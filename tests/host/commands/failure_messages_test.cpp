@@ -197,6 +197,21 @@ TEST_F(FailureMessagesTest, ARemovedParcelEndsThePickupWithoutTheAdviceToRunItAg
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
   }
+  {
+    // Through the recipient's own dovrane serve, which would go on trying.
+    SCOPED_TRACE("through dovrane serve");
+    const fs::path recipient = Profile("served");
+    const pid_t daemon = StartServe(recipient, "served");
+    const Outcome run = On(recipient, {"pickup", mSlip.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("trying again cannot help: the sender's servant does not offer this "
+                           "parcel"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("keeps trying"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("forgets this pickup"), std::string::npos) << run.err;
+    StopServe(daemon, "served");
+  }
   StopServe(serve, "serve");
 }
 
