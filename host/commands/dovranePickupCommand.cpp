@@ -16,6 +16,7 @@
 #include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/net/nsIURI.h"
+#include "platform/net/nsNetUtil.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "siblings/locator/amIServantLocator.h"
 
@@ -58,6 +59,18 @@ std::string UnusableSlip(amIMetaInfoPointer* pointer) {
     return "the slip's location " + DovraneShown(spec, 100) + " is no pickup:// address of a " +
            "sender's servant, so nothing can be fetched from it; ask its sender for the slip " +
            "that dovrane send wrote";
+  }
+  nsCString host;
+  location->GetHost(host);
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCOMPtr<amIServantInfo> servant;
+  if (locator &&
+      locator->ResolveServantId(host, getter_AddRefs(servant)) == NS_ERROR_UNKNOWN_HOST &&
+      locator->ResolveServantId(nsCString(NS_UnescapeURL(host)), getter_AddRefs(servant)) ==
+          NS_ERROR_UNKNOWN_HOST) {
+    return "the slip's location names no sender's servant (" + DovraneShown(host, 100) +
+           " is no servant id: the slip is damaged, or dovrane send did not write it); ask its "
+           "sender for the slip again";
   }
   return {};
 }

@@ -47,6 +47,10 @@ DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status) {
       return {"the connection to the sender's servant broke off", true};
     case NS_ERROR_OUT_OF_MEMORY:
       return {"this machine ran out of memory during the download", true};
+    case NS_ERROR_UNKNOWN_HOST:
+      return {"the slip's location names no sender's servant (the slip is damaged); ask its "
+              "sender for the slip again",
+              false};
     case NS_ERROR_MALFORMED_URI:
       return {"the slip's parcel address cannot be fetched (a name in it holds characters that "
               "no request may carry)",

@@ -235,6 +235,8 @@ TEST_F(FailureMessagesTest, ASlipThatLeadsToNoParcelIsRefusedBeforeAnythingIsTra
        {"file:///etc/Trip.stub", "is no pickup:// address"}},
       {"an http location", "http://127.0.0.1:" + std::to_string(mPort) + "/F/Trip.stub?parc=Trip.parc",
        true, {"http://127.0.0.1", "is no pickup:// address"}},
+      {"a host that is no servant id", "pickup://peer.example/F/Trip.stub?parc=Trip.parc", true,
+       {"peer.example is no servant id", "ask its sender for the slip again"}},
   };
   const fs::path recipient = Profile("recipient");
   int made = 0;
@@ -285,6 +287,7 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
       {NS_ERROR_CONNECTION_REFUSED, true}, {NS_ERROR_NET_TIMEOUT, true},
       {NS_ERROR_NET_RESET, true},          {NS_ERROR_FILE_NOT_FOUND, false},
       {NS_ERROR_MALFORMED_URI, false},     {NS_ERROR_FAILURE, true},
+      {NS_ERROR_UNKNOWN_HOST, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(NS_ErrorName(c.status));
