@@ -199,8 +199,9 @@ std::string ListenFailure(const std::string& address, int port) {
   const int error = errno;
   ::close(probe);
   if (bound == 0) return {};
-  const std::string where = (address.find(':') != std::string::npos ? "[" + address + "]" : address) +
-                            ":" + std::to_string(port);
+  const std::string where =
+      (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+      std::to_string(port);
   if (error == EADDRINUSE) {
     return "port " + std::to_string(port) + " on " + DovraneShown(address) +
            " is in use by another program (another dovrane serve, perhaps); stop that one, or "

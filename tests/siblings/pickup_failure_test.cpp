@@ -1,5 +1,3 @@
-#include "siblings/pickup/amPickupFailures.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantKeyPair.h"
 #include "siblings/pickup/amPickupChannel.h"
+#include "siblings/pickup/amPickupFailures.h"
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/siblings/fake_servant.h"
@@ -80,8 +79,8 @@ class PickupFailureTest : public PlatformTest {
     amParseServantAddress("127.0.0.1", endpoint);
     endpoint.mPort = port;
     endpoint.mKeyDigest = mKeyPair.mKeyDigest;
-    const std::string spec = "pickup://" + amEncodeServantId(endpoint) +
-                             "/F-abcdefghijklmnop/P.stub?parc=P.parc";
+    const std::string spec =
+        "pickup://" + amEncodeServantId(endpoint) + "/F-abcdefghijklmnop/P.stub?parc=P.parc";
     nsCOMPtr<nsIURI> uri;
     EXPECT_EQ(mHandler->NewURI(spec, nullptr, nullptr, getter_AddRefs(uri)), NS_OK);
     nsCOMPtr<amIPickupURL> url = do_QueryInterface(uri);
@@ -135,7 +134,8 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
        AM_PICKUP_ERROR_NO_LENGTH},
       {"a shifted Content-Range", true, false,
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-5099/9000\r\n"
-       "Content-Length: 5000\r\n\r\n" + body,
+       "Content-Length: 5000\r\n\r\n" +
+           body,
        0, AM_PICKUP_ERROR_OTHER_RANGE},
       {"a file shorter than the parcel", true, false,
        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 100), 0,
@@ -149,13 +149,16 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
       {"an 8 MB header line", true, false,
        "HTTP/1.1 200 OK\r\nX-Fill: " + std::string(8u << 20, 'a') + "\r\n" + whole + "\r\n" + body,
        0, AM_PICKUP_ERROR_HUGE_HEADER},
-      {"8 MB of header lines", true, false, [] {
+      {"8 MB of header lines", true, false,
+       [] {
          std::string head = "HTTP/1.1 200 OK\r\n";
          while (head.size() < (8u << 20)) head += "X-Fill: " + std::string(1000, 'b') + "\r\n";
          return head;
-       }() + whole + "\r\n" + body,
+       }() +
+           whole + "\r\n" + body,
        0, AM_PICKUP_ERROR_HUGE_HEADER},
-      {"endless interim answers", true, false, [] {
+      {"endless interim answers", true, false,
+       [] {
          std::string head;
          while (head.size() < (1u << 20)) head += "HTTP/1.1 100 Continue\r\n\r\n";
          return head;
@@ -168,8 +171,7 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ScriptedServant peer(PemOf(c.otherKey ? mOtherKeyPair : mKeyPair),
-                         {c.tls, c.answer, c.flood});
+    ScriptedServant peer(PemOf(c.otherKey ? mOtherKeyPair : mKeyPair), {c.tls, c.answer, c.flood});
     ASSERT_TRUE(peer.Ready());
     std::size_t bytes = 0;
     const nsresult status = Load(peer.Port(), kSize, &bytes);

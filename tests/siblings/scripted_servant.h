@@ -41,8 +41,8 @@ class ScriptedServant {
       gnutls_certificate_allocate_credentials(&mCredentials);
       gnutls_datum_t both{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
                           static_cast<unsigned>(pem.size())};
-      mReady = gnutls_certificate_set_x509_key_mem(mCredentials, &both, &both,
-                                                   GNUTLS_X509_FMT_PEM) >= 0;
+      mReady =
+          gnutls_certificate_set_x509_key_mem(mCredentials, &both, &both, GNUTLS_X509_FMT_PEM) >= 0;
     } else {
       mReady = true;
     }

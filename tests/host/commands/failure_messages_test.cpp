@@ -1,10 +1,9 @@
-#include "host/output/dovraneDownloadFailure.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "host/output/dovraneDownloadFailure.h"
 #include "tests/host/program_test_support.h"
 #include "tests/host/slip_test_support.h"
 #include "tests/siblings/scripted_servant.h"
@@ -86,31 +85,50 @@ TEST_F(FailureMessagesTest, AServantFaultThatARetryCannotCureIsNamedAndEndsThePi
     std::vector<std::string> words;  // all in the one-line error
   };
   const std::vector<Case> cases = {
-      {"another key", &strangerPem, true, "HTTP/1.1 200 OK\r\n\r\n", 0,
+      {"another key",
+       &strangerPem,
+       true,
+       "HTTP/1.1 200 OK\r\n\r\n",
+       0,
        {"is not the sender's servant", "another key", "the connection was refused",
         "someone may be intercepting"}},
       {"random bytes", &mSenderPem, false, "", 1 << 16, {"is not the sender's servant", "TLS"}},
       {"random bytes inside TLS", &mSenderPem, true, "", 1 << 16, {"no HTTP answer"}},
-      {"an endless body", &mSenderPem, true,
+      {"an endless body",
+       &mSenderPem,
+       true,
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/" +
            std::to_string(mSize) + "\r\n\r\n",
-       8u << 20, {"sent more than the parcel holds"}},
-      {"a shifted Content-Range", &mSenderPem, true,
+       8u << 20,
+       {"sent more than the parcel holds"}},
+      {"a shifted Content-Range",
+       &mSenderPem,
+       true,
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1-" + std::to_string(mSize) + "/" +
-           std::to_string(mSize + 1) + "\r\nContent-Length: " + std::to_string(mSize) +
-           "\r\n\r\n" + body,
-       0, {"another part of the parcel than was asked for"}},
-      {"a redirect", &mSenderPem, true,
+           std::to_string(mSize + 1) + "\r\nContent-Length: " + std::to_string(mSize) + "\r\n\r\n" +
+           body,
+       0,
+       {"another part of the parcel than was asked for"}},
+      {"a redirect",
+       &mSenderPem,
+       true,
        "HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:9/x\r\n"
        "Content-Length: 0\r\n\r\n",
-       0, {"a redirect", "HTTP 301", "not followed"}},
-      {"a gzip body", &mSenderPem, true,
+       0,
+       {"a redirect", "HTTP 301", "not followed"}},
+      {"a gzip body",
+       &mSenderPem,
+       true,
        "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\nContent-Range: bytes 0-" + last +
            "/" + std::to_string(mSize) + "\r\nContent-Length: " + std::to_string(mSize) +
            "\r\n\r\n" + body,
-       0, {"encoded (compressed)"}},
-      {"an 8 MB header", &mSenderPem, true,
-       "HTTP/1.1 206 Partial Content\r\nX-Fill: " + std::string(8u << 20, 'h') + "\r\n\r\n", 0,
+       0,
+       {"encoded (compressed)"}},
+      {"an 8 MB header",
+       &mSenderPem,
+       true,
+       "HTTP/1.1 206 Partial Content\r\nX-Fill: " + std::string(8u << 20, 'h') + "\r\n\r\n",
+       0,
        {"head is far too large"}},
   };
   for (const Case& c : cases) {
@@ -229,13 +247,21 @@ TEST_F(FailureMessagesTest, ASlipThatLeadsToNoParcelIsRefusedBeforeAnythingIsTra
     std::vector<std::string> words;
   };
   const std::vector<Case> cases = {
-      {"no entries", mSent["location"].get<std::string>(), false,
+      {"no entries",
+       mSent["location"].get<std::string>(),
+       false,
        {"the slip names no parcel file (it has no entries)"}},
-      {"a file location", "file:///etc/Trip.stub?parc=Trip.parc", true,
+      {"a file location",
+       "file:///etc/Trip.stub?parc=Trip.parc",
+       true,
        {"file:///etc/Trip.stub", "is no pickup:// address"}},
-      {"an http location", "http://127.0.0.1:" + std::to_string(mPort) + "/F/Trip.stub?parc=Trip.parc",
-       true, {"http://127.0.0.1", "is no pickup:// address"}},
-      {"a host that is no servant id", "pickup://peer.example/F/Trip.stub?parc=Trip.parc", true,
+      {"an http location",
+       "http://127.0.0.1:" + std::to_string(mPort) + "/F/Trip.stub?parc=Trip.parc",
+       true,
+       {"http://127.0.0.1", "is no pickup:// address"}},
+      {"a host that is no servant id",
+       "pickup://peer.example/F/Trip.stub?parc=Trip.parc",
+       true,
        {"peer.example is no servant id", "ask its sender for the slip again"}},
   };
   const fs::path recipient = Profile("recipient");
