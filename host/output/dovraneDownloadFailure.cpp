@@ -17,9 +17,11 @@ DovraneDownloadFailure HttpFailure(long status) {
             false};
   }
   if (status == 416) {
-    return {"the sender's servant holds less of the parcel than its slip names (" + code +
-                "); ask its sender for a new slip",
-            false};
+    // Also what the restart of a download whose every byte had arrived
+    // meets: such a download is not to be given up.
+    return {"the sender's servant has none of the part of the parcel that was asked for (" +
+                code + ")",
+            true};
   }
   if (status >= 500 && status < 600) {
     return {"the sender's servant failed on its side (" + code + ")", true};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/output/dovraneDownloadFailure.h"
+#include "siblings/pickup/amPickupFailures.h"
 #include "tests/host/program_test_support.h"
 #include "tests/host/slip_test_support.h"
 #include "tests/siblings/scripted_servant.h"
@@ -310,10 +311,24 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
     bool retryHelps;
   };
   const Case cases[] = {
-      {NS_ERROR_CONNECTION_REFUSED, true}, {NS_ERROR_NET_TIMEOUT, true},
-      {NS_ERROR_NET_RESET, true},          {NS_ERROR_FILE_NOT_FOUND, false},
-      {NS_ERROR_MALFORMED_URI, false},     {NS_ERROR_FAILURE, true},
+      {NS_ERROR_CONNECTION_REFUSED, true},
+      {NS_ERROR_NET_TIMEOUT, true},
+      {NS_ERROR_NET_RESET, true},
+      {NS_ERROR_FILE_NOT_FOUND, false},
+      {NS_ERROR_MALFORMED_URI, false},
+      {NS_ERROR_FAILURE, true},
       {NS_ERROR_UNKNOWN_HOST, false},
+      // What the servant would answer the same again, and what it may not.
+      {amPickupHttpFailure(503), true},
+      {amPickupHttpFailure(429), true},
+      {amPickupHttpFailure(500), true},
+      {amPickupHttpFailure(416), true},
+      {amPickupHttpFailure(301), false},
+      {amPickupHttpFailure(403), false},
+      {AM_PICKUP_ERROR_OTHER_KEY, false},
+      {AM_PICKUP_ERROR_NOT_TLS, false},
+      {AM_PICKUP_ERROR_TOO_MUCH, false},
+      {AM_PICKUP_ERROR_HUGE_HEADER, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(NS_ErrorName(c.status));
