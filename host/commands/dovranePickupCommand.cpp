@@ -16,6 +16,7 @@
 #include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/net/nsIURI.h"
+#include "platform/net/nsNetUtil.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "siblings/locator/amIServantLocator.h"
 
@@ -34,6 +35,44 @@ PRTime ExpiryOf(amIMetaInfoPointer* pointer) {
     if (entry && NS_SUCCEEDED(entry->GetExpires(&expires))) return expires;
   }
   return 0;
+}
+
+// What is wrong with a slip that reads but cannot lead to a pickup; empty
+// when nothing is. Told before anything is tracked, so such a slip leaves
+// nothing behind.
+std::string UnusableSlip(amIMetaInfoPointer* pointer) {
+  PRUint32 count = 0;
+  if (NS_FAILED(pointer->GetEntryCount(&count)) || count == 0) {
+    return "the slip names no parcel file (it has no entries), so there is nothing to pick up; "
+           "ask its sender for the slip again";
+  }
+  nsCOMPtr<nsIURI> location;
+  nsCString scheme;
+  nsCString spec;
+  if (NS_FAILED(pointer->GetLocation(getter_AddRefs(location))) || !location ||
+      NS_FAILED(location->GetScheme(scheme))) {
+    return "the slip has no location to pick its parcel up from; ask its sender for the slip "
+           "again";
+  }
+  if (scheme != "pickup") {
+    location->GetSpec(spec);
+    return "the slip's location " + DovraneShown(spec, 100) + " is no pickup:// address of a " +
+           "sender's servant, so nothing can be fetched from it; ask its sender for the slip " +
+           "that dovrane send wrote";
+  }
+  nsCString host;
+  location->GetHost(host);
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCOMPtr<amIServantInfo> servant;
+  if (locator &&
+      locator->ResolveServantId(host, getter_AddRefs(servant)) == NS_ERROR_UNKNOWN_HOST &&
+      locator->ResolveServantId(nsCString(NS_UnescapeURL(host)), getter_AddRefs(servant)) ==
+          NS_ERROR_UNKNOWN_HOST) {
+    return "the slip's location names no sender's servant (" + DovraneShown(host, 100) +
+           " is no servant id: the slip is damaged, or dovrane send did not write it); ask its "
+           "sender for the slip again";
+  }
+  return {};
 }
 
 // Whether the slip's servant is on a loopback address (which works without
@@ -71,6 +110,8 @@ class PickupOperation final : public DovraneOperation {
     nsCOMPtr<amIMetaInfoPointer> pointer;
     const DovraneSlipResult read = DovraneReadSlip(text, getter_AddRefs(pointer));
     if (!read.ok()) return sink->Finish(DovraneError(source + ": " + read.message));
+    const std::string unusable = UnusableSlip(pointer);
+    if (!unusable.empty()) return sink->Finish(DovraneError(source + ": " + unusable));
     nsCOMPtr<amIParcelManager> parcels = do_GetService(AM_PARCELMANAGER_CONTRACTID);
     if (!parcels || !context.pickups) {
       return sink->Finish(DovraneError("pickups need the parcel manager and the transfers"));
@@ -98,6 +139,7 @@ class PickupOperation final : public DovraneOperation {
     if (!mKeeper->StartPickup(pointer, options, &uri, &message)) {
       return sink->Finish(DovraneError(message));
     }
+    mURI = uri;
     auto self = std::static_pointer_cast<PickupOperation>(shared_from_this());
     mTicket = mKeeper->Follow(
         uri, [self](const DovraneJson& event) { self->OnEvent(event); },
@@ -118,6 +160,21 @@ class PickupOperation final : public DovraneOperation {
                                     : "the sender's servant could not be reached";
     }
     mLastReason = reason;
+    if (!event.value("retryHelps", true)) {
+      // The servant answered, and would answer the same again: waiting for
+      // the next attempt, or telling the user to run the pickup again,
+      // helps nobody.
+      mEnded = true;
+      mKeeper->Unfollow(mTicket);
+      // The pickup stays pending (a dovrane serve would go on trying it):
+      // how to forget it is the one step left to the user.
+      mSink->Finish(DovraneError("the download failed " + std::to_string(mFailures) +
+                                 (mFailures == 1 ? " time" : " times") +
+                                 ", and trying again cannot help: " +
+                                 DovraneShown(reason, 500) + "; `dovrane remove " +
+                                 DovraneShown(mURI, 500) + "` forgets this pickup"));
+      return;
+    }
     if (mAttempts > 0 && mFailures >= mAttempts) {
       mEnded = true;
       mKeeper->Unfollow(mTicket);
@@ -148,6 +205,7 @@ class PickupOperation final : public DovraneOperation {
   long long mAttempts = 3;   // failures before giving up; 0: never
   long long mFailures = 0;
   std::string mLastReason;
+  std::string mURI;  // the parcel's
   bool mDaemon = false;
   bool mEnded = false;
 };

@@ -1,7 +1,12 @@
 #include "host/commands/dovraneServeCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <ostream>
@@ -154,6 +159,66 @@ bool IsLoopback(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1";
 }
 
+// The servant's port preference; 0 when unset.
+int ServantPort() {
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  std::int32_t port = 0;
+  if (!prefs || NS_FAILED(prefs->GetBranch(nullptr, getter_AddRefs(branch))) || !branch ||
+      NS_FAILED(branch->GetIntPref("dovrane.servant.port", &port))) {
+    return 0;
+  }
+  return port;
+}
+
+// Why the servant cannot listen on `address` and `port`, found by trying
+// to bind there ourselves (the servant's own library says no more than
+// that it failed): what is wrong and what to do; empty when binding works
+// now or the address does not read.
+std::string ListenFailure(const std::string& address, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *in4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof *in6;
+  } else {
+    return {};
+  }
+  const int probe = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return {};
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const int bound = ::bind(probe, reinterpret_cast<sockaddr*>(&storage), length);
+  const int error = errno;
+  ::close(probe);
+  if (bound == 0) return {};
+  const std::string where =
+      (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+      std::to_string(port);
+  if (error == EADDRINUSE) {
+    return "port " + std::to_string(port) + " on " + DovraneShown(address) +
+           " is in use by another program (another dovrane serve, perhaps); stop that one, or "
+           "give this profile another port with `dovrane config dovrane.servant.port PORT` "
+           "(slips sent already name " + where + ", so they would need sending again)";
+  }
+  if (error == EADDRNOTAVAIL) {
+    return DovraneShown(address) + " is no address of this machine; set one with "
+           "`dovrane config dovrane.servant.address ADDRESS`";
+  }
+  if (error == EACCES) {
+    return "port " + std::to_string(port) + " needs privileges that this user lacks; give this "
+           "profile a port of 1024 or more with `dovrane config dovrane.servant.port PORT`";
+  }
+  return {};
+}
+
 }  // namespace
 
 const DovraneOperationType kDovraneSubscribeOperation = {"subscribe", DovraneStartup::kFull,
@@ -208,10 +273,20 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   const std::string address = ServantAddress();
   if (servant) rv = servant->Start();
   if (!servant || NS_FAILED(rv)) {
-    errors << "dovrane: the servant cannot serve on " << DovraneShown(address) << ": "
-           << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
-           << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)" : "")
-           << std::endl;
+    const int wanted = ServantPort();
+    const std::string why = servant && rv == NS_ERROR_NOT_AVAILABLE && wanted > 0
+                                ? ListenFailure(address, wanted)
+                                : std::string();
+    errors << "dovrane: the servant cannot serve on " << DovraneShown(address)
+           << (wanted > 0 ? " port " + std::to_string(wanted) : std::string()) << ": ";
+    if (!why.empty()) {
+      errors << why;
+    } else {
+      errors << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
+             << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)"
+                                              : "");
+    }
+    errors << std::endl;
     session.Close(errors);
     return 1;
   }

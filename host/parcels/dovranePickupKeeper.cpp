@@ -21,6 +21,7 @@
 #include "appcore/transfers/amITransferInfo.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "appcore/transfers/amITransferProgressListener.h"
+#include "host/output/dovraneDownloadFailure.h"
 #include "host/parcels/dovraneArchiveUnpacker.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/parcels/dovraneFileDigest.h"
@@ -162,23 +163,6 @@ std::string FileURLOf(const std::string& path) {
     return {};
   }
   return spec;
-}
-
-// A failure's reason in words.
-std::string ReasonOf(nsresult status) {
-  if (status == NS_ERROR_FILE_NOT_FOUND) {
-    return "the sender's servant does not offer this parcel (it was removed or has expired)";
-  }
-  if (status == NS_ERROR_CONNECTION_REFUSED) {
-    return "the sender's servant is not running (the connection was refused)";
-  }
-  if (status == NS_ERROR_NET_TIMEOUT) return "the sender's servant did not answer in time";
-  if (status == NS_ERROR_NET_RESET) return "the connection to the sender's servant broke off";
-  if (status == NS_ERROR_MALFORMED_URI) {
-    return "the slip's parcel address cannot be fetched (a name in it holds characters that no "
-           "request may carry)";
-  }
-  return std::string("the download failed (") + NS_ErrorName(status) + ")";
 }
 
 // Why a download's flow was cut, when its folder tells: a piece that cannot
@@ -665,7 +649,9 @@ void DovranePickupKeeper::Failed(const std::string& transferURI, const std::stri
   } else if (!saving.empty()) {
     event["message"] = saving;
   } else if (stop != mLastStops.end() && NS_FAILED(stop->second)) {
-    event["message"] = ReasonOf(stop->second);
+    const DovraneDownloadFailure failure = DovraneDescribeDownloadFailure(stop->second);
+    event["message"] = failure.reason;
+    event["retryHelps"] = failure.retryHelps;
   } else {
     event["message"] = "the download stopped before the whole parcel had arrived";
   }

@@ -33,10 +33,12 @@ class amIParcelTrackerEntry;
 // times longer each time, at most 20 minutes). Main thread.
 //
 // Followers hear, for one parcel:
-//   {"event": "status", "uri", "status": WORD, "message"?, "retryAt"?}
+//   {"event": "status", "uri", "status": WORD, "message"?, "retryAt"?, "retryHelps"?}
 //       WORD: a transfer notification's word ("resolving", "started",
 //       "transferring", "failed", "notfound", "interrupted", ...), or
-//       "verifying", "verified", "mismatch", "completed", "unpacking"
+//       "verifying", "verified", "mismatch", "completed", "unpacking"; a
+//       failure's "retryHelps" is false where trying again cannot change
+//       its outcome (the servant answered, and would answer the same)
 //   {"event": "progress", "uri", "phase": "download"|"verify"|"unpack",
 //    "done", "total"}
 //   {"event": "warning", "message"}

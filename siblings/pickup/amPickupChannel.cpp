@@ -17,6 +17,7 @@
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantLog.h"
+#include "siblings/pickup/amPickupFailures.h"
 
 // Lends one buffer of the ring to the listener for one OnDataAvailable; the
 // channel keeps one and points it at each buffer in turn, so handing data
@@ -71,6 +72,9 @@ NS_IMPL_ISUPPORTS(amPickupBufferStream, nsIInputStream)
 namespace {
 
 constexpr long kCurlBufferSize = 512 * 1024;
+// A servant's answer head is a few hundred bytes; one far beyond that is
+// given up before it costs memory.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 // Unreserved characters stay, everything else is %XX: a segment that may
 // hold blanks, non-ASCII letters or reserved characters reaches the servant
@@ -99,7 +103,9 @@ bool SafeSegment(const std::string& segment) {
   return true;
 }
 
-nsresult StatusOfCurl(CURLcode code) {
+// `text` is libcurl's own account of the failure, which tells apart what
+// one code covers.
+nsresult StatusOfCurl(CURLcode code, const char* text, bool headersChecked) {
   switch (code) {
     case CURLE_OK:
       return NS_OK;
@@ -112,6 +118,24 @@ nsresult StatusOfCurl(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
       return NS_ERROR_NET_RESET;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return AM_PICKUP_ERROR_OTHER_KEY;
+    case CURLE_SSL_CONNECT_ERROR:
+      // A servant that closes the connection during the handshake (one
+      // over its limits, say) is no stranger: only a peer that sent
+      // something other than TLS is.
+      if (std::strstr(text, "terminated") || std::strstr(text, "pull function") ||
+          std::strstr(text, "push function") || std::strstr(text, "reset by peer")) {
+        return NS_ERROR_NET_RESET;
+      }
+      return AM_PICKUP_ERROR_NOT_TLS;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return AM_PICKUP_ERROR_NOT_HTTP;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses a header line beyond its own limit (100 KB) this
+      // way, without a word; a head is all it reads before the body.
+      return headersChecked ? NS_ERROR_OUT_OF_MEMORY : AM_PICKUP_ERROR_HUGE_HEADER;
     default:
       return NS_ERROR_FAILURE;
   }
@@ -486,7 +510,12 @@ bool amPickupChannel::Claim(Stream& stream) {
 
 std::size_t amPickupChannel::OnHeader(char* data, std::size_t size, std::size_t count,
                                       void* target) {
-  static_cast<Stream*>(target)->mAnswer.Take(std::string_view(data, size * count));
+  auto* stream = static_cast<Stream*>(target);
+  stream->mAnswer.Take(std::string_view(data, size * count));
+  if (stream->mAnswer.mHeadBytes > kMaxHeadBytes) {
+    stream->mFailure = AM_PICKUP_ERROR_HUGE_HEADER;
+    return 0;
+  }
   return size * count;
 }
 
@@ -515,6 +544,12 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
     stream.mFailure = NS_ERROR_FILE_NOT_FOUND;
     return false;
   }
+  if ((stream.mAnswer.mStatus == 200 || stream.mAnswer.mStatus == 206) &&
+      !stream.mAnswer.mEncoding.empty() && stream.mAnswer.mEncoding != "identity") {
+    // Not the file's own bytes: nothing was asked to be encoded.
+    stream.mFailure = AM_PICKUP_ERROR_ENCODED;
+    return false;
+  }
   if (stream.mAnswer.mStatus == 206) {
     std::int64_t first = 0, last = 0;
     if (!stream.mAnswer.Range(first, last, fileSize) || first != start ||
@@ -522,20 +557,24 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
       PR_LOG(amServantLog(), PR_LOG_WARNING,
              ("pickup: the servant answered another range (%s)",
               stream.mAnswer.mContentRange.c_str()));
-      stream.mFailure = NS_ERROR_FAILURE;
+      stream.mFailure = AM_PICKUP_ERROR_OTHER_RANGE;
       return false;
     }
     expected = last - first + 1;
     if (stream.mAnswer.mLength >= 0 && stream.mAnswer.mLength != expected) {
-      stream.mFailure = NS_ERROR_FAILURE;
+      stream.mFailure = AM_PICKUP_ERROR_OTHER_RANGE;
       return false;
     }
   } else if (stream.mAnswer.mStatus == 200) {
     // The whole file: the bytes before the range are skipped, so a resumed
     // file stays byte for byte what the servant holds.
-    if (stream.mAnswer.mLength < 0 || stream.mAnswer.mLength < start + length ||
+    if (stream.mAnswer.mLength < 0) {
+      stream.mFailure = AM_PICKUP_ERROR_NO_LENGTH;
+      return false;
+    }
+    if (stream.mAnswer.mLength < start + length ||
         (length == 0 && start > 0 && stream.mAnswer.mLength <= start)) {
-      stream.mFailure = NS_ERROR_FAILURE;
+      stream.mFailure = AM_PICKUP_ERROR_SHORT_FILE;
       return false;
     }
     fileSize = stream.mAnswer.mLength;
@@ -544,7 +583,7 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
   } else {
     PR_LOG(amServantLog(), PR_LOG_WARNING,
            ("pickup: the servant answered %ld", stream.mAnswer.mStatus));
-    stream.mFailure = NS_ERROR_FAILURE;
+    stream.mFailure = amPickupHttpFailure(stream.mAnswer.mStatus);
     return false;
   }
   {
@@ -552,7 +591,7 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
     if (several && index == 0) {
       // The answers to the other segments must come from this same file.
       if (fileSize >= 0 && fileSize < std::int64_t{mOffset} + mLength) {
-        stream.mFailure = NS_ERROR_FAILURE;
+        stream.mFailure = AM_PICKUP_ERROR_SHORT_FILE;
         return false;
       }
       mFileTag = stream.mAnswer.mTag;
@@ -562,7 +601,7 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
                            (mFileSize >= 0 && fileSize >= 0 && fileSize != mFileSize))) {
       PR_LOG(amServantLog(), PR_LOG_WARNING,
              ("pickup: another version of the file answered segment %zu", index));
-      stream.mFailure = NS_ERROR_FAILURE;
+      stream.mFailure = AM_PICKUP_ERROR_FILE_CHANGED;
       return false;
     }
     SlotOf(index).mLength = expected;
@@ -599,7 +638,7 @@ std::size_t amPickupChannel::TakeBody(Stream& stream, const char* data, std::siz
       take = static_cast<std::size_t>(fits);
       stream.mRangeComplete = true;
     } else {
-      stream.mFailure = NS_ERROR_FAILURE;
+      stream.mFailure = AM_PICKUP_ERROR_TOO_MUCH;
       return 0;
     }
   }
@@ -659,6 +698,7 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
   stream.mHeadersChecked = false;
   stream.mRangeComplete = false;
   stream.mFailure = NS_OK;
+  stream.mError[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_RANGE, stream.mRange.empty() ? nullptr : stream.mRange.c_str());
   curl_multi_add_handle(multi, easy);
   CURLcode result = CURLE_OK;
@@ -715,9 +755,9 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
   if (NS_FAILED(stream.mFailure)) return stream.mFailure;
   if (result != CURLE_OK) {
     PR_LOG(amServantLog(), PR_LOG_DEBUG,
-           ("pickup: %s (%s): %s", mHttpsURL.c_str(), stream.mRange.c_str(),
-            curl_easy_strerror(result)));
-    return StatusOfCurl(result);
+           ("pickup: %s (%s): %s (%s)", mHttpsURL.c_str(), stream.mRange.c_str(),
+            curl_easy_strerror(result), stream.mError));
+    return StatusOfCurl(result, stream.mError, stream.mHeadersChecked);
   }
   return slot.mReceived == slot.mLength ? NS_OK : NS_ERROR_NET_RESET;
 }
@@ -767,6 +807,7 @@ void amPickupChannel::RunStream(Stream& stream) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &stream);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, stream.mError);
     {
       std::lock_guard<std::mutex> lock(mMutex);
       stream.mMulti = multi;

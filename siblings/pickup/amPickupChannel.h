@@ -79,8 +79,11 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 //   NS_ERROR_NET_TIMEOUT         no connection in time, or a stalled transfer
 //   NS_ERROR_NET_RESET           the connection broke, or too few bytes came
 //   NS_ERROR_FILE_NOT_FOUND      the servant answered 404
-//   NS_ERROR_FAILURE             another key, another answer, too many bytes,
-//                                another version of the file
+//   AM_PICKUP_ERROR_...          what the peer did wrong, named (another key,
+//                                no TLS, no HTTP, another range, too many
+//                                bytes, another HTTP status, ...): see
+//                                amPickupFailures.h
+//   NS_ERROR_FAILURE             anything else libcurl reports
 // A buffer that the listener has not been handed stays in memory while the
 // channel is suspended, and libcurl is paused; a connection whose buffers
 // are all full waits for the listener the same way.
@@ -161,6 +164,7 @@ class amPickupChannel final : public nsIChannel {
     bool mHeadersChecked = false;
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
     nsresult mFailure = NS_OK;    // what it found wrong itself
+    char mError[256] = {};        // libcurl's text for the failure (CURL_ERROR_SIZE)
   };
   enum class Phase { kReady, kOpen, kStopped };
 

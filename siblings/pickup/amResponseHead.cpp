@@ -15,9 +15,11 @@ void amResponseHead::Take(std::string_view data) {
 }
 
 void amResponseHead::TakeLine(std::string_view line) {
+  mHeadBytes += line.size() + 2;
   if (line.rfind("HTTP/", 0) == 0) {
     mContentRange.clear();
     mTag.clear();
+    mEncoding.clear();
     mLength = -1;
     std::size_t blank = line.find(' ');
     mStatus = blank == std::string_view::npos
@@ -40,6 +42,8 @@ void amResponseHead::TakeLine(std::string_view line) {
     mLength = (end && *end == '\0' && length >= 0) ? length : -1;
   } else if (name == "etag") {
     mTag = value;
+  } else if (name == "content-encoding") {
+    mEncoding = value;
   }
 }
 

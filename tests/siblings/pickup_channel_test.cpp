@@ -18,6 +18,7 @@
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantKeyPair.h"
 #include "siblings/pickup/amPickupChannel.h"
+#include "siblings/pickup/amPickupFailures.h"
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/servant/amServant.h"
 #include "tests/platform/platform_fixture.h"
@@ -311,9 +312,10 @@ TEST_F(PickupChannelTest, MisbehavingServantsFailTheLoad) {
   };
   const std::vector<Case> cases = {
       {"closes mid-body", Behaviour::kCloseMidBody, 1000, 0, NS_ERROR_NET_RESET},
-      {"sends a wider range", Behaviour::kWiderRange, 1000, 500, NS_ERROR_FAILURE},
-      {"sends more bytes than the range", Behaviour::kEndlessBody, 1000, 500, NS_ERROR_FAILURE},
-      {"sends a shorter range", Behaviour::kShortRange, 1000, 500, NS_ERROR_FAILURE},
+      {"sends a wider range", Behaviour::kWiderRange, 1000, 500, AM_PICKUP_ERROR_OTHER_RANGE},
+      {"sends more bytes than the range", Behaviour::kEndlessBody, 1000, 500,
+       AM_PICKUP_ERROR_TOO_MUCH},
+      {"sends a shorter range", Behaviour::kShortRange, 1000, 500, AM_PICKUP_ERROR_OTHER_RANGE},
       {"stalls", Behaviour::kStall, 1000, 0, NS_ERROR_NET_TIMEOUT},
   };
   for (const Case& c : cases) {
@@ -334,7 +336,7 @@ TEST_F(PickupChannelTest, AnotherKeyFailsBeforeAnyData) {
   nsCOMPtr<nsIChannel> channel =
       Channel(PickupSpec(server.Port(), mKeyPair, "F-abcdefghijklmnop", "P.parc"), 0, 0);
   nsCOMPtr<RecordingListener> listener = Run(channel);
-  EXPECT_TRUE(NS_FAILED(listener->mStatus));
+  EXPECT_EQ(listener->mStatus, AM_PICKUP_ERROR_OTHER_KEY) << NS_ErrorName(listener->mStatus);
   EXPECT_EQ(listener->mDataCalls, 0);
   EXPECT_TRUE(server.Requests().empty() || server.Requests().back().empty());
 }
@@ -553,8 +555,9 @@ TEST_F(PickupChannelTest, AFailingSegmentLeavesTheRangesPrefixAndTheRestResumes)
   };
   const std::vector<Case> cases = {
       {"connection closed mid-body", Behaviour::kCloseMidBodyFrom, NS_ERROR_NET_RESET, true},
-      {"a file of another size", Behaviour::kOtherSizeFrom, NS_ERROR_FAILURE, false},
-      {"a file with another entity tag", Behaviour::kOtherTagFrom, NS_ERROR_FAILURE, false},
+      {"a file of another size", Behaviour::kOtherSizeFrom, AM_PICKUP_ERROR_FILE_CHANGED, false},
+      {"a file with another entity tag", Behaviour::kOtherTagFrom, AM_PICKUP_ERROR_FILE_CHANGED,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
