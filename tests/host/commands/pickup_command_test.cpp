@@ -226,6 +226,21 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
 }
 
+TEST_F(PickupCommandTest, ASlipOfMoreEntriesThanTheProgramHoldsIsRefusedBeforeAnyWork) {
+  // Each entry would become a member of the stub written on pickup.
+  TestSlipPointer pointer = TestPointerWithEntries(5000);
+  pointer.location = "pickup://127.0.0.1/AAAAAAAAAAAAAAAAAAAA/photo.stub";
+  for (TestSlipEntry& entry : pointer.entries) entry.name = "photo.parc";
+  WriteFile(mRoot / "many.slip", TestArmor(TestForm(8, TestRawDeflate(TestPayload(pointer)))));
+  const Outcome run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "many.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the slip lists 5000 entries; this program reads slips of at most"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "downloads")));
+}
+
 TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
   // A file system of 1 MiB under the download folder, in a mount namespace
   // of this test's own, so that nothing of it outlives the test.
