@@ -97,7 +97,9 @@ const fs::path& SlipOf(std::size_t entries) {
   const std::vector<std::uint8_t> deflated = TestRawDeflate(Payload(entries));
   std::vector<std::uint8_t> form(5 + deflated.size());
   form[0] = 8;
-  for (int i = 0; i < 4; ++i) form[1 + i] = static_cast<std::uint8_t>(deflated.size() >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) {
+    form[1 + i] = static_cast<std::uint8_t>(deflated.size() >> (24 - 8 * i));
+  }
   std::copy(deflated.begin(), deflated.end(), form.begin() + 5);
   const fs::path path = Root() / ("entries-" + std::to_string(entries) + ".slip");
   std::ofstream(path, std::ios::binary) << TestArmor(form);

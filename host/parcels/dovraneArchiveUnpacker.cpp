@@ -130,6 +130,16 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
   const std::uint64_t budget = total + limits.slack;
   std::uint64_t charged = 0;  // what the members written so far cost, as budgeted
   std::uint64_t members = 0;
+  const auto sparse = [&result](const std::string& name) {
+    return Failed("the archive holds a sparse file, which this program does not unpack: '" +
+                      DovraneShown(name) + "'",
+                  result);
+  };
+  const auto overBudget = [&](const std::string& name) {
+    return Failed("unpacking would write more than the archive's " + Bytes(total) + " (and " +
+                      Bytes(limits.slack) + " more); stopped at '" + DovraneShown(name) + "'",
+                  result);
+  };
   auto lastReport = std::chrono::steady_clock::now();
   while (true) {
     struct archive_entry* entry = nullptr;
@@ -158,11 +168,7 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
                         DovraneShown(name.substr(0, 64)) + "...'",
                     result);
     }
-    if (archive_entry_sparse_count(entry) > 0) {
-      return Failed("the archive holds a sparse file, which this program does not unpack: '" +
-                        DovraneShown(name) + "'",
-                    result);
-    }
+    if (archive_entry_sparse_count(entry) > 0) return sparse(name);
     const std::uint64_t consumed =
         static_cast<std::uint64_t>(std::max<la_int64_t>(archive_filter_bytes(reader.get(), 0), 0));
     const std::uint64_t left = total > consumed ? total - consumed : 0;
@@ -176,12 +182,7 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
                     result);
     }
     charged += kMemberCharge;
-    if (charged > budget) {
-      return Failed("unpacking would write more than the archive's " + Bytes(total) +
-                        " (and " + Bytes(limits.slack) + " more); stopped at '" +
-                        DovraneShown(name) + "'",
-                    result);
-    }
+    if (charged > budget) return overBudget(name);
     if (hardlink) {
       if (!DovraneIsSafeMemberName(hardlink)) {
         return Failed("the archive holds a link that points outside its folder: '" +
@@ -215,19 +216,11 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
         }
         // A block that does not follow the one before leaves a hole: a
         // sparse member that did not say so in its header.
-        if (at < 0 || static_cast<std::uint64_t>(at) != offset) {
-          return Failed("the archive holds a sparse file, which this program does not unpack: '" +
-                            DovraneShown(name) + "'",
-                        result);
-        }
+        if (at < 0 || static_cast<std::uint64_t>(at) != offset) return sparse(name);
         charged += got;
-        if (charged > budget) {
-          return Failed("unpacking would write more than the archive's " + Bytes(total) +
-                            " (and " + Bytes(limits.slack) + " more); stopped at '" +
-                            DovraneShown(name) + "'",
-                        result);
-        }
-        if (got > 0 && archive_write_data(writer.get(), block, got) != static_cast<la_ssize_t>(got)) {
+        if (charged > budget) return overBudget(name);
+        if (got > 0 &&
+            archive_write_data(writer.get(), block, got) != static_cast<la_ssize_t>(got)) {
           return Failed("cannot write '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
                         result);
         }
