@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/module/amComponentIDs.h"
@@ -323,6 +324,23 @@ nsresult amParcelTrackerDataSource::CopyPointerEntries(amIMetaInfoPointer* point
   nsCOMPtr<nsISimpleEnumerator> entries;
   rv = pointer->GetEntries(getter_AddRefs(entries));
   if (NS_FAILED(rv)) return rv;
+
+  // A stub bound to its file writes itself out after every AddFile: one
+  // batch over the whole copy writes it once, where a slip of n entries
+  // would otherwise write a growing file n times. The flush at the batch's
+  // end is ignored as each AddFile's result is.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(target);
+  struct Batch {
+    amIMetaInfoStorage* storage;
+    explicit Batch(amIMetaInfoStorage* held) : storage(held) {
+      if (storage) storage->BeginUpdateBatch();
+    }
+    ~Batch() {
+      if (storage) storage->EndUpdateBatch();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  } batch(storage);
 
   nsCOMPtr<nsIURI> fileURL;
   bool more = false;

@@ -28,7 +28,47 @@ DovraneJson DovraneJsonText(std::u16string_view text) {
   return std::string(NS_ConvertUTF16toUTF8(text));
 }
 
+namespace {
+
+// Where the nesting of `text` first goes deeper than `limit` (outside
+// strings), or npos. Only brackets count: a text that is not JSON at all is
+// the parser's to judge.
+std::size_t TooDeepAt(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return at;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 bool DovraneParse(std::string_view text, DovraneJson& document, std::string& error) {
+  const std::size_t deep = TooDeepAt(text, kDovraneMaxJsonDepth);
+  if (deep != std::string_view::npos) {
+    error = "nested deeper than " + std::to_string(kDovraneMaxJsonDepth) + " levels (at byte " +
+            std::to_string(deep) + ")";
+    return false;
+  }
   try {
     document = DovraneJson::parse(text.begin(), text.end());
     return true;

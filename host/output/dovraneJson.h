@@ -3,6 +3,7 @@
 
 #include <prtime.h>
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -23,8 +24,16 @@ DovraneJson DovraneJsonTime(PRTime time);
 // A text from the components (UTF-16 or UTF-8) as a JSON string.
 DovraneJson DovraneJsonText(std::u16string_view text);
 
+// The deepest nesting of arrays and objects read. The program's own
+// documents go a few levels deep; the parser's results are copied and
+// destroyed by recursion, so a text nested ten thousand times deep (a
+// control request from anyone who can reach the socket) would overflow the
+// stack.
+inline constexpr std::size_t kDovraneMaxJsonDepth = 64;
+
 // Parses a document; false (with `error` saying where) for a text that is
-// not one JSON document.
+// not one JSON document, or one nested deeper than kDovraneMaxJsonDepth
+// (found before the parser sees it).
 bool DovraneParse(std::string_view text, DovraneJson& document, std::string& error);
 
 #endif

@@ -4,12 +4,15 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "host/output/dovraneMessages.h"
 
@@ -40,6 +43,25 @@ std::string SaidByDisk(struct archive* writer) {
     said += std::string(" (") + std::strerror(error) + ")";
   }
   return said;
+}
+
+// What a member costs at least in a tar archive: its header block.
+constexpr std::uint64_t kMemberCharge = 512;
+
+std::string Bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
+
+// Removes a refused unpacking's folder. Folders it made may carry modes
+// that forbid their owner to empty them (0500 from the archive), so each
+// is opened to its owner first; links are removed, never followed.
+void RemoveUnpacked(const std::string& destination) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  ::chmod(destination.c_str(), 0700);
+  for (fs::recursive_directory_iterator walk(destination, ec), end; !ec && walk != end;
+       walk.increment(ec)) {
+    if (walk->is_directory(ec) && !walk->is_symlink(ec)) ::chmod(walk->path().c_str(), 0700);
+  }
+  fs::remove_all(destination, ec);
 }
 
 DovraneUnpacked Failed(std::string message, const DovraneUnpacked& so_far) {
@@ -84,8 +106,10 @@ std::string DovraneNewFolder(const std::string& parent, const std::string& name,
   return {};
 }
 
-DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::string& destination,
-                                     const DovraneUnpackProgress& progress) {
+namespace {
+
+DovraneUnpacked Unpack(const std::string& archive, const std::string& destination,
+                       const DovraneUnpackProgress& progress, const DovraneUnpackLimits& limits) {
   DovraneUnpacked result;
   struct stat info {};
   if (::stat(archive.c_str(), &info) != 0) {
@@ -103,8 +127,20 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
                   result);
   }
   const std::string prefix = destination + "/";
+  const std::uint64_t budget = total + limits.slack;
+  std::uint64_t charged = 0;  // what the members written so far cost, as budgeted
+  std::uint64_t members = 0;
+  const auto sparse = [&result](const std::string& name) {
+    return Failed("the archive holds a sparse file, which this program does not unpack: '" +
+                      DovraneShown(name) + "'",
+                  result);
+  };
+  const auto overBudget = [&](const std::string& name) {
+    return Failed("unpacking would write more than the archive's " + Bytes(total) + " (and " +
+                      Bytes(limits.slack) + " more); stopped at '" + DovraneShown(name) + "'",
+                  result);
+  };
   auto lastReport = std::chrono::steady_clock::now();
-  std::string buffer(1 << 20, '\0');
   while (true) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -119,8 +155,34 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
                         DovraneShown(name) + "'",
                     result);
     }
+    if (++members > limits.maxMembers) {
+      return Failed("the archive holds more than " + std::to_string(limits.maxMembers) +
+                        " members; refused",
+                    result);
+    }
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
+    if (prefix.size() + name.size() >= PATH_MAX ||
+        (hardlink && prefix.size() + std::strlen(hardlink) >= PATH_MAX)) {
+      return Failed("the archive holds a member whose path is longer than the system allows: '" +
+                        DovraneShown(name.substr(0, 64)) + "...'",
+                    result);
+    }
+    if (archive_entry_sparse_count(entry) > 0) return sparse(name);
+    const std::uint64_t consumed =
+        static_cast<std::uint64_t>(std::max<la_int64_t>(archive_filter_bytes(reader.get(), 0), 0));
+    const std::uint64_t left = total > consumed ? total - consumed : 0;
+    const std::uint64_t claimed =
+        archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+            ? static_cast<std::uint64_t>(archive_entry_size(entry))
+            : 0;
+    if (type == AE_IFREG && !hardlink && claimed > left) {
+      return Failed("the archive is damaged: its member '" + DovraneShown(name) + "' claims " +
+                        Bytes(claimed) + ", more than the " + Bytes(left) + " left in it",
+                    result);
+    }
+    charged += kMemberCharge;
+    if (charged > budget) return overBudget(name);
     if (hardlink) {
       if (!DovraneIsSafeMemberName(hardlink)) {
         return Failed("the archive holds a link that points outside its folder: '" +
@@ -140,25 +202,42 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
     }
     if (type == AE_IFREG && !hardlink) {
       ++result.files;
+      std::uint64_t offset = 0;  // where the member's next bytes belong
       while (true) {
-        const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-        if (got == 0) break;
-        if (got < 0) {
+        const void* block = nullptr;
+        std::size_t got = 0;
+        la_int64_t at = 0;
+        const int read = archive_read_data_block(reader.get(), &block, &got, &at);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN) {
           return Failed("the archive is damaged at '" + DovraneShown(name) +
                             "': " + Said(reader.get()),
                         result);
         }
-        if (archive_write_data(writer.get(), buffer.data(), static_cast<std::size_t>(got)) !=
-            got) {
+        // A block that does not follow the one before leaves a hole: a
+        // sparse member that did not say so in its header.
+        if (at < 0 || static_cast<std::uint64_t>(at) != offset) return sparse(name);
+        charged += got;
+        if (charged > budget) return overBudget(name);
+        if (got > 0 &&
+            archive_write_data(writer.get(), block, got) != static_cast<la_ssize_t>(got)) {
           return Failed("cannot write '" + DovraneShown(name) + "': " + SaidByDisk(writer.get()),
                         result);
         }
-        result.bytes += static_cast<std::uint64_t>(got);
+        offset += got;
+        result.bytes += got;
         const auto now = std::chrono::steady_clock::now();
         if (progress && now - lastReport >= std::chrono::milliseconds(100)) {
           lastReport = now;
           progress(static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), -1)), total);
         }
+      }
+      // A member shorter than its header said would be filled to that
+      // size as a hole when it is finished.
+      if (offset != claimed) {
+        return Failed("the archive is damaged: its member '" + DovraneShown(name) + "' holds " +
+                          Bytes(offset) + " of the " + Bytes(claimed) + " its header claims",
+                      result);
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
@@ -171,5 +250,20 @@ DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::stri
   }
   if (progress) progress(total, total);
   result.ok = true;
+  return result;
+}
+
+}  // namespace
+
+DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::string& destination,
+                                     const DovraneUnpackProgress& progress,
+                                     const DovraneUnpackLimits& limits) {
+  // The reader and the writer are gone when Unpack returns, so the folder
+  // is removed after the writer's last changes to it.
+  DovraneUnpacked result = Unpack(archive, destination, progress, limits);
+  if (!result.ok) {
+    RemoveUnpacked(destination);
+    result.message += "; nothing of it is kept";
+  }
   return result;
 }

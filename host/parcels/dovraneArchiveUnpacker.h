@@ -14,6 +14,19 @@
 // a link; set-user and set-group bits are dropped. Blocking; any thread
 // (nothing here depends on the working folder).
 
+// What one unpacking may cost the disk. An archive comes from a stranger, so
+// what it writes is bounded by what it holds: sparse members (whose holes
+// would be written as zeros, gigabytes from a few kilobytes) are refused,
+// and so is a member that claims more bytes than the archive has left.
+struct DovraneUnpackLimits {
+  // Members of any kind (files, folders, links): each is an inode.
+  std::uint64_t maxMembers = 1u << 20;
+  // Bytes written beyond the archive's own size. Every member is charged
+  // its data and a 512-byte block, the least it takes in a tar archive,
+  // so a sound archive always fits.
+  std::uint64_t slack = 1u << 20;
+};
+
 struct DovraneUnpacked {
   bool ok = false;
   std::string message;       // on failure, one line
@@ -25,10 +38,13 @@ struct DovraneUnpacked {
 using DovraneUnpackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Unpacks `archive` into the folder `destination`, which must exist and be
-// empty (see DovraneNewFolder). On failure what was unpacked stays, and the
-// message names the member that failed.
+// empty (see DovraneNewFolder). A member whose path (with `destination`)
+// would be PATH_MAX or longer is refused. On failure the message names the
+// member that failed and says why, and `destination` is removed with all
+// that was unpacked into it: a refused parcel leaves nothing on the disk.
 DovraneUnpacked DovraneUnpackArchive(const std::string& archive, const std::string& destination,
-                                     const DovraneUnpackProgress& progress = {});
+                                     const DovraneUnpackProgress& progress = {},
+                                     const DovraneUnpackLimits& limits = {});
 
 // Makes a new folder for `name` in `parent`: "name", else "name (2)",
 // "name (3)", ... (never an existing one). Answers its real path (symbolic

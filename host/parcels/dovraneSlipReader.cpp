@@ -267,6 +267,13 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
     return Fail(DovraneSlipStatus::kTrailingData,
                 std::to_string(cursor.Left()) + " bytes follow the last entry of the slip");
   }
+  // Checked after the walk, which costs no more than the bounded payload,
+  // so that a count the data cannot hold is named as such.
+  if (entryCount > kDovraneSlipMaxEntries) {
+    return Fail(DovraneSlipStatus::kTooManyEntries,
+                "the slip lists " + std::to_string(entryCount) + " entries; this program reads " +
+                    "slips of at most " + std::to_string(kDovraneSlipMaxEntries));
+  }
   form.type = FormText(type, typeLength);
   form.entryCount = entryCount;
   return {};

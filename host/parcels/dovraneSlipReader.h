@@ -26,6 +26,11 @@ class amIMetaInfoPointer;
 inline constexpr std::size_t kDovraneSlipMaxText = 8u * 1024 * 1024;
 // The most bytes a deflated form may inflate to.
 inline constexpr std::size_t kDovraneSlipMaxPayload = 4u * 1024 * 1024;
+// The most entries a slip may list. A parcel's slip names its one archive;
+// every entry read becomes a member of the stub written on pickup and a
+// line of `slip show`, so a slip of the form's 65 535 entries would cost
+// a stub file of some 30 MB before anything is fetched.
+inline constexpr std::size_t kDovraneSlipMaxEntries = 1024;
 
 // What went wrong, one code per kind of fault.
 enum class DovraneSlipStatus {
@@ -44,6 +49,7 @@ enum class DovraneSlipStatus {
   kInflateTooLarge,     // it would inflate beyond kDovraneSlipMaxPayload
   kMalformed,           // a field holds a value the form does not allow
   kEntryCountTooLarge,  // more entries announced than the data holds
+  kTooManyEntries,      // more entries than kDovraneSlipMaxEntries
   kTrailingData,        // bytes after the last entry
   kUnknownType,         // no pointer class for the slip's pointer type
   kLoadFailed,          // the pointer component failed or refused the form

@@ -1,5 +1,7 @@
 #include "host/commands/dovranePickupCommand.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "appcore/metainf/amParcelDigestRecord.h"
+#include "host/parcels/dovraneFileDigest.h"
+#include "host/parcels/dovraneSlipReader.h"
 #include "tests/host/program_test_support.h"
 #include "tests/host/slip_test_support.h"
 
@@ -230,6 +235,21 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
 }
 
+TEST_F(PickupCommandTest, ASlipOfMoreEntriesThanTheProgramHoldsIsRefusedBeforeAnyWork) {
+  // Each entry would become a member of the stub written on pickup.
+  TestSlipPointer pointer = TestPointerWithEntries(5000);
+  pointer.location = "pickup://127.0.0.1/AAAAAAAAAAAAAAAAAAAA/photo.stub";
+  for (TestSlipEntry& entry : pointer.entries) entry.name = "photo.parc";
+  WriteFile(mRoot / "many.slip", TestArmor(TestForm(8, TestRawDeflate(TestPayload(pointer)))));
+  const Outcome run = On(mRecipient, {"pickup", "--attempts", "1", (mRoot / "many.slip").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the slip lists 5000 entries; this program reads slips of at most"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "downloads")));
+}
+
 TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
   // A file system of 1 MiB under the download folder, in a mount namespace
   // of this test's own, so that nothing of it outlives the test.
@@ -416,6 +436,87 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNameNoFileCanHaveIsRefusedInWords) {
   EXPECT_NE(run.err.find("the slip's file name is too long"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("NS_ERROR"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(Files("recipient", "downloads")));
+}
+
+// The first entry of a raw pointer form, and its location, as the reader
+// checked them.
+TestSlipPointer FirstEntryOf(const std::vector<std::uint8_t>& raw) {
+  std::size_t at = 5;
+  const auto number = [&](int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | raw.at(at++);
+    return value;
+  };
+  const auto text = [&](std::size_t length) {
+    std::string value(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                      raw.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    return value;
+  };
+  TestSlipPointer pointer;
+  number(1);
+  pointer.type = text(number(1));
+  pointer.location = text(number(2));
+  text(number(2));  // header data
+  number(2);        // entry count
+  TestSlipEntry entry;
+  number(1);
+  entry.name = text(number(2));
+  entry.size = static_cast<std::uint32_t>(number(4));
+  entry.count = static_cast<std::uint32_t>(number(4));
+  entry.modified = static_cast<std::int64_t>(number(8));
+  entry.expires = static_cast<std::int64_t>(number(8));
+  entry.extra = text(number(1));
+  pointer.entries.push_back(entry);
+  return pointer;
+}
+
+TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
+  // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
+  // of data), and its slip carries that archive's size and digest.
+  const Json sent = Send({"--name", "Filler"});
+  const fs::path archive = sent["archive"].get<std::string>();
+  {
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, archive.c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "Filler/disk.img");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, 100LL << 30);
+    archive_entry_sparse_add_entry(entry, 0, 4096);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    const std::string data(4096, 'd');
+    ASSERT_EQ(archive_write_data(writer, data.data(), data.size()), 4096);
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+  }
+  ASSERT_LT(fs::file_size(archive), 64u * 1024);
+  std::string fingerprint;
+  std::string error;
+  ASSERT_TRUE(DovraneHashFile(archive.string(), fingerprint, error)) << error;
+  amParcelDigest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] = static_cast<std::uint8_t>(std::stoi(fingerprint.substr(7 + 2 * i, 2), nullptr, 16));
+  }
+  DovraneSlipForm form;
+  ASSERT_TRUE(DovraneDecodeSlip(Slurp(sent["slip"].get<std::string>()), form).ok());
+  TestSlipPointer forged = FirstEntryOf(form.raw);
+  forged.entries[0].size = static_cast<std::uint32_t>(fs::file_size(archive));
+  const auto record = amEncodeParcelDigestRecord(digest);
+  forged.entries[0].extra.assign(record.begin(), record.end());
+  WriteFile(mRoot / "forged.slip", TestArmor(TestForm(11, TestPayload(forged))));
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", (mRoot / "forged.slip").string()});
+  StopServe(serve, "serve");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot be unpacked: the archive holds a sparse file"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("nothing of it is kept"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "unpacked")));
 }
 
 }  // namespace

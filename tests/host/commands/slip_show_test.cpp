@@ -221,6 +221,8 @@ TEST_F(SlipShowTest, ABadSlipIsOneLineOnStandardErrorAndAFailure) {
       {"deflated body that does not inflate", TestArmor(TestForm(8, std::vector<std::uint8_t>(30, 0xFF)))},
       {"deflate bomb", TestArmor(TestForm(8, TestRawDeflate(std::vector<std::uint8_t>(6u << 20, 'A'))))},
       {"entry count larger than the data", TestArmor(TestForm(11, TestPayload(tooMany)))},
+      {"more entries than a slip may list",
+       TestArmor(TestForm(8, TestRawDeflate(TestPayload(TestPointerWithEntries(5000)))))},
       {"a begin marker on every line", [] {
          std::string text;
          for (int i = 0; i < 230000; ++i) text += std::string(kPickupSlipBegin) + "\n";

@@ -1,10 +1,14 @@
 #include "host/daemon/dovraneControlServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "host/daemon/dovraneControlClient.h"
+#include "host/daemon/dovraneControlProtocol.h"
 #include "tests/host/program_test_support.h"
 
 namespace {
@@ -284,6 +288,32 @@ TEST_F(DaemonTest, SIGTERMWhileManyDownloadIsCleanAndPrompt) {
     EXPECT_EQ(listed["parcels"][0]["pending"], false);
   }
   EXPECT_EQ(StopServe(back, "back").status, 0);
+}
+
+TEST_F(DaemonTest, ADeeplyNestedRequestGetsAnErrorAndTheDaemonServesOn) {
+  // Anyone who can reach the socket can send this; parsed and copied
+  // as it is, it overflowed the daemon's stack.
+  const pid_t serve = StartServe(mRecipient, "serve");
+  std::string request;
+  for (int i = 0; i < 100000; ++i) request += "{\"a\":";
+  request += "1" + std::string(100000, '}') + "\n";
+  std::string error;
+  const int fd = DovraneConnectDaemon(mRecipient.string(), &error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_TRUE(DovraneSendAll(fd, request.data(), request.size()));
+  std::string answer;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  EXPECT_NE(answer.find("nested deeper than"), std::string::npos) << answer;
+  EXPECT_TRUE(Alive(serve));
+  const Outcome listed = On(mRecipient, {"list", "--json"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(ParseJson(listed.out).contains("parcels")) << listed.out;
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@ struct Member {
   std::string link;        // a symbolic link's target
   std::string hardlink;    // a hard link's target
   mode_t perm = 0644;
+  std::int64_t sparseSize = 0;  // a sparse file's real size: its content, then a hole
 };
 
 Member File(std::string name, std::string content, mode_t perm = 0644) {
@@ -87,6 +92,10 @@ void WriteArchive(const fs::path& path, const std::vector<Member>& members) {
     if (member.type == AE_IFREG && member.hardlink.empty()) {
       archive_entry_set_size(entry, static_cast<la_int64_t>(member.content.size()));
     }
+    if (member.sparseSize > 0) {
+      archive_entry_set_size(entry, member.sparseSize);
+      archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(member.content.size()));
+    }
     // A name beyond ASCII comes with a warning about its conversion.
     ASSERT_GE(archive_write_header(writer, entry), ARCHIVE_WARN) << member.name;
     if (member.type == AE_IFREG && member.hardlink.empty()) {
@@ -102,6 +111,28 @@ void WriteArchive(const fs::path& path, const std::vector<Member>& members) {
   }
   archive_write_close(writer);
   archive_write_free(writer);
+}
+
+Member Sparse(std::string name, std::string content, std::int64_t size) {
+  Member member = File(std::move(name), std::move(content));
+  member.sparseSize = size;
+  return member;
+}
+
+// Sets the size field of the tar header at `offset` of the archive (and its
+// checksum) to `size`, as a lying sender would.
+void SetHeaderSize(const fs::path& path, std::size_t offset, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  ASSERT_GE(bytes.size(), offset + 512);
+  char* header = bytes.data() + offset;
+  std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::memset(header + 148, ' ', 8);
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+  std::snprintf(header + 148, 8, "%06o", sum);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 class ArchiveUnpackerTest : public TempFolderTest {
@@ -199,6 +230,71 @@ TEST_F(ArchiveUnpackerTest, NothingLandsOutsideItsFolder) {
                  strays.end());
     EXPECT_TRUE(strays.empty()) << strays.front();
   }
+}
+
+TEST_F(ArchiveUnpackerTest, WhatUnpackingWritesIsBoundedByWhatTheArchiveHolds) {
+  DovraneUnpackLimits limits;
+  limits.maxMembers = 100;
+  std::vector<Member> many;
+  for (int i = 0; i < 100; ++i) many.push_back(File("f" + std::to_string(i), ""));
+  std::vector<Member> tooMany = many;
+  tooMany.push_back(File("one more", ""));
+  std::string deep;
+  while (deep.size() < PATH_MAX) deep += "a/";
+  Member locked = Folder("locked");
+  locked.perm = 0500;
+  struct Case {
+    const char* label;
+    std::vector<Member> members;
+    const char* said;  // empty: unpacked
+  };
+  const Case cases[] = {
+      {"a sparse file of a hundred gigabytes",
+       {File("first.txt", "before it"), Sparse("huge.img", std::string(4096, 's'), 100LL << 30)},
+       "sparse file"},
+      {"a sparse file behind a folder its owner may not write to",
+       {locked, File("locked/inside.txt", "x"), Sparse("huge.img", "s", 1LL << 30)},
+       "sparse file"},
+      {"as many members as allowed", many, ""},
+      {"one member more", tooMany, "more than 100 members"},
+      {"a path as long as the system allows", {File(deep, "deep")}, "longer than the system"},
+      {"a hard link named as long", {File("target", "t"), HardLink(deep, "target")},
+       "longer than the system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(mRoot / "into");
+    fs::create_directories(mRoot / "into");
+    WriteArchive(mRoot / "parcel.parc", c.members);
+    const DovraneUnpacked unpacked = DovraneUnpackArchive(
+        (mRoot / "parcel.parc").string(), (mRoot / "into").string(), {}, limits);
+    if (*c.said == '\0') {
+      EXPECT_TRUE(unpacked.ok) << unpacked.message;
+      continue;
+    }
+    EXPECT_FALSE(unpacked.ok);
+    EXPECT_NE(unpacked.message.find(c.said), std::string::npos) << unpacked.message;
+    EXPECT_NE(unpacked.message.find("nothing of it is kept"), std::string::npos)
+        << unpacked.message;
+    EXPECT_EQ(unpacked.message.find('\n'), std::string::npos) << unpacked.message;
+    EXPECT_FALSE(fs::exists(mRoot / "into")) << "what the refused unpacking wrote is removed";
+    EXPECT_TRUE(Strays().empty());
+  }
+}
+
+TEST_F(ArchiveUnpackerTest, AMemberClaimingMoreThanTheArchiveHoldsIsRefusedUnwritten) {
+  // One file of 4 KiB whose header says a gigabyte: libarchive would
+  // report the cut only after writing what there is, and finishing the
+  // file would stretch it to the claimed size.
+  WriteArchive(mRoot / "parcel.parc", {File("claims.bin", std::string(4096, 'c'))});
+  SetHeaderSize(mRoot / "parcel.parc", 0, 1ull << 30);
+  const DovraneUnpacked unpacked =
+      DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string());
+  EXPECT_FALSE(unpacked.ok);
+  EXPECT_NE(unpacked.message.find("claims 1073741824 bytes"), std::string::npos)
+      << unpacked.message;
+  EXPECT_EQ(unpacked.bytes, 0u) << "refused before a byte is written";
+  EXPECT_FALSE(fs::exists(mRoot / "into"));
 }
 
 TEST_F(ArchiveUnpackerTest, SetUserBitsAreDropped) {

@@ -192,6 +192,10 @@ std::vector<BadSlip> BadSlips() {
                    TestArmor(TestForm(11, std::vector<std::uint8_t>(payload.begin(), payload.begin() + 10))),
                    Status::kTruncated});
   cases.push_back({"text beyond the size bound", std::string(kDovraneSlipMaxText + 1, 'A'), Status::kTooLarge});
+  cases.push_back({"one entry more than a slip may list",
+                   DeflatedSlip(TestPointerWithEntries(kDovraneSlipMaxEntries + 1)), Status::kTooManyEntries});
+  cases.push_back({"as many entries as the form holds", DeflatedSlip(TestPointerWithEntries(65535)),
+                   Status::kTooManyEntries});
   return cases;
 }
 
@@ -206,6 +210,21 @@ TEST(SlipDecodeTest, RefusesEveryKindOfBadSlipWithItsCodeAndOneLine) {
     EXPECT_EQ(result.message.find('\r'), std::string::npos) << result.message;
     EXPECT_TRUE(form.raw.empty());
   }
+}
+
+TEST(SlipDecodeTest, ReadsASlipOfAsManyEntriesAsItMayList) {
+  DovraneSlipForm form;
+  const DovraneSlipResult result =
+      DovraneDecodeSlip(DeflatedSlip(TestPointerWithEntries(kDovraneSlipMaxEntries)), form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(form.entryCount, kDovraneSlipMaxEntries);
+
+  DovraneSlipForm over;
+  const DovraneSlipResult refused =
+      DovraneDecodeSlip(DeflatedSlip(TestPointerWithEntries(kDovraneSlipMaxEntries + 1)), over);
+  EXPECT_EQ(refused.message, "the slip lists " + std::to_string(kDovraneSlipMaxEntries + 1) +
+                                 " entries; this program reads slips of at most " +
+                                 std::to_string(kDovraneSlipMaxEntries));
 }
 
 TEST(SlipDecodeTest, NamesTheLineAndCharacterOfJunk) {
