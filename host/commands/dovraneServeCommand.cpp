@@ -131,6 +131,7 @@ bool ClaimAsServer(const DovraneInvocation& invocation, DovraneProfileLock& lock
   }
 }
 
+// The listening address the preference names; empty for every address.
 std::string ServantAddress() {
   nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
   nsCOMPtr<nsIPrefBranch> branch;
@@ -139,15 +140,33 @@ std::string ServantAddress() {
       NS_SUCCEEDED(branch->GetCharPref("dovrane.servant.address", address)) && !address.empty()) {
     return address;
   }
-  // The locator's own choice (the default route's address).
+  return {};
+}
+
+std::string Bracketed(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// What the slips made now name, "ADDRESS:PORT, ..." (empty when the locator
+// cannot tell).
+std::string AnnouncedEndpoints() {
   nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
   nsCString id;
   nsCOMPtr<amIServantInfo> servant;
-  if (locator && NS_SUCCEEDED(locator->GetLocalServantId(id)) &&
-      NS_SUCCEEDED(locator->ResolveServantId(id, getter_AddRefs(servant))) && servant) {
-    servant->GetAddress(address);
+  PRUint32 count = 0;
+  if (!locator || NS_FAILED(locator->GetLocalServantId(id)) ||
+      NS_FAILED(locator->ResolveServantId(id, getter_AddRefs(servant))) || !servant ||
+      NS_FAILED(servant->GetEndpointCount(&count))) {
+    return {};
   }
-  return address;
+  std::string shown;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 port = 0;
+    if (NS_FAILED(servant->GetEndpointAt(i, address, &port))) continue;
+    shown += (shown.empty() ? "" : ", ") + Bracketed(address) + ":" + std::to_string(port);
+  }
+  return shown;
 }
 
 bool IsLoopback(const std::string& address) {
@@ -208,7 +227,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   const std::string address = ServantAddress();
   if (servant) rv = servant->Start();
   if (!servant || NS_FAILED(rv)) {
-    errors << "dovrane: the servant cannot serve on " << DovraneShown(address) << ": "
+    errors << "dovrane: the servant cannot serve on "
+           << (address.empty() ? std::string("every address") : DovraneShown(address)) << ": "
            << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
            << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)" : "")
            << std::endl;
@@ -233,10 +253,13 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
             errors)) {
       status = 1;
     } else {
+      const std::string announced = AnnouncedEndpoints();
       out << "dovrane serve: serving " << sharing.Count()
           << (sharing.Count() == 1 ? " parcel" : " parcels") << " on "
-          << (address.find(':') != std::string::npos ? "[" + address + "]" : address) << ":"
-          << port << "; commands on this profile go through " << control.Path()
+          << (address.empty() ? std::string("every address, port ") + std::to_string(port)
+                              : Bracketed(address) + ":" + std::to_string(port))
+          << (announced.empty() ? std::string() : "; slips name " + announced)
+          << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
 

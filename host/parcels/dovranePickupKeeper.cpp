@@ -40,6 +40,7 @@
 #include "platform/threads/nsThreadUtils.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
+#include "siblings/locator/amIServantLocator.h"
 #include "siblings/pickup/amIPickupURL.h"
 
 namespace {
@@ -173,6 +174,10 @@ std::string ReasonOf(nsresult status) {
     return "the sender's servant is not running (the connection was refused)";
   }
   if (status == NS_ERROR_NET_TIMEOUT) return "the sender's servant did not answer in time";
+  if (status == AM_ERROR_SERVANT_KEY_MISMATCH) {
+    return "a machine at the sender's address answered with another key than the slip names, "
+           "so nothing was fetched from it: the connection may be intercepted";
+  }
   if (status == NS_ERROR_NET_RESET) return "the connection to the sender's servant broke off";
   if (status == NS_ERROR_MALFORMED_URI) {
     return "the slip's parcel address cannot be fetched (a name in it holds characters that no "
