@@ -15,12 +15,14 @@
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovraneParcelSharing.h"
+#include "host/session/dovraneNetworkMonitor.h"
 #include "host/session/dovraneProfileLock.h"
 #include "host/output/dovraneRenderer.h"
 #include "host/session/dovraneSession.h"
 #include "host/session/dovraneSignals.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/fs/nsAtomicFile.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -253,7 +255,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
             errors)) {
       status = 1;
     } else {
-      const std::string announced = AnnouncedEndpoints();
+      std::string announced = AnnouncedEndpoints();
       out << "dovrane serve: serving " << sharing.Count()
           << (sharing.Count() == 1 ? " parcel" : " parcels") << " on "
           << (address.empty() ? std::string("every address, port ") + std::to_string(port)
@@ -262,6 +264,18 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
           << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
+      // What new slips name follows the machine's addresses.
+      nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+      nsCOMPtr<nsIObserver> addressWatch =
+          DovraneNewObserver([&out, &announced](nsISupports*, const char*, const char16_t*) {
+            const std::string now = AnnouncedEndpoints();
+            if (now.empty() || now == announced) return;
+            announced = now;
+            out << "dovrane serve: new slips name " << announced << std::endl;
+          });
+      if (observers && addressWatch) {
+        observers->AddObserver(addressWatch, kNetworkChangedTopic, false);
+      }
 
       std::shared_ptr<FirstSink> firstSink;
       std::unique_ptr<DovraneRenderer> firstRenderer;
@@ -279,6 +293,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
         status = firstSink->Exit();
         out.flush();
       }
+      if (observers && addressWatch) observers->RemoveObserver(addressWatch, kNetworkChangedTopic);
       if (status == 0) out << "dovrane serve: stopping" << std::endl;
       control.Close();
     }
