@@ -10,8 +10,8 @@
 
 namespace {
 
-std::mutex gMappedMutex;                      // guards gMapped
-std::optional<amServantEndpoint> gMapped;     // the port mapping's external endpoint
+std::mutex gMappedMutex;                   // guards gMapped
+std::optional<amServantEndpoint> gMapped;  // the port mapping's external endpoint
 
 bool IsWildcard(const amServantEndpoint& endpoint) {
   std::size_t size = endpoint.mFamily == 6 ? 16 : 4;
@@ -75,7 +75,8 @@ amAddressReach amClassifyAddress(const amServantEndpoint& address) {
   const std::uint8_t* a = address.mAddress.data();
   if (address.mFamily == 4) {
     if (a[0] == 127) return amAddressReach::kLoopback;
-    if (a[0] == 0 || a[0] >= 224) return amAddressReach::kUnusable;  // this net, multicast, reserved
+    if (a[0] == 0 || a[0] >= 224)
+      return amAddressReach::kUnusable;  // this net, multicast, reserved
     if (a[0] == 169 && a[1] == 254) return amAddressReach::kUnusable;  // link-local
     return amAddressReach::kLan;
   }
@@ -110,12 +111,17 @@ std::vector<amServantEndpoint> amAnnouncedEndpoints(const amAnnounceInputs& inpu
     amServantEndpoint endpoint = entry.mAddress;
     endpoint.mPort = port;
     switch (amClassifyAddress(endpoint)) {
-      case amAddressReach::kGlobal6: global6.push_back(endpoint); break;
+      case amAddressReach::kGlobal6:
+        global6.push_back(endpoint);
+        break;
       case amAddressReach::kLan:
         (entry.mName == inputs.mDefaultInterface ? lanFirst : lan).push_back(endpoint);
         break;
-      case amAddressReach::kLoopback: loopback.push_back(endpoint); break;
-      case amAddressReach::kUnusable: break;
+      case amAddressReach::kLoopback:
+        loopback.push_back(endpoint);
+        break;
+      case amAddressReach::kUnusable:
+        break;
     }
   }
   // One IPv4 LAN address of the default route's interface before another

@@ -21,20 +21,20 @@ struct amSystemAddress {
 
 // What an address is good for, in the order announced.
 enum class amAddressReach {
-  kGlobal6,    // a global unicast IPv6 address (2000::/3)
-  kLan,        // any other IPv4 or IPv6 address that leaves the machine
-  kLoopback,   // 127.0.0.0/8, ::1
-  kUnusable,   // link-local, unspecified, multicast, IPv4-mapped and the like
+  kGlobal6,   // a global unicast IPv6 address (2000::/3)
+  kLan,       // any other IPv4 or IPv6 address that leaves the machine
+  kLoopback,  // 127.0.0.0/8, ::1
+  kUnusable,  // link-local, unspecified, multicast, IPv4-mapped and the like
 };
 amAddressReach amClassifyAddress(const amServantEndpoint& address);
 
 // What the announcement is made of.
 struct amAnnounceInputs {
   std::vector<amSystemAddress> mInterfaces;  // the system's addresses
-  std::string mDefaultInterface;                // the default route's, first among the LAN ones
-  amServantEndpoint mListen;                    // where the servant listens (port set)
-  std::optional<amServantEndpoint> mMapped;     // a port mapping's external endpoint
-  std::vector<amServantEndpoint> mManual;       // dovrane.servant.announce, in its order
+  std::string mDefaultInterface;             // the default route's, first among the LAN ones
+  amServantEndpoint mListen;                 // where the servant listens (port set)
+  std::optional<amServantEndpoint> mMapped;  // a port mapping's external endpoint
+  std::vector<amServantEndpoint> mManual;    // dovrane.servant.announce, in its order
 };
 
 // The announced endpoints, at most kServantIdMaxEndpoints, no two alike:

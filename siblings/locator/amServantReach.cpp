@@ -144,7 +144,8 @@ Step Advance(Attempt& attempt, short revents, gnutls_certificate_credentials_t c
     return Step::kPending;
   }
   int rc = gnutls_handshake(attempt.mSession);
-  if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED || (rc < 0 && !gnutls_error_is_fatal(rc))) {
+  if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED ||
+      (rc < 0 && !gnutls_error_is_fatal(rc))) {
     attempt.mWantWrite = gnutls_record_get_direction(attempt.mSession) == 1;
     return Step::kPending;
   }
@@ -189,7 +190,8 @@ amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endp
       case Step::kWon:
         won = true;
         outcome.mWinner = attempt.mEndpoint;
-        PR_LOG(amServantLog(), PR_LOG_DEBUG, ("reach: %s presents the servant's key", where.c_str()));
+        PR_LOG(amServantLog(), PR_LOG_DEBUG,
+               ("reach: %s presents the servant's key", where.c_str()));
         break;
       case Step::kOtherKey:
         outcome.mOtherKey.push_back(attempt.mEndpoint);
@@ -242,7 +244,8 @@ amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endp
     if (polled.empty() && started == attempts.size()) break;  // every attempt ended
     if (polled.empty() && nextStart > Clock::now()) nextStart = Clock::now();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-    int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0)));
+    int ready =
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < polled.size() && !won; ++i) {
       if (owners[i]->mState == Attempt::State::kDone) continue;
@@ -269,14 +272,14 @@ namespace {
 
 // A race of the process, under way or finished.
 struct SharedRace {
-  bool mRunning = true;            // its runner has not published yet
-  amReachOutcome mOutcome;         // once published
-  Clock::time_point mFinished;     // when published
+  bool mRunning = true;         // its runner has not published yet
+  amReachOutcome mOutcome;      // once published
+  Clock::time_point mFinished;  // when published
 };
 
 struct RaceTable {
-  std::mutex mMutex;                                           // guards everything here
-  std::condition_variable mPublished;                          // a race ended
+  std::mutex mMutex;                                          // guards everything here
+  std::condition_variable mPublished;                         // a race ended
   std::map<std::string, std::shared_ptr<SharedRace>> mRaces;  // by the id's version-2 spelling
 };
 
@@ -293,7 +296,8 @@ std::string KeyOf(const amServantIdContents& id) {
 void Prune(RaceTable& table, Clock::time_point now) {
   for (auto it = table.mRaces.begin(); it != table.mRaces.end();) {
     const SharedRace& race = *it->second;
-    if (!race.mRunning && (NS_FAILED(race.mOutcome.mStatus) || now - race.mFinished > kWinnerKept)) {
+    if (!race.mRunning &&
+        (NS_FAILED(race.mOutcome.mStatus) || now - race.mFinished > kWinnerKept)) {
       it = table.mRaces.erase(it);
     } else {
       ++it;

@@ -35,8 +35,8 @@ struct amReachOutcome {
   // otherwise), NS_BINDING_ABORTED (stopped), NS_ERROR_INVALID_ARG (no
   // endpoints).
   nsresult mStatus = NS_ERROR_NET_TIMEOUT;
-  amServantEndpoint mWinner;                     // with the key digest
-  std::vector<amServantEndpoint> mOtherKey;      // endpoints that presented another key
+  amServantEndpoint mWinner;                 // with the key digest
+  std::vector<amServantEndpoint> mOtherKey;  // endpoints that presented another key
 };
 
 // Tries `endpoints` for a servant presenting `keyDigest`, on the calling

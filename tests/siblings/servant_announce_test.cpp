@@ -1,10 +1,10 @@
-#include "siblings/locator/amServantAnnounce.h"
-
 #include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <string>
 #include <vector>
+
+#include "siblings/locator/amServantAnnounce.h"
 
 namespace {
 
@@ -116,13 +116,20 @@ TEST(ServantAnnounceTest, OrderAndChoiceOfTheAnnouncedEndpoints) {
 
 TEST(ServantAnnounceTest, AddressesAreClassified) {
   const std::vector<std::pair<std::string, amAddressReach>> cases = {
-      {"2001:db8::1", amAddressReach::kGlobal6},   {"2a00:1450::5", amAddressReach::kGlobal6},
-      {"fd00::2", amAddressReach::kLan},           {"192.168.1.2", amAddressReach::kLan},
-      {"10.0.0.1", amAddressReach::kLan},          {"203.0.113.5", amAddressReach::kLan},
-      {"127.0.0.2", amAddressReach::kLoopback},    {"::1", amAddressReach::kLoopback},
-      {"fe80::1", amAddressReach::kUnusable},      {"169.254.3.4", amAddressReach::kUnusable},
-      {"0.0.0.0", amAddressReach::kUnusable},      {"::", amAddressReach::kUnusable},
-      {"224.0.0.1", amAddressReach::kUnusable},    {"ff02::1", amAddressReach::kUnusable},
+      {"2001:db8::1", amAddressReach::kGlobal6},
+      {"2a00:1450::5", amAddressReach::kGlobal6},
+      {"fd00::2", amAddressReach::kLan},
+      {"192.168.1.2", amAddressReach::kLan},
+      {"10.0.0.1", amAddressReach::kLan},
+      {"203.0.113.5", amAddressReach::kLan},
+      {"127.0.0.2", amAddressReach::kLoopback},
+      {"::1", amAddressReach::kLoopback},
+      {"fe80::1", amAddressReach::kUnusable},
+      {"169.254.3.4", amAddressReach::kUnusable},
+      {"0.0.0.0", amAddressReach::kUnusable},
+      {"::", amAddressReach::kUnusable},
+      {"224.0.0.1", amAddressReach::kUnusable},
+      {"ff02::1", amAddressReach::kUnusable},
       {"::ffff:192.0.2.1", amAddressReach::kUnusable},
   };
   for (const auto& [text, reach] : cases) {

@@ -1,5 +1,3 @@
-#include "siblings/locator/amServantReach.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +18,7 @@
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantKeyPair.h"
 #include "siblings/locator/amServantLocator.h"
+#include "siblings/locator/amServantReach.h"
 #include "siblings/servant/amServant.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -198,7 +197,8 @@ TEST_F(ServantReachTest, NothingAliveEndsInBoundedTime) {
       {"every endpoint refuses",
        {At("127.0.0.2", refused.mPort), At("127.0.0.4", refused.mPort)},
        NS_ERROR_CONNECTION_REFUSED},
-      {"one stalls", {At("127.0.0.2", refused.mPort), At("127.0.0.3", stalled.mPort)},
+      {"one stalls",
+       {At("127.0.0.2", refused.mPort), At("127.0.0.3", stalled.mPort)},
        NS_ERROR_NET_TIMEOUT},
       {"four stall",
        {At("127.0.0.3", stalled.mPort), At("127.0.0.3", stalled.mPort),
@@ -215,9 +215,8 @@ TEST_F(ServantReachTest, NothingAliveEndsInBoundedTime) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   }
   // A stop ends a race at once, whatever is still pending.
-  const amReachOutcome stopped =
-      amRaceServantEndpoints({At("127.0.0.3", stalled.mPort)}, mKeyPair.mKeyDigest,
-                             [] { return true; });
+  const amReachOutcome stopped = amRaceServantEndpoints({At("127.0.0.3", stalled.mPort)},
+                                                        mKeyPair.mKeyDigest, [] { return true; });
   EXPECT_EQ(stopped.mStatus, NS_BINDING_ABORTED);
 }
 
@@ -263,14 +262,15 @@ TEST_F(ServantReachTest, TheLocatorsLookupAnswersTheReachedEndpoint) {
   const std::uint16_t live = Start(mRight, mKeyPair, "127.0.0.1");
   Socket refused("127.0.0.2", false);
   nsCOMPtr<amIServantLocator> locator;
-  ASSERT_EQ(amServantLocator_Create(nullptr, NS_GET_IID(amIServantLocator), getter_AddRefs(locator)),
-            NS_OK);
+  ASSERT_EQ(
+      amServantLocator_Create(nullptr, NS_GET_IID(amIServantLocator), getter_AddRefs(locator)),
+      NS_OK);
   const auto lookUp = [&](const std::vector<amServantEndpoint>& endpoints,
                           nsCOMPtr<RecordingListener>& listener) {
     listener = new RecordingListener();
     nsCOMPtr<amIServantLookup> lookup;
-    EXPECT_EQ(locator->LookupServant(amEncodeServantIdV2(mKeyPair.mKeyDigest, endpoints), 0x200,
-                                     0, listener, mQueue, getter_AddRefs(lookup)),
+    EXPECT_EQ(locator->LookupServant(amEncodeServantIdV2(mKeyPair.mKeyDigest, endpoints), 0x200, 0,
+                                     listener, mQueue, getter_AddRefs(lookup)),
               NS_OK);
     EXPECT_EQ(listener->mCalls, 0);
     return lookup;
