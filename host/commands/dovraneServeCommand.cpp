@@ -232,7 +232,13 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     errors << "dovrane: the servant cannot serve on "
            << (address.empty() ? std::string("every address") : DovraneShown(address)) << ": "
            << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
-           << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)" : "")
+           << (rv == NS_ERROR_NOT_AVAILABLE
+                   ? address.empty()
+                         ? " (the port cannot be listened on)"
+                         : " (the address and port cannot be listened on; an address that is not "
+                           "this machine's, such as a router's public one, belongs in "
+                           "dovrane.servant.announce)"
+                   : "")
            << std::endl;
     session.Close(errors);
     return 1;
