@@ -22,6 +22,17 @@
 
 namespace {
 
+class amServantLookup;
+
+// What a lookup's race worker shares with the lookup. The worker holds no
+// reference to the lookup, so the lookup (and the listener it holds) is
+// always released on the queue's thread, also when the answer cannot be
+// posted any more at shut-down.
+struct amLookupRace {
+  std::atomic<bool> mStop{false};     // the lookup ended: the race may stop
+  amServantLookup* mOwner = nullptr;  // the lookup while it lives; the queue's thread only
+};
+
 // One lookup: answered once through its queue, unless cancelled first. A
 // lookup that races endpoints owns the worker thread that races them.
 class amServantLookup final : public amIServantLookup {
@@ -34,7 +45,7 @@ class amServantLookup final : public amIServantLookup {
   nsresult Cancel() override {
     mListener = nullptr;
     mServant = nullptr;
-    mStop->store(true);
+    mRace->mStop.store(true);
     Join();
     return NS_OK;
   }
@@ -49,8 +60,8 @@ class amServantLookup final : public amIServantLookup {
     }
   }
 
-  // The race ended (main thread): the winner answers; a key mismatch is
-  // told, anything else is left to the caller's watchdog.
+  // The race ended (the queue's thread): the winner answers; a key
+  // mismatch is told, anything else is left to the caller's watchdog.
   void RaceEnded(const amServantIdContents& contents, const amReachOutcome& outcome) {
     Join();
     if (!mListener) return;
@@ -59,34 +70,32 @@ class amServantLookup final : public amIServantLookup {
       Answer();
       return;
     }
+    nsCOMPtr<amIServantLookupListener> listener = std::move(mListener);
     if (outcome.mStatus == AM_ERROR_SERVANT_KEY_MISMATCH) {
-      nsCOMPtr<amIServantLookupListener> listener = std::move(mListener);
       listener->OnServantLookup(this, nullptr, 0, AM_ERROR_SERVANT_KEY_MISMATCH);
-      return;
     }
-    mListener = nullptr;
   }
 
   // Starts the race on a worker; false when no thread can be had.
   bool StartRace(const amServantIdContents& contents, nsIEventQueue* queue) {
-    nsCOMPtr<amServantLookup> self = this;
     nsCOMPtr<nsIEventQueue> target = queue;
-    std::shared_ptr<std::atomic<bool>> stop = mStop;
+    std::shared_ptr<amLookupRace> race = mRace;
+    race->mOwner = this;
     try {
-      mWorker = std::thread([self, target, stop, contents]() mutable {
-        amReachOutcome outcome = amReachServant(contents, [stop] { return stop->load(); });
-        // The reference goes with the event, so the lookup dies on the
-        // queue's thread, never on its own worker.
-        nsresult rv = target->Dispatch(
-            NS_NewRunnableFunction([lookup = std::move(self), contents, outcome] {
-              lookup->RaceEnded(contents, outcome);
-            }),
-            nsIEventTarget::DISPATCH_NORMAL);
+      mWorker = std::thread([race, target, contents] {
+        amReachOutcome outcome =
+            amReachServant(contents, [race] { return race->mStop.load(); });
+        nsresult rv = target->Dispatch(NS_NewRunnableFunction([race, contents, outcome] {
+                                         nsCOMPtr<amServantLookup> owner = race->mOwner;
+                                         if (owner) owner->RaceEnded(contents, outcome);
+                                       }),
+                                       nsIEventTarget::DISPATCH_NORMAL);
         if (NS_FAILED(rv)) {
           PR_LOG(amServantLog(), PR_LOG_WARNING, ("a servant lookup's answer was lost"));
         }
       });
     } catch (const std::system_error&) {
+      race->mOwner = nullptr;
       return false;
     }
     return true;
@@ -94,24 +103,18 @@ class amServantLookup final : public amIServantLookup {
 
  private:
   ~amServantLookup() override {
-    mStop->store(true);
-    if (mWorker.joinable()) {
-      // Only a lost answer drops the last reference on the worker itself.
-      if (mWorker.get_id() == std::this_thread::get_id()) {
-        mWorker.detach();
-      } else {
-        mWorker.join();
-      }
-    }
+    mRace->mOwner = nullptr;
+    mRace->mStop.store(true);
+    if (mWorker.joinable()) mWorker.join();
   }
   void Join() {
-    if (mWorker.joinable() && mWorker.get_id() != std::this_thread::get_id()) mWorker.join();
+    if (mWorker.joinable()) mWorker.join();
   }
 
   nsCOMPtr<amIServantLookupListener> mListener;  // until answered or cancelled
   nsCOMPtr<amServantInfo> mServant;              // the answer
-  std::shared_ptr<std::atomic<bool>> mStop = std::make_shared<std::atomic<bool>>(false);
-  std::thread mWorker;                           // the race, while it runs
+  std::shared_ptr<amLookupRace> mRace = std::make_shared<amLookupRace>();
+  std::thread mWorker;  // the race, while it runs
 };
 
 NS_IMPL_ISUPPORTS(amServantLookup, amIServantLookup)

@@ -312,6 +312,9 @@ TEST_F(ServantReachTest, TheLocatorsLookupAnswersTheReachedEndpoint) {
   nsCOMPtr<amIServantLookup> racing =
       lookUp({At("127.0.0.3", stalled.mPort), At("127.0.0.5", refused.mPort)}, cancelled);
   EXPECT_EQ(racing->Cancel(), NS_OK);
+  // One let go of while it races: it ends with its worker, never answered.
+  nsCOMPtr<RecordingListener> dropped;
+  lookUp({At("127.0.0.3", stalled.mPort), At("127.0.0.6", refused.mPort)}, dropped);
   // Posted after both: once it is answered, the others had their turn.
   nsCOMPtr<RecordingListener> last;
   nsCOMPtr<amIServantLookup> after =
@@ -320,6 +323,7 @@ TEST_F(ServantReachTest, TheLocatorsLookupAnswersTheReachedEndpoint) {
   NS_ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(none->mCalls, 0);
   EXPECT_EQ(cancelled->mCalls, 0);
+  EXPECT_EQ(dropped->mCalls, 0);
 }
 
 }  // namespace
