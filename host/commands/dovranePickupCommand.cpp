@@ -48,8 +48,8 @@ bool ServantIsLoopback(amIMetaInfoPointer* pointer) {
   nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
   nsCOMPtr<amIServantInfo> servant;
   PRUint32 count = 0;
-  if (!locator || NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) ||
-      !servant || NS_FAILED(servant->GetEndpointCount(&count))) {
+  if (!locator || NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) || !servant ||
+      NS_FAILED(servant->GetEndpointCount(&count))) {
     return false;
   }
   for (PRUint32 i = 0; i < count; ++i) {

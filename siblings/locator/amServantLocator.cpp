@@ -83,8 +83,7 @@ class amServantLookup final : public amIServantLookup {
     race->mOwner = this;
     try {
       mWorker = std::thread([race, target, contents] {
-        amReachOutcome outcome =
-            amReachServant(contents, [race] { return race->mStop.load(); });
+        amReachOutcome outcome = amReachServant(contents, [race] { return race->mStop.load(); });
         nsresult rv = target->Dispatch(NS_NewRunnableFunction([race, contents, outcome] {
                                          nsCOMPtr<amServantLookup> owner = race->mOwner;
                                          if (owner) owner->RaceEnded(contents, outcome);

@@ -201,7 +201,8 @@ TEST_F(ServantIdURLTest, StandardURLKeepsTheIdAsHost) {
 
 namespace {
 
-std::vector<amServantEndpoint> Endpoints(const std::vector<std::pair<std::string, std::uint16_t>>& list) {
+std::vector<amServantEndpoint> Endpoints(
+    const std::vector<std::pair<std::string, std::uint16_t>>& list) {
   std::vector<amServantEndpoint> endpoints;
   for (const auto& [address, port] : list) endpoints.push_back(Endpoint(address, port, 0));
   return endpoints;
@@ -209,7 +210,8 @@ std::vector<amServantEndpoint> Endpoints(const std::vector<std::pair<std::string
 
 std::array<std::uint8_t, 32> Digest(std::uint8_t seed) {
   std::array<std::uint8_t, 32> digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(seed + i * 13);
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<std::uint8_t>(seed + i * 13);
   return digest;
 }
 
@@ -232,9 +234,13 @@ TEST(ServantIdV2Test, RoundTripsOneToFourEndpointsOfBothFamilies) {
       Endpoints({{"192.0.2.7", 40000}}),
       Endpoints({{"2001:db8::1", 1}}),
       Endpoints({{"203.0.113.5", 6881}, {"192.168.1.20", 40000}}),
-      Endpoints({{"198.51.100.9", 443}, {"2001:db8:1::5", 40000}, {"192.168.1.20", 40000},
+      Endpoints({{"198.51.100.9", 443},
+                 {"2001:db8:1::5", 40000},
+                 {"192.168.1.20", 40000},
                  {"fd00::2", 40000}}),
-      Endpoints({{"2001:db8::1", 1}, {"2001:db8::2", 2}, {"2001:db8::3", 3},
+      Endpoints({{"2001:db8::1", 1},
+                 {"2001:db8::2", 2},
+                 {"2001:db8::3", 3},
                  {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535}}),
   };
   for (const auto& endpoints : lists) {
@@ -305,7 +311,8 @@ TEST(ServantIdV2Test, RefusesBadLayouts) {
     }
     if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
     std::string id;
-    for (std::size_t at = 0; at < out.size(); at += 60) id += (id.empty() ? "" : ".") + out.substr(at, 60);
+    for (std::size_t at = 0; at < out.size(); at += 60)
+      id += (id.empty() ? "" : ".") + out.substr(at, 60);
     return id;
   };
   const std::vector<std::uint8_t> four = {192, 0, 2, 7, 0x0f, 0xa0};
@@ -335,8 +342,10 @@ TEST(ServantIdV2Test, RefusesBadLayouts) {
   }
   // Nor does the encoder write what the decoder refuses.
   EXPECT_EQ(amEncodeServantIdV2(digest, {}), "");
-  EXPECT_EQ(amEncodeServantIdV2(digest, Endpoints({{"192.0.2.1", 1}, {"192.0.2.2", 1},
-                                                   {"192.0.2.3", 1}, {"192.0.2.4", 1},
+  EXPECT_EQ(amEncodeServantIdV2(digest, Endpoints({{"192.0.2.1", 1},
+                                                   {"192.0.2.2", 1},
+                                                   {"192.0.2.3", 1},
+                                                   {"192.0.2.4", 1},
                                                    {"192.0.2.5", 1}})),
             "");
   EXPECT_EQ(amEncodeServantIdV2(digest, Endpoints({{"192.0.2.1", 0}})), "");
@@ -349,7 +358,8 @@ TEST(ServantIdV2Test, FingerprintIsHex) {
   digest[0] = 0xab;
   digest[31] = 0x01;
   EXPECT_EQ(amServantKeyFingerprint(digest),
-            "sha256:ab000000000000000000000000000000000000000000000000000000000000" "01");
+            "sha256:ab000000000000000000000000000000000000000000000000000000000000"
+            "01");
 }
 
 }  // namespace

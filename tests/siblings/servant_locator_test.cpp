@@ -194,8 +194,8 @@ TEST_F(ServantLocatorTest, AnnouncedEndpointsComeFromThePreferencesAndTheMapping
   EXPECT_EQ(shown(), (std::vector<std::string>{"198.51.100.9/7000", "203.0.113.5/6881",
                                                "2001:db8::5/4242", "127.0.0.1/4242"}));
   ASSERT_EQ(mLocator->ClearMappedEndpoint(), NS_OK);
-  EXPECT_EQ(shown(), (std::vector<std::string>{"203.0.113.5/6881", "2001:db8::5/4242",
-                                               "127.0.0.1/4242"}));
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"203.0.113.5/6881", "2001:db8::5/4242", "127.0.0.1/4242"}));
   // A list that holds no endpoint makes no id.
   ASSERT_EQ(mPrefs->SetCharPref(kServantAnnouncePref, "203.0.113.5:6881, router:80"), NS_OK);
   nsCString id;

@@ -1,17 +1,17 @@
 #include "host/commands/dovranePickupCommand.h"
 
-#include <gtest/gtest.h>
-#include <sched.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -61,7 +61,8 @@ std::string VersionOneId(const std::string& address, std::uint16_t port,
   payload.push_back(static_cast<std::uint8_t>(port >> 8));
   payload.push_back(static_cast<std::uint8_t>(port & 0xff));
   for (std::size_t i = 0; i + 1 < fingerprintHex.size(); i += 2) {
-    payload.push_back(static_cast<std::uint8_t>(std::stoi(fingerprintHex.substr(i, 2), nullptr, 16)));
+    payload.push_back(
+        static_cast<std::uint8_t>(std::stoi(fingerprintHex.substr(i, 2), nullptr, 16)));
   }
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
   std::string text;
@@ -91,7 +92,8 @@ std::string WithHost(const std::string& slip, const std::string& host) {
                        payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
   const std::size_t start = location.find("://") + 3;
   location.replace(start, location.find('/', start) - start, host);
-  std::vector<std::uint8_t> changed(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(at));
+  std::vector<std::uint8_t> changed(payload.begin(),
+                                    payload.begin() + static_cast<std::ptrdiff_t>(at));
   PutBigEndian(changed, location.size(), 2);
   PutText(changed, location);
   changed.insert(changed.end(), payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length),
@@ -254,9 +256,8 @@ TEST_F(PickupCommandTest, ASlipOfSeveralEndpointsIsPickedUpFromTheOneThatAnswers
   const Json shown = OnJson(mRecipient, {"slip", "show", slip.string()});
   ASSERT_TRUE(shown.contains("servant")) << shown.dump();
   EXPECT_EQ(shown["servant"]["idVersion"], 2);
-  const std::string port = std::to_string(OnJson(mSender, {"config", "dovrane.servant.port"})
-                                              .value("value", Json(0))
-                                              .get<int>());
+  const std::string port = std::to_string(
+      OnJson(mSender, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
   ASSERT_EQ(shown["servant"]["endpoints"].size(), 2u) << shown.dump();
   EXPECT_EQ(shown["servant"]["endpoints"][0]["port"].dump(), dead.Port());
   EXPECT_EQ(shown["servant"]["endpoints"][1]["address"], "127.0.0.1");
@@ -274,7 +275,8 @@ TEST_F(PickupCommandTest, ASlipOfSeveralEndpointsIsPickedUpFromTheOneThatAnswers
   ASSERT_EQ(run.status, 0) << run.err;
   const Json result = LastDocument(run.out);
   EXPECT_EQ(result["verified"], true);
-  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) == Slurp(sent["archive"].get<std::string>()))
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()))
       << "the received archive is the sent one, byte for byte";
   StopServe(serve, "serve");
 }
@@ -287,10 +289,9 @@ TEST_F(PickupCommandTest, AnOldVersionOneSlipStillPicksUp) {
   ASSERT_EQ(fingerprint.rfind("sha256:", 0), 0u);
   const Json& endpoint = shown["servant"]["endpoints"][0];
   const fs::path old = mRoot / "old.slip";
-  WriteFile(old, WithHost(Slurp(slip),
-                          VersionOneId(endpoint["address"].get<std::string>(),
-                                       endpoint["port"].get<std::uint16_t>(),
-                                       fingerprint.substr(7))));
+  WriteFile(old, WithHost(Slurp(slip), VersionOneId(endpoint["address"].get<std::string>(),
+                                                    endpoint["port"].get<std::uint16_t>(),
+                                                    fingerprint.substr(7))));
   const Json oldShown = OnJson(mRecipient, {"slip", "show", old.string()});
   EXPECT_EQ(oldShown["servant"]["idVersion"], 1) << oldShown.dump();
   EXPECT_EQ(oldShown["servant"]["keyFingerprint"], fingerprint);
@@ -301,7 +302,8 @@ TEST_F(PickupCommandTest, AnOldVersionOneSlipStillPicksUp) {
   ASSERT_EQ(run.status, 0) << run.err;
   const Json result = LastDocument(run.out);
   EXPECT_EQ(result["verified"], true);
-  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) == Slurp(sent["archive"].get<std::string>()));
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()));
   StopServe(serve, "serve");
 }
 
@@ -309,9 +311,8 @@ TEST_F(PickupCommandTest, AnotherKeyAtTheSlipsEndpointIsToldAsAPossibleIntercept
   // Another profile's servant answers at the address this sender's slip
   // names first; the sender's own servant does not run.
   const pid_t impostor = StartServe(mSender, "impostor");
-  const std::string taken = std::to_string(OnJson(mSender, {"config", "dovrane.servant.port"})
-                                               .value("value", Json(0))
-                                               .get<int>());
+  const std::string taken = std::to_string(
+      OnJson(mSender, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
   const fs::path victim = Profile("victim");
   ASSERT_EQ(On(victim, {"config", "dovrane.servant.announce", "127.0.0.1:" + taken}).status, 0);
   const Json sent = OnJson(victim, {"send", (mSource / "Trip").string()});
