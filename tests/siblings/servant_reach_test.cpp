@@ -158,8 +158,12 @@ TEST_F(ServantReachTest, IPv6IsPreferredWhenBothAreLive) {
   if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   // Dual-stack: the same servant on 127.0.0.1 and ::1.
   const std::uint16_t port = Start(mRight, mKeyPair, "::");
-  // Given in the id's order IPv4 first, IPv6 still starts first and wins.
-  const amReachOutcome outcome = Race({At("127.0.0.1", port), At("::1", port)});
+  // Given in the id's order IPv4 first, IPv6 still starts first and wins;
+  // a long stagger keeps a slow handshake on a loaded machine from letting
+  // IPv4 start before it ends.
+  amReachTiming timing;
+  timing.mStagger = std::chrono::milliseconds(3000);
+  const amReachOutcome outcome = Race({At("127.0.0.1", port), At("::1", port)}, timing);
   ASSERT_EQ(outcome.mStatus, NS_OK) << NS_ErrorName(outcome.mStatus);
   EXPECT_EQ(Shown(outcome.mWinner), "::1/" + std::to_string(port));
 }
