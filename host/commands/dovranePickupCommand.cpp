@@ -76,7 +76,7 @@ std::string UnusableSlip(amIMetaInfoPointer* pointer) {
 }
 
 // Whether the slip's servant is on a loopback address (which works without
-// any network).
+// any network): any of its endpoints is.
 bool ServantIsLoopback(amIMetaInfoPointer* pointer) {
   nsCOMPtr<nsIURI> location;
   nsCString host;
@@ -86,12 +86,20 @@ bool ServantIsLoopback(amIMetaInfoPointer* pointer) {
   }
   nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
   nsCOMPtr<amIServantInfo> servant;
-  nsCString address;
-  if (!locator || NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) ||
-      !servant || NS_FAILED(servant->GetAddress(address))) {
+  PRUint32 count = 0;
+  if (!locator || NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) || !servant ||
+      NS_FAILED(servant->GetEndpointCount(&count))) {
     return false;
   }
-  return address.rfind("127.", 0) == 0 || address == "::1";
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 port = 0;
+    if (NS_SUCCEEDED(servant->GetEndpointAt(i, address, &port)) &&
+        (address.rfind("127.", 0) == 0 || address == "::1")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class PickupOperation final : public DovraneOperation {

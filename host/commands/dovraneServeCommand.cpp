@@ -20,12 +20,14 @@
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovraneParcelSharing.h"
+#include "host/session/dovraneNetworkMonitor.h"
 #include "host/session/dovraneProfileLock.h"
 #include "host/output/dovraneRenderer.h"
 #include "host/session/dovraneSession.h"
 #include "host/session/dovraneSignals.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/fs/nsAtomicFile.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -136,6 +138,7 @@ bool ClaimAsServer(const DovraneInvocation& invocation, DovraneProfileLock& lock
   }
 }
 
+// The listening address the preference names; empty for every address.
 std::string ServantAddress() {
   nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
   nsCOMPtr<nsIPrefBranch> branch;
@@ -144,15 +147,33 @@ std::string ServantAddress() {
       NS_SUCCEEDED(branch->GetCharPref("dovrane.servant.address", address)) && !address.empty()) {
     return address;
   }
-  // The locator's own choice (the default route's address).
+  return {};
+}
+
+std::string Bracketed(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// What the slips made now name, "ADDRESS:PORT, ..." (empty when the locator
+// cannot tell).
+std::string AnnouncedEndpoints() {
   nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
   nsCString id;
   nsCOMPtr<amIServantInfo> servant;
-  if (locator && NS_SUCCEEDED(locator->GetLocalServantId(id)) &&
-      NS_SUCCEEDED(locator->ResolveServantId(id, getter_AddRefs(servant))) && servant) {
-    servant->GetAddress(address);
+  PRUint32 count = 0;
+  if (!locator || NS_FAILED(locator->GetLocalServantId(id)) ||
+      NS_FAILED(locator->ResolveServantId(id, getter_AddRefs(servant))) || !servant ||
+      NS_FAILED(servant->GetEndpointCount(&count))) {
+    return {};
   }
-  return address;
+  std::string shown;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 port = 0;
+    if (NS_FAILED(servant->GetEndpointAt(i, address, &port))) continue;
+    shown += (shown.empty() ? "" : ", ") + Bracketed(address) + ":" + std::to_string(port);
+  }
+  return shown;
 }
 
 bool IsLoopback(const std::string& address) {
@@ -175,7 +196,9 @@ int ServantPort() {
 // to bind there ourselves (the servant's own library says no more than
 // that it failed): what is wrong and what to do; empty when binding works
 // now or the address does not read.
-std::string ListenFailure(const std::string& address, int port) {
+std::string ListenFailure(const std::string& wanted, int port) {
+  // With no address set the servant listens on every address, dual-stack.
+  const std::string address = wanted.empty() ? std::string("::") : wanted;
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -203,14 +226,16 @@ std::string ListenFailure(const std::string& address, int port) {
       (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
       std::to_string(port);
   if (error == EADDRINUSE) {
-    return "port " + std::to_string(port) + " on " + DovraneShown(address) +
-           " is in use by another program (another dovrane serve, perhaps); stop that one, or "
+    return "port " + std::to_string(port) + " on " +
+           (wanted.empty() ? std::string("every address") : DovraneShown(address)) + " is in use by another program (another dovrane serve, perhaps); stop that one, or "
            "give this profile another port with `dovrane config dovrane.servant.port PORT` "
            "(slips sent already name " + where + ", so they would need sending again)";
   }
   if (error == EADDRNOTAVAIL) {
     return DovraneShown(address) + " is no address of this machine; set one with "
-           "`dovrane config dovrane.servant.address ADDRESS`";
+           "`dovrane config dovrane.servant.address ADDRESS`, or leave it unset to listen on "
+           "every address (an address that is not this machine's, such as a router's public "
+           "one, belongs in dovrane.servant.announce)";
   }
   if (error == EACCES) {
     return "port " + std::to_string(port) + " needs privileges that this user lacks; give this "
@@ -277,7 +302,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     const std::string why = servant && rv == NS_ERROR_NOT_AVAILABLE && wanted > 0
                                 ? ListenFailure(address, wanted)
                                 : std::string();
-    errors << "dovrane: the servant cannot serve on " << DovraneShown(address)
+    errors << "dovrane: the servant cannot serve on "
+           << (address.empty() ? std::string("every address") : DovraneShown(address))
            << (wanted > 0 ? " port " + std::to_string(wanted) : std::string()) << ": ";
     if (!why.empty()) {
       errors << why;
@@ -308,12 +334,27 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
             errors)) {
       status = 1;
     } else {
+      std::string announced = AnnouncedEndpoints();
       out << "dovrane serve: serving " << sharing.Count()
           << (sharing.Count() == 1 ? " parcel" : " parcels") << " on "
-          << (address.find(':') != std::string::npos ? "[" + address + "]" : address) << ":"
-          << port << "; commands on this profile go through " << control.Path()
+          << (address.empty() ? std::string("every address, port ") + std::to_string(port)
+                              : Bracketed(address) + ":" + std::to_string(port))
+          << (announced.empty() ? std::string() : "; slips name " + announced)
+          << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
+      // What new slips name follows the machine's addresses.
+      nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+      nsCOMPtr<nsIObserver> addressWatch =
+          DovraneNewObserver([&out, &announced](nsISupports*, const char*, const char16_t*) {
+            const std::string now = AnnouncedEndpoints();
+            if (now.empty() || now == announced) return;
+            announced = now;
+            out << "dovrane serve: new slips name " << announced << std::endl;
+          });
+      if (observers && addressWatch) {
+        observers->AddObserver(addressWatch, kNetworkChangedTopic, false);
+      }
 
       std::shared_ptr<FirstSink> firstSink;
       std::unique_ptr<DovraneRenderer> firstRenderer;
@@ -331,6 +372,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
         status = firstSink->Exit();
         out.flush();
       }
+      if (observers && addressWatch) observers->RemoveObserver(addressWatch, kNetworkChangedTopic);
       if (status == 0) out << "dovrane serve: stopping" << std::endl;
       control.Close();
     }

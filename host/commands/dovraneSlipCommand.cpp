@@ -16,10 +16,12 @@
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "host/output/dovraneStdio.h"
+#include "platform/components/nsComponentManagerUtils.h"
 #include "platform/net/nsIURI.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
+#include "siblings/locator/amIServantLocator.h"
 
 namespace {
 
@@ -116,6 +118,35 @@ std::string StringOf(const DovraneJson& object, const char* name) {
                                                            : std::string();
 }
 
+// What the location's servant id says (its key and where it is reached), or
+// null when the host is no servant id.
+DovraneJson ServantOf(nsIURI* location) {
+  nsCString host;
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCOMPtr<amIServantInfo> info;
+  if (!locator || NS_FAILED(location->GetHost(host)) ||
+      NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(info))) || !info) {
+    return nullptr;
+  }
+  nsCString fingerprint;
+  PRUint32 version = 0;
+  PRUint32 count = 0;
+  if (NS_FAILED(info->GetKeyFingerprint(fingerprint)) || NS_FAILED(info->GetIdVersion(&version)) ||
+      NS_FAILED(info->GetEndpointCount(&count))) {
+    return nullptr;
+  }
+  DovraneJson endpoints = DovraneJson::array();
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 port = 0;
+    if (NS_FAILED(info->GetEndpointAt(i, address, &port))) return nullptr;
+    endpoints.push_back({{"address", std::string(address)}, {"port", port}});
+  }
+  return {{"idVersion", version},
+          {"keyFingerprint", std::string(fingerprint)},
+          {"endpoints", std::move(endpoints)}};
+}
+
 class SlipShowOperation final : public DovraneOperation {
  public:
   void Start(DovraneContext&, const DovraneJson& args,
@@ -192,6 +223,8 @@ nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, DovraneJson& descri
   description = {{"type", std::string(type)},
                  {"location", std::string(spec)},
                  {"entries", std::move(entries)}};
+  DovraneJson servant = ServantOf(location);
+  if (!servant.is_null()) description["servant"] = std::move(servant);
   return NS_OK;
 }
 
@@ -270,8 +303,18 @@ bool DovraneSlipShowCommand::MakeRequest(std::istream& input, DovraneJson& reque
 void DovraneSlipShowCommand::PrintText(const DovraneJson& result, std::ostream& out) {
   const DovraneJson entries = result.value("entries", DovraneJson::array());
   std::string described = "type: " + TerminalSafe(StringOf(result, "type")) +
-                          "\nlocation: " + TerminalSafe(StringOf(result, "location")) +
-                          "\nentries: " + std::to_string(entries.size()) + "\n";
+                          "\nlocation: " + TerminalSafe(StringOf(result, "location")) + "\n";
+  if (result.contains("servant") && result["servant"].is_object()) {
+    const DovraneJson& servant = result["servant"];
+    described += "servant key: " + TerminalSafe(StringOf(servant, "keyFingerprint")) + "\n";
+    for (const DovraneJson& endpoint : servant.value("endpoints", DovraneJson::array())) {
+      const std::string address = TerminalSafe(StringOf(endpoint, "address"));
+      described += "servant endpoint: " +
+                   (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+                   std::to_string(endpoint.value("port", 0)) + "\n";
+    }
+  }
+  described += "entries: " + std::to_string(entries.size()) + "\n";
   std::size_t number = 0;
   for (const DovraneJson& entry : entries) {
     described += "entry " + std::to_string(++number) + ": " +

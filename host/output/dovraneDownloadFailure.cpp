@@ -60,7 +60,7 @@ DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status) {
           "the slip's parcel address cannot be fetched (a name in it holds characters that "
           "no request may carry)",
           false};
-    case AM_PICKUP_ERROR_OTHER_KEY:
+    case AM_ERROR_SERVANT_KEY_MISMATCH:
       return {
           "what answers at the slip's address is not the sender's servant: it shows another "
           "key than the slip names, so the connection was refused before anything was asked "

@@ -41,6 +41,7 @@
 #include "platform/threads/nsThreadUtils.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
+#include "siblings/locator/amIServantLocator.h"
 #include "siblings/pickup/amIPickupURL.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "host/session/dovraneNetworkMonitor.h"
 
+#include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -86,14 +88,27 @@ int OnAddress(const nlmsghdr* message, void* data) {
   address.mFlags = info->ifa_flags;
   // The header has room for the first 8 flags only; the full set travels
   // in IFA_FLAGS when the kernel sends it.
+  // The local address is IFA_LOCAL where the kernel sends it (IPv4; on a
+  // point-to-point link IFA_ADDRESS is the peer's), else IFA_ADDRESS.
+  struct Parsed {
+    dovraneNetworkAddress* mAddress;
+    bool mHaveLocal = false;  // IFA_LOCAL came, and wins over IFA_ADDRESS
+  } parsed{&address};
   auto onAttribute = [](const nlattr* attribute, void* target) {
-    if (mnl_attr_get_type(attribute) == IFA_FLAGS &&
-        mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) {
-      static_cast<dovraneNetworkAddress*>(target)->mFlags = mnl_attr_get_u32(attribute);
+    auto* into = static_cast<Parsed*>(target);
+    const int type = mnl_attr_get_type(attribute);
+    if (type == IFA_FLAGS && mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) {
+      into->mAddress->mFlags = mnl_attr_get_u32(attribute);
+    }
+    const std::size_t size = into->mAddress->mFamily == AF_INET6 ? 16 : 4;
+    if ((type == IFA_LOCAL || (type == IFA_ADDRESS && !into->mHaveLocal)) &&
+        mnl_attr_get_payload_len(attribute) == size) {
+      std::memcpy(into->mAddress->mAddress.data(), mnl_attr_get_payload(attribute), size);
+      if (type == IFA_LOCAL) into->mHaveLocal = true;
     }
     return MNL_CB_OK;
   };
-  if (mnl_attr_parse(message, sizeof(ifaddrmsg), onAttribute, &address) < 0) return MNL_CB_ERROR;
+  if (mnl_attr_parse(message, sizeof(ifaddrmsg), onAttribute, &parsed) < 0) return MNL_CB_ERROR;
   state->mSnapshot->mAddresses.push_back(address);
   return MNL_CB_OK;
 }
@@ -149,6 +164,26 @@ bool dovraneIsNetworkConnected(const dovraneNetworkSnapshot& snapshot) {
     }
   }
   return false;
+}
+
+std::vector<std::string> dovraneReachableAddresses(const dovraneNetworkSnapshot& snapshot) {
+  std::vector<std::string> found;
+  for (const dovraneNetworkLink& link : snapshot.mLinks) {
+    const bool loopback = (link.mFlags & IFF_LOOPBACK) != 0;
+    if (!(link.mFlags & IFF_UP) || (!loopback && !(link.mFlags & IFF_RUNNING))) continue;
+    for (const dovraneNetworkAddress& address : snapshot.mAddresses) {
+      if (address.mIndex != link.mIndex) continue;
+      if (address.mFamily != AF_INET && address.mFamily != AF_INET6) continue;
+      if (!loopback && !CountsAsAddress(address)) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (inet_ntop(address.mFamily, address.mAddress.data(), text, sizeof text)) {
+        found.emplace_back(text);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 nsresult dovraneReadNetworkSnapshot(dovraneNetworkSnapshot* snapshot) {
@@ -214,6 +249,15 @@ void Announce(Shared* shared) {
                              nullptr);
 }
 
+void PostAddressChange(const std::shared_ptr<Shared>& shared) {
+  NS_DispatchToMainThread(NS_NewRunnableFunction([shared] {
+    if (shared->mStopped || !shared->mRunning) return;
+    NETMON_LOG(PR_LOG_NOTICE, "netmon: the addresses changed");
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    if (observers) observers->NotifyObservers(nullptr, kNetworkChangedTopic, nullptr);
+  }));
+}
+
 void PostAnnouncement(const std::shared_ptr<Shared>& shared) {
   NS_DispatchToMainThread(NS_NewRunnableFunction([shared] { Announce(shared.get()); }));
 }
@@ -228,7 +272,8 @@ void PostLinkState(const std::shared_ptr<Shared>& shared, bool connected) {
 
 // Reads the tables and posts their state when it differs from the last
 // posted; answers whether the read worked.
-bool ReadAndPost(const std::shared_ptr<Shared>& shared, bool* posted, bool* lastPosted) {
+bool ReadAndPost(const std::shared_ptr<Shared>& shared, bool* posted, bool* lastPosted,
+                 std::vector<std::string>* lastAddresses) {
   dovraneNetworkSnapshot snapshot;
   nsresult rv = dovraneReadNetworkSnapshot(&snapshot);
   if (NS_FAILED(rv)) {
@@ -238,6 +283,9 @@ bool ReadAndPost(const std::shared_ptr<Shared>& shared, bool* posted, bool* last
   const bool connected = dovraneIsNetworkConnected(snapshot);
   NETMON_LOG(PR_LOG_DEBUG, "netmon: %zu links, %zu addresses: links %s", snapshot.mLinks.size(),
              snapshot.mAddresses.size(), connected ? "up" : "down");
+  std::vector<std::string> addresses = dovraneReachableAddresses(snapshot);
+  if (*posted && addresses != *lastAddresses) PostAddressChange(shared);
+  *lastAddresses = std::move(addresses);
   if (!*posted || connected != *lastPosted) {
     *posted = true;
     *lastPosted = connected;
@@ -272,9 +320,10 @@ void Watch(std::shared_ptr<Shared> shared, mnl_socket* events, int stopEvent,
   std::vector<char> buffer(kReceiveBufferSize);
   bool posted = false;
   bool lastPosted = false;
+  std::vector<std::string> lastAddresses;  // of the last snapshot read
   // The groups were joined before this first read, so no change between the
   // two is missed.
-  bool pending = !ReadAndPost(shared, &posted, &lastPosted);
+  bool pending = !ReadAndPost(shared, &posted, &lastPosted, &lastAddresses);
   Clock::time_point deadline = Clock::now() + kRetryDelay;
   for (;;) {
     int timeout = -1;
@@ -296,7 +345,7 @@ void Watch(std::shared_ptr<Shared> shared, mnl_socket* events, int stopEvent,
       deadline = Clock::now() + debounce;
     }
     if (pending && Clock::now() >= deadline) {
-      pending = !ReadAndPost(shared, &posted, &lastPosted);
+      pending = !ReadAndPost(shared, &posted, &lastPosted, &lastAddresses);
       if (pending) deadline = Clock::now() + kRetryDelay;
     }
   }

@@ -1,7 +1,9 @@
 #ifndef DOVRANE_NETWORK_MONITOR_H
 #define DOVRANE_NETWORK_MONITOR_H
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,11 @@
 // subject, no data).
 inline constexpr char kNetworkConnectedTopic[] = "urn:network:status:connected";
 inline constexpr char kNetworkDisconnectedTopic[] = "urn:network:status:disconnected";
+// Announced whenever the addresses that reach beyond their link (on
+// interfaces that are up and running) changed since the last snapshot, so
+// that what this machine's servant announces can be gathered again. Not
+// after the first snapshot; no subject, no data.
+inline constexpr char kNetworkChangedTopic[] = "urn:network:status:changed";
 
 // One network interface as the kernel reports it.
 struct dovraneNetworkLink {
@@ -27,6 +34,7 @@ struct dovraneNetworkAddress {
   int mFamily = 0;      // AF_INET or AF_INET6
   unsigned mScope = 0;  // RT_SCOPE_ value (linux/rtnetlink.h)
   unsigned mFlags = 0;  // IFA_F_ flags (linux/if_addr.h)
+  std::array<std::uint8_t, 16> mAddress{};  // the local address (4 or 16 bytes used)
 };
 
 // The interfaces and addresses of the system at one moment.
@@ -42,6 +50,11 @@ struct dovraneNetworkSnapshot {
 // interface gets by itself) does not count, nor one that is still being
 // checked for duplicates (IFA_F_TENTATIVE) or failed that check.
 bool dovraneIsNetworkConnected(const dovraneNetworkSnapshot& snapshot);
+
+// The addresses that count for dovraneIsNetworkConnected (and loopback
+// ones), each as family and bytes, sorted: two snapshots with the same
+// list reach the same places.
+std::vector<std::string> dovraneReachableAddresses(const dovraneNetworkSnapshot& snapshot);
 
 // Reads the current interfaces and addresses of the calling thread's
 // network namespace over rtnetlink (a dump of each table; a dump that the

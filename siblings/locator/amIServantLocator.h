@@ -26,6 +26,12 @@ inline constexpr nsCID AM_SERVANTLOCATOR_CID = {
     0x60e425e2, 0x94aa, 0x491b, {0xa3, 0xae, 0xe8, 0xa5, 0x59, 0xa3, 0xa4, 0xae}};
 #define AM_SERVANTLOCATOR_CONTRACTID AM_CONTRACTID("/network/servant-locator;1")
 
+// The failure of reaching a servant in which some endpoint answered with
+// another key than the one its id pins, and none with the right one:
+// someone may be intercepting the connection (or another machine took over
+// the address). Such a connection is never used.
+inline constexpr nsresult AM_ERROR_SERVANT_KEY_MISMATCH = 0x80780001;
+
 // A servant lookup under way. Main thread.
 class amIServantLookup : public nsISupports {
  public:
@@ -40,19 +46,30 @@ class amIServantLookup : public nsISupports {
 class amIServantInfo : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANTINFO_IID)
-  // The IPv4 or IPv6 address in its text form ("192.0.2.7", "::1").
+  // The endpoint to connect to: the one a lookup reached, or the id's first
+  // (most preferred). The IPv4 or IPv6 address in its text form
+  // ("192.0.2.7", "::1").
   virtual nsresult GetAddress(nsACString& address) = 0;
   virtual nsresult GetPort(PRUint16* port) = 0;
   // The SHA-256 of the servant's public key (its DER SubjectPublicKeyInfo)
   // in the form of libcurl's public-key pinning: "sha256//" and Base64.
   virtual nsresult GetKeyPin(nsACString& pin) = 0;
+  // The same digest as people read it: "sha256:" and 64 hex digits.
+  virtual nsresult GetKeyFingerprint(nsACString& fingerprint) = 0;
+  // The layout version of the id (1 or 2).
+  virtual nsresult GetIdVersion(PRUint32* version) = 0;
+  // Every endpoint the id names, most preferred first (at least one).
+  virtual nsresult GetEndpointCount(PRUint32* count) = 0;
+  //   NS_ERROR_INVALID_ARG  `index` is not below the count
+  virtual nsresult GetEndpointAt(PRUint32 index, nsACString& address, PRUint16* port) = 0;
 };
 
 // Names this user's own servant and finds other people's. A servant id is
 // a valid URL host (labels of lower-case letters and digits, each at most 63
-// characters) that encodes the servant's address, port and key fingerprint,
-// so no directory is needed to resolve it. Slot order fixed: the first two
-// are what the application library calls. Main thread.
+// characters) that encodes the servant's key fingerprint and the endpoints
+// where it can be reached (amServantId.h), so no directory is needed to
+// resolve it. Slot order fixed: the first two are what the application
+// library calls. Main thread.
 class amIServantLocator : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANTLOCATOR_IID)
@@ -60,27 +77,47 @@ class amIServantLocator : public nsISupports {
   // Looks up the servant named by `host` (a servant id). `flags` and
   // `reserved` are 0x200 and 0 from the application library and otherwise
   // unused. The listener hears OnServantLookup(handle, servant info, 0,
-  // NS_OK) through `queue`, never inside this call; a host that is not a
-  // servant id is not found, and the listener is then never called (the
-  // caller's watchdog reports it). *lookup receives a new reference; the
-  // lookup holds the listener until it answers or is cancelled.
+  // NS_OK) through `queue`, never inside this call. An id of one endpoint
+  // is answered from the id alone; one of several has every endpoint raced
+  // on a worker thread (amServantReach.h), and the info names the endpoint
+  // whose TLS handshake presented the id's key. When no endpoint does, the
+  // lookup ends within that race's bound without finding the servant: the
+  // listener is never called with a servant (the caller's watchdog reports
+  // it), except that a race in which an endpoint presented another key is
+  // told as OnServantLookup(handle, nullptr, 0,
+  // AM_ERROR_SERVANT_KEY_MISMATCH). A host that is not a servant id is not
+  // found either. *lookup receives a new reference; the lookup holds the
+  // listener until it answers or is cancelled.
   //   NS_ERROR_NULL_POINTER  a null listener, queue or out pointer
+  //   NS_ERROR_OUT_OF_MEMORY the race's thread cannot be started
   virtual nsresult LookupServant(const nsACString& host, PRUint32 flags, PRUint32 reserved,
                                  amIServantLookupListener* listener, nsIEventQueue* queue,
                                  amIServantLookup** lookup) = 0;
 
-  // The id of this profile's own servant, from the preferences
-  // "dovrane.servant.address" and "dovrane.servant.port" and the profile's
-  // key pair (made on first use). A port that is not set is chosen once,
-  // free, and stored in the preferences.
+  // The id (version 2) of this profile's own servant: the profile's key
+  // pair (made on first use) and the endpoints it announces
+  // (amLocalServant.h: the preferences "dovrane.servant.address",
+  // "dovrane.servant.port" and "dovrane.servant.announce", the interfaces
+  // as they are now, the port mapping). A port that is not set is chosen
+  // once, free, and stored in the preferences.
   //   NS_ERROR_FAILURE      the key pair cannot be made or read
   //   NS_ERROR_INVALID_ARG  the address preference is not an IPv4 or IPv6
-  //                         address, or the port is outside 1..65535
+  //                         address, the port is outside 1..65535, or the
+  //                         announce list holds an entry that is no endpoint
   virtual nsresult GetLocalServantId(nsACString& id) = 0;
 
   // Decodes a servant id at once, without a lookup.
   //   NS_ERROR_UNKNOWN_HOST  `id` is not a servant id
   virtual nsresult ResolveServantId(const nsACString& id, amIServantInfo** servant) = 0;
+
+  // The external endpoint of a port mapping on the home router (the entry
+  // point of whatever keeps the mapping): announced first in the ids made
+  // from now on, until cleared. Any thread.
+  //   NS_ERROR_INVALID_ARG  `address` is not an IPv4 or IPv6 address that
+  //                         can be reached, or `port` is 0
+  virtual nsresult SetMappedEndpoint(const nsACString& address, PRUint16 port) = 0;
+  // The mapping lapsed or was removed. NS_OK also when none was set.
+  virtual nsresult ClearMappedEndpoint() = 0;
 };
 
 #endif

@@ -108,6 +108,12 @@ std::optional<amServantEndpoint> amInterfaceAddress(const std::string& name, int
   return found;
 }
 
+std::string amDefaultRouteInterfaceName() {
+  if (auto name = amDefaultRouteInterface(ReadTable("/proc/net/route"), 4)) return *name;
+  if (auto name = amDefaultRouteInterface(ReadTable("/proc/net/ipv6_route"), 6)) return *name;
+  return {};
+}
+
 amServantEndpoint amDefaultServantAddress() {
   if (auto name = amDefaultRouteInterface(ReadTable("/proc/net/route"), 4)) {
     if (auto address = amInterfaceAddress(*name, 4)) return *address;

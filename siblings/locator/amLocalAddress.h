@@ -20,6 +20,10 @@ std::optional<std::string> amDefaultRouteInterface(std::string_view routeTable, 
 // could reach (IPv6 link-local addresses need a scope and are skipped).
 std::optional<amServantEndpoint> amInterfaceAddress(const std::string& name, int family);
 
+// The name of the default route's interface, IPv4's first, then IPv6's;
+// empty when there is none.
+std::string amDefaultRouteInterfaceName();
+
 // The default route's interface address, IPv4 first, then IPv6; else the
 // IPv4 loopback address.
 amServantEndpoint amDefaultServantAddress();

@@ -11,6 +11,7 @@
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "siblings/locator/amLocalAddress.h"
+#include "siblings/locator/amServantAnnounce.h"
 #include "siblings/locator/amServantLog.h"
 
 namespace {
@@ -51,6 +52,27 @@ std::uint16_t FreePort(const amServantEndpoint& listen) {
   return port;
 }
 
+// Every address, dual-stack where the system has IPv6 at all.
+amServantEndpoint EveryAddress() {
+  amServantEndpoint any;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    int off = 0;
+    bool usable = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0 &&
+                  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (usable) {
+      amParseServantAddress("::", any);
+      return any;
+    }
+  }
+  amParseServantAddress("0.0.0.0", any);
+  return any;
+}
+
 }  // namespace
 
 nsresult amReadLocalServant(amLocalServant& servant) {
@@ -65,16 +87,11 @@ nsresult amReadLocalServant(amLocalServant& servant) {
   nsCString addressText;
   if (NS_FAILED(prefs->GetCharPref(kServantAddressPref, addressText))) addressText.clear();
   if (addressText.empty()) {
-    servant.mListen = amDefaultServantAddress();
-    servant.mAnnounced = servant.mListen;
-  } else {
-    if (!amParseServantAddress(addressText, servant.mListen)) {
-      PR_LOG(
-          amServantLog(), PR_LOG_ERROR,
-          ("%s is not an IPv4 or IPv6 address: \"%s\"", kServantAddressPref, addressText.c_str()));
-      return NS_ERROR_INVALID_ARG;
-    }
-    servant.mAnnounced = IsWildcard(servant.mListen) ? amDefaultServantAddress() : servant.mListen;
+    servant.mListen = EveryAddress();
+  } else if (!amParseServantAddress(addressText, servant.mListen)) {
+    PR_LOG(amServantLog(), PR_LOG_ERROR,
+           ("%s is not an IPv4 or IPv6 address: \"%s\"", kServantAddressPref, addressText.c_str()));
+    return NS_ERROR_INVALID_ARG;
   }
 
   std::int32_t port = 0;
@@ -95,6 +112,24 @@ nsresult amReadLocalServant(amLocalServant& servant) {
     }
   }
   servant.mListen.mPort = static_cast<std::uint16_t>(port);
-  servant.mAnnounced.mPort = static_cast<std::uint16_t>(port);
+
+  amAnnounceInputs inputs;
+  nsCString announceText;
+  if (NS_FAILED(prefs->GetCharPref(kServantAnnouncePref, announceText))) announceText.clear();
+  auto manual = amParseAnnounceList(announceText, servant.mListen.mPort);
+  if (!manual) {
+    PR_LOG(amServantLog(), PR_LOG_ERROR,
+           ("%s holds an entry that is no ADDRESS[:PORT]: \"%s\"", kServantAnnouncePref,
+            announceText.c_str()));
+    return NS_ERROR_INVALID_ARG;
+  }
+  inputs.mManual = std::move(*manual);
+  inputs.mListen = servant.mListen;
+  inputs.mMapped = amMappedServantEndpoint();
+  if (IsWildcard(servant.mListen)) {
+    inputs.mInterfaces = amSystemInterfaceAddresses();
+    inputs.mDefaultInterface = amDefaultRouteInterfaceName();
+  }
+  servant.mAnnounced = amAnnouncedEndpoints(inputs);
   return NS_OK;
 }

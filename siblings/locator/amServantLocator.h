@@ -15,23 +15,32 @@ class amServantInfo final : public amIServantInfo {
  public:
   NS_DECL_ISUPPORTS
 
-  explicit amServantInfo(const amServantEndpoint& endpoint) : mEndpoint(endpoint) {}
+  // `chosen`: the endpoint to connect to (the id's first, or the one a
+  // lookup reached).
+  amServantInfo(const amServantIdContents& contents, const amServantEndpoint& chosen)
+      : mContents(contents), mChosen(chosen) {}
 
   nsresult GetAddress(nsACString& address) override;
   nsresult GetPort(PRUint16* port) override;
   nsresult GetKeyPin(nsACString& pin) override;
+  nsresult GetKeyFingerprint(nsACString& fingerprint) override;
+  nsresult GetIdVersion(PRUint32* version) override;
+  nsresult GetEndpointCount(PRUint32* count) override;
+  nsresult GetEndpointAt(PRUint32 index, nsACString& address, PRUint16* port) override;
 
-  const amServantEndpoint& Endpoint() const { return mEndpoint; }
+  const amServantEndpoint& Endpoint() const { return mChosen; }
 
  private:
   ~amServantInfo() override = default;
-  const amServantEndpoint mEndpoint;  // address, port and key digest
+  const amServantIdContents mContents;  // the whole id
+  const amServantEndpoint mChosen;      // address, port and key digest to connect to
 };
 
 // The servant locator service (see amIServantLocator.h). Servant ids carry
-// everything needed to reach the servant, so a lookup only decodes; its
-// answer still goes through the caller's event queue, as a directory's
-// would. The profile's key digest is read once and kept.
+// everything needed to reach the servant, so a lookup decodes, and races
+// the endpoints when there are several; its answer goes through the
+// caller's event queue, as a directory's would. The profile's key digest
+// is read once and kept.
 class amServantLocator final : public amIServantLocator {
  public:
   NS_DECL_ISUPPORTS
@@ -43,6 +52,8 @@ class amServantLocator final : public amIServantLocator {
                          amIServantLookup** lookup) override;
   nsresult GetLocalServantId(nsACString& id) override;
   nsresult ResolveServantId(const nsACString& id, amIServantInfo** servant) override;
+  nsresult SetMappedEndpoint(const nsACString& address, PRUint16 port) override;
+  nsresult ClearMappedEndpoint() override;
 
  private:
   ~amServantLocator() override = default;

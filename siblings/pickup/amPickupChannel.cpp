@@ -18,6 +18,7 @@
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantLog.h"
 #include "siblings/pickup/amPickupFailures.h"
+#include "siblings/locator/amServantReach.h"
 
 // Lends one buffer of the ring to the listener for one OnDataAvailable; the
 // channel keeps one and points it at each buffer in turn, so handing data
@@ -119,7 +120,7 @@ nsresult StatusOfCurl(CURLcode code, const char* text, bool headersChecked) {
     case CURLE_GOT_NOTHING:
       return NS_ERROR_NET_RESET;
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return AM_PICKUP_ERROR_OTHER_KEY;
+      return AM_ERROR_SERVANT_KEY_MISMATCH;
     case CURLE_SSL_CONNECT_ERROR:
       // A servant that closes the connection during the handshake (one
       // over its limits, say) is no stranger: only a peer that sent
@@ -367,6 +368,11 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   if (mPhase != Phase::kReady) return NS_ERROR_IN_PROGRESS;
   nsresult rv = ServantURL(mURL, mHttpsURL, mPin);
   if (NS_FAILED(rv)) return rv;
+  nsCString host;
+  mURL->GetHost(host);
+  // An id of several endpoints is raced first, by the first connection.
+  std::optional<amServantIdContents> id = amDecodeServantIdContents(NS_UnescapeURL(host));
+  if (id && id->mEndpoints.size() > 1) mRace = std::move(id);
   mURL->GetOffset(&mOffset);
   mURL->GetLength(&mLength);
 
@@ -409,6 +415,10 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   mListener = listener;
   mContext = context;
   mPhase = Phase::kOpen;
+  // Logged before the first connection may put the reached endpoint in.
+  PR_LOG(amServantLog(), PR_LOG_DEBUG,
+         ("pickup: GET %s from %u, %u bytes (0: to the end), in %zu segments%s", mHttpsURL.c_str(),
+          mOffset, mLength, segments, mRace ? ", from whichever endpoint answers first" : ""));
   if (!StartStream(0)) {
     mPhase = Phase::kReady;
     mListener = nullptr;
@@ -416,9 +426,6 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
     mSink = nullptr;
     return NS_ERROR_OUT_OF_MEMORY;
   }
-  PR_LOG(amServantLog(), PR_LOG_DEBUG,
-         ("pickup: GET %s from %u, %u bytes (0: to the end), in %zu segments", mHttpsURL.c_str(),
-          mOffset, mLength, segments));
   return NS_OK;
 }
 
@@ -780,9 +787,24 @@ void amPickupChannel::EndSegment(Stream& stream, nsresult status) {
   Post();
 }
 
+nsresult amPickupChannel::ReachServant() {
+  amReachOutcome outcome = amReachServant(*mRace, [this] { return mStopWanted.load(); });
+  if (NS_FAILED(outcome.mStatus)) return outcome.mStatus;
+  std::string address = amServantAddressText(outcome.mWinner);
+  if (outcome.mWinner.mFamily == 6) address = "[" + address + "]";
+  std::lock_guard<std::mutex> lock(mMutex);
+  const std::size_t path = mHttpsURL.find('/', sizeof "https://" - 1);
+  mHttpsURL = "https://" + address + ":" + std::to_string(outcome.mWinner.mPort) +
+              mHttpsURL.substr(path == std::string::npos ? mHttpsURL.size() : path);
+  return NS_OK;
+}
+
 void amPickupChannel::RunStream(Stream& stream) {
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  // The other connections start once the first one was answered, so they
+  // find the reached endpoint in mHttpsURL.
+  const nsresult reached = stream.mIndex == 0 && mRace ? ReachServant() : NS_OK;
+  CURL* easy = NS_SUCCEEDED(reached) ? curl_easy_init() : nullptr;
+  CURLM* multi = NS_SUCCEEDED(reached) ? curl_multi_init() : nullptr;
   if (easy && multi) {
     curl_easy_setopt(easy, CURLOPT_URL, mHttpsURL.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
@@ -817,7 +839,13 @@ void amPickupChannel::RunStream(Stream& stream) {
     while (Claim(stream)) {
       nsresult status = Fetch(stream, easy, multi);
       EndSegment(stream, status);
-      if (NS_FAILED(status)) break;
+      if (NS_FAILED(status)) {
+        // The endpoint that won a moment ago is raced afresh next time.
+        if (mRace && (status == NS_ERROR_CONNECTION_REFUSED || status == NS_ERROR_NET_TIMEOUT)) {
+          amForgetReachedServant(*mRace);
+        }
+        break;
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -826,7 +854,7 @@ void amPickupChannel::RunStream(Stream& stream) {
   } else if (stream.mIndex == 0 && Claim(stream)) {
     // Without the first connection nothing arrives; without a further one
     // the others take its segments.
-    EndSegment(stream, NS_ERROR_FAILURE);
+    EndSegment(stream, NS_FAILED(reached) ? reached : NS_ERROR_FAILURE);
   }
   if (easy) curl_easy_cleanup(easy);
   if (multi) curl_multi_cleanup(multi);

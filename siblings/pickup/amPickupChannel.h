@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/net/nsIStreamListener.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
+#include "siblings/locator/amServantId.h"
 #include "siblings/pickup/amIPickupURL.h"
 #include "siblings/pickup/amResponseHead.h"
 
@@ -79,10 +81,11 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 //   NS_ERROR_NET_TIMEOUT         no connection in time, or a stalled transfer
 //   NS_ERROR_NET_RESET           the connection broke, or too few bytes came
 //   NS_ERROR_FILE_NOT_FOUND      the servant answered 404
-//   AM_PICKUP_ERROR_...          what the peer did wrong, named (another key,
-//                                no TLS, no HTTP, another range, too many
-//                                bytes, another HTTP status, ...): see
-//                                amPickupFailures.h
+//   AM_ERROR_SERVANT_KEY_MISMATCH the servant presented another key than the
+//                                id's (amIServantLocator.h)
+//   AM_PICKUP_ERROR_...          what the peer did wrong, named (no TLS, no
+//                                HTTP, another range, too many bytes, another
+//                                HTTP status, ...): see amPickupFailures.h
 //   NS_ERROR_FAILURE             anything else libcurl reports
 // A buffer that the listener has not been handed stays in memory while the
 // channel is suspended, and libcurl is paused; a connection whose buffers
@@ -125,6 +128,10 @@ class amPickupChannel final : public nsIChannel {
   // The https URL a pickup URL names (escaped anew, IPv6 in brackets) and
   // the key pin of its servant. NS_ERROR_UNKNOWN_HOST, NS_ERROR_MALFORMED_URI.
   static nsresult ServantURL(nsIURL* url, std::string& https, std::string& pin);
+  // Races mRace's endpoints and points mHttpsURL at the winner; the race's
+  // failure when none presents the key. The first worker, before it
+  // connects.
+  nsresult ReachServant();
 
  private:
   ~amPickupChannel() override;
@@ -213,6 +220,7 @@ class amPickupChannel final : public nsIChannel {
   PRUint32 mOffset = 0;                           // the range's first byte
   PRUint32 mLength = 0;                           // the range's length; 0: to the end
   std::string mHttpsURL, mPin;                    // what the workers fetch, and its key pin
+  std::optional<amServantIdContents> mRace;       // an id of several endpoints, to race first
   std::size_t mRunning = 0;                       // worker threads started and not yet ended
   bool mSeveralStarted = false;                   // the further connections were started
   bool mFinishPending = false;                    // every worker ended; stop once the data is out

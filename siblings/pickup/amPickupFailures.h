@@ -2,6 +2,7 @@
 #define AM_PICKUP_FAILURES_H
 
 #include "platform/xpcom/nsError.h"
+#include "siblings/locator/amIServantLocator.h"
 
 // What a pickup load found wrong with the peer at the servant's address,
 // where the network's standard codes would only say NS_ERROR_FAILURE. The
@@ -10,9 +11,9 @@
 // our own keeps them apart from every standard code.
 inline constexpr nsresult kPickupFailureBase = 0x80DF0000;
 
-// The peer's TLS key is not the one the servant id pins: whoever answers
-// is not the sender's servant, and nothing was asked of it.
-inline constexpr nsresult AM_PICKUP_ERROR_OTHER_KEY = kPickupFailureBase + 1;
+// A peer whose TLS key is not the one the servant id pins is the locator's
+// AM_ERROR_SERVANT_KEY_MISMATCH (amIServantLocator.h), whether the race of
+// the endpoints or the channel's own pin found it.
 // No TLS handshake came about: what listens there speaks something else.
 inline constexpr nsresult AM_PICKUP_ERROR_NOT_TLS = kPickupFailureBase + 2;
 // After the handshake came bytes that are no HTTP answer.

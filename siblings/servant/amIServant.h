@@ -31,8 +31,9 @@ class amIServant : public nsISupports {
   NS_DECLARE_STATIC_IID_ACCESSOR(AM_ISERVANT_IID)
 
   // Starts listening on the servant preferences ("dovrane.servant.address"
-  // and "dovrane.servant.port", as the servant locator reads them: a port
-  // that is not set is chosen and stored), with the limits set so far.
+  // and "dovrane.servant.port", as the servant locator reads them: no
+  // address is every address, dual-stack; a port that is not set is chosen
+  // and stored), with the limits set so far.
   //   NS_ERROR_ALREADY_INITIALIZED  it is running
   //   NS_ERROR_NOT_AVAILABLE        the address and port cannot be listened on
   //   NS_ERROR_FAILURE              the key pair cannot be read or made

@@ -336,7 +336,7 @@ TEST_F(PickupChannelTest, AnotherKeyFailsBeforeAnyData) {
   nsCOMPtr<nsIChannel> channel =
       Channel(PickupSpec(server.Port(), mKeyPair, "F-abcdefghijklmnop", "P.parc"), 0, 0);
   nsCOMPtr<RecordingListener> listener = Run(channel);
-  EXPECT_EQ(listener->mStatus, AM_PICKUP_ERROR_OTHER_KEY) << NS_ErrorName(listener->mStatus);
+  EXPECT_EQ(listener->mStatus, AM_ERROR_SERVANT_KEY_MISMATCH) << NS_ErrorName(listener->mStatus);
   EXPECT_EQ(listener->mDataCalls, 0);
   EXPECT_TRUE(server.Requests().empty() || server.Requests().back().empty());
 }

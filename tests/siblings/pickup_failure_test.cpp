@@ -124,7 +124,7 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
   };
   const std::vector<Case> cases = {
       {"another key", true, true, "HTTP/1.1 200 OK\r\n" + whole + "\r\n" + body, 0,
-       AM_PICKUP_ERROR_OTHER_KEY},
+       AM_ERROR_SERVANT_KEY_MISMATCH},
       {"random bytes instead of TLS", false, false, "", 64 * 1024, AM_PICKUP_ERROR_NOT_TLS},
       {"random bytes inside TLS", true, false, "", 64 * 1024, AM_PICKUP_ERROR_NOT_HTTP},
       {"an endless body", true, false,
@@ -189,7 +189,7 @@ TEST_F(PickupFailureTest, AnHttpStatusTravelsInItsFailure) {
     EXPECT_TRUE(NS_FAILED(amPickupHttpFailure(status)));
     EXPECT_EQ(amPickupHttpStatusOf(amPickupHttpFailure(status)), status);
   }
-  for (nsresult other : {NS_ERROR_FAILURE, NS_ERROR_FILE_NOT_FOUND, AM_PICKUP_ERROR_OTHER_KEY,
+  for (nsresult other : {NS_ERROR_FAILURE, NS_ERROR_FILE_NOT_FOUND, AM_ERROR_SERVANT_KEY_MISMATCH,
                          amPickupHttpFailure(0), amPickupHttpFailure(5000)}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(amPickupHttpStatusOf(other), 0);

@@ -198,3 +198,168 @@ TEST_F(ServantIdURLTest, StandardURLKeepsTheIdAsHost) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<amServantEndpoint> Endpoints(
+    const std::vector<std::pair<std::string, std::uint16_t>>& list) {
+  std::vector<amServantEndpoint> endpoints;
+  for (const auto& [address, port] : list) endpoints.push_back(Endpoint(address, port, 0));
+  return endpoints;
+}
+
+std::array<std::uint8_t, 32> Digest(std::uint8_t seed) {
+  std::array<std::uint8_t, 32> digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return digest;
+}
+
+bool IsValidHost(const std::string& id) {
+  if (id.empty() || id.size() > 253) return false;
+  std::size_t label = 0;
+  for (char c : id) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!IsHostLabelChar(c) || ++label > 63) return false;
+  }
+  return label > 0 && id[0] >= 'a' && id[0] <= 'z';
+}
+
+TEST(ServantIdV2Test, RoundTripsOneToFourEndpointsOfBothFamilies) {
+  const std::vector<std::vector<amServantEndpoint>> lists = {
+      Endpoints({{"192.0.2.7", 40000}}),
+      Endpoints({{"2001:db8::1", 1}}),
+      Endpoints({{"203.0.113.5", 6881}, {"192.168.1.20", 40000}}),
+      Endpoints({{"198.51.100.9", 443},
+                 {"2001:db8:1::5", 40000},
+                 {"192.168.1.20", 40000},
+                 {"fd00::2", 40000}}),
+      Endpoints({{"2001:db8::1", 1},
+                 {"2001:db8::2", 2},
+                 {"2001:db8::3", 3},
+                 {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 65535}}),
+  };
+  for (const auto& endpoints : lists) {
+    const std::array<std::uint8_t, 32> digest = Digest(static_cast<std::uint8_t>(endpoints.size()));
+    const std::string id = amEncodeServantIdV2(digest, endpoints);
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(IsValidHost(id));
+    auto contents = amDecodeServantIdContents(id);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(contents->mVersion, kServantIdVersion2);
+    EXPECT_EQ(contents->mKeyDigest, digest);
+    ASSERT_EQ(contents->mEndpoints.size(), endpoints.size());
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      EXPECT_EQ(amServantAddressText(contents->mEndpoints[i]), amServantAddressText(endpoints[i]));
+      EXPECT_EQ(contents->mEndpoints[i].mPort, endpoints[i].mPort);
+      EXPECT_EQ(contents->mEndpoints[i].mKeyDigest, digest);
+    }
+    // The first endpoint is what a single-endpoint reader takes.
+    auto first = amDecodeServantId(id);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, contents->mEndpoints.front());
+    // Packed: one byte of version, 32 of key, one of layout, 6 or 18 per endpoint.
+    std::size_t bytes = 34;
+    for (const auto& endpoint : endpoints) bytes += endpoint.mFamily == 6 ? 18 : 6;
+    std::size_t symbols = 0;
+    for (char c : id) symbols += c != '.';
+    EXPECT_EQ(symbols, (bytes * 8 + 4) / 5);
+  }
+}
+
+TEST(ServantIdV2Test, VersionOneIdsStillDecode) {
+  // A version-1 id as slips already handed out carry it.
+  const amServantEndpoint endpoint = Endpoint("192.0.2.7", 4000, 5);
+  const std::string v1 = amEncodeServantId(endpoint);
+  auto contents = amDecodeServantIdContents(v1);
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_EQ(contents->mVersion, kServantIdVersion1);
+  EXPECT_EQ(contents->mKeyDigest, endpoint.mKeyDigest);
+  ASSERT_EQ(contents->mEndpoints.size(), 1u);
+  EXPECT_EQ(contents->mEndpoints[0], endpoint);
+  // The same endpoint in version 2 is another id of the same length.
+  const std::string v2 = amEncodeServantIdV2(endpoint.mKeyDigest, {endpoint});
+  EXPECT_NE(v2, v1);
+  EXPECT_EQ(v2.size(), v1.size());
+}
+
+TEST(ServantIdV2Test, RefusesBadLayouts) {
+  const std::array<std::uint8_t, 32> digest = Digest(1);
+  // Payloads spelled by hand: version 2, the key, the layout byte, endpoints.
+  const auto spell = [&](std::uint8_t layout, const std::vector<std::uint8_t>& rest,
+                         std::uint8_t version = 2) {
+    std::vector<std::uint8_t> payload{version};
+    payload.insert(payload.end(), digest.begin(), digest.end());
+    payload.push_back(layout);
+    payload.insert(payload.end(), rest.begin(), rest.end());
+    // Lower-case Base32 of RFC 4648, as the id writes it.
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (std::uint8_t byte : payload) {
+      buffer = (buffer << 8) | byte;
+      bits += 8;
+      while (bits >= 5) {
+        bits -= 5;
+        out += kAlphabet[(buffer >> bits) & 31];
+      }
+    }
+    if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+    std::string id;
+    for (std::size_t at = 0; at < out.size(); at += 60)
+      id += (id.empty() ? "" : ".") + out.substr(at, 60);
+    return id;
+  };
+  const std::vector<std::uint8_t> four = {192, 0, 2, 7, 0x0f, 0xa0};
+  // The spelling helper agrees with the encoder.
+  ASSERT_TRUE(amDecodeServantIdContents(spell(0x01, four)).has_value());
+  std::vector<std::uint8_t> five;
+  for (int i = 0; i < 5; ++i) five.insert(five.end(), four.begin(), four.end());
+  struct Case {
+    std::string label;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"no endpoint", spell(0x00, {})},
+      {"five endpoints", spell(0x05, five)},
+      {"a family bit beyond the count", spell(0x21, four)},
+      {"the reserved bit", spell(0x09, four)},
+      {"a byte too many", spell(0x01, {192, 0, 2, 7, 0x0f, 0xa0, 0})},
+      {"a byte short", spell(0x01, {192, 0, 2, 7, 0x0f})},
+      {"an IPv6 endpoint cut short", spell(0x11, four)},
+      {"port 0", spell(0x01, {192, 0, 2, 7, 0, 0})},
+      {"version 3", spell(0x01, four, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + ": " + c.id);
+    EXPECT_FALSE(amDecodeServantIdContents(c.id).has_value());
+    EXPECT_FALSE(amDecodeServantId(c.id).has_value());
+  }
+  // Nor does the encoder write what the decoder refuses.
+  EXPECT_EQ(amEncodeServantIdV2(digest, {}), "");
+  EXPECT_EQ(amEncodeServantIdV2(digest, Endpoints({{"192.0.2.1", 1},
+                                                   {"192.0.2.2", 1},
+                                                   {"192.0.2.3", 1},
+                                                   {"192.0.2.4", 1},
+                                                   {"192.0.2.5", 1}})),
+            "");
+  EXPECT_EQ(amEncodeServantIdV2(digest, Endpoints({{"192.0.2.1", 0}})), "");
+  // Far longer than any id: not even decoded.
+  EXPECT_FALSE(amDecodeServantIdContents(std::string(300, 'a')).has_value());
+}
+
+TEST(ServantIdV2Test, FingerprintIsHex) {
+  std::array<std::uint8_t, 32> digest{};
+  digest[0] = 0xab;
+  digest[31] = 0x01;
+  EXPECT_EQ(amServantKeyFingerprint(digest),
+            "sha256:ab000000000000000000000000000000000000000000000000000000000000"
+            "01");
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/locator/amLocalAddress.h"
 #include "siblings/locator/amLocalServant.h"
+#include "siblings/locator/amServantAnnounce.h"
 #include "siblings/locator/amServantKeyPair.h"
 #include "siblings/locator/amServantLocator.h"
 #include "tests/platform/platform_fixture.h"
@@ -130,16 +131,75 @@ TEST_F(ServantLocatorTest, AnUnsetPortIsChosenOnceStoredAndKeptAcrossARestart) {
 }
 
 TEST_F(ServantLocatorTest, AWildcardAddressAnnouncesTheDefaultRoute) {
-  ASSERT_EQ(mPrefs->SetCharPref(kServantAddressPref, "0.0.0.0"), NS_OK);
-  ASSERT_EQ(mPrefs->SetIntPref(kServantPortPref, 5000), NS_OK);
-  amServantEndpoint endpoint = LocalEndpoint();
-  EXPECT_EQ(amServantAddressText(endpoint), amServantAddressText(amDefaultServantAddress()));
-  EXPECT_NE(amServantAddressText(endpoint), "0.0.0.0");
+  // The id names the interfaces' addresses, the default route's among them
+  // (when there is one), and never the wildcard itself.
+  const std::string defaultAddress = amServantAddressText(amDefaultServantAddress());
+  const bool haveDefault = !amDefaultRouteInterfaceName().empty();
+  for (const char* wildcard : {"0.0.0.0", ""}) {
+    SCOPED_TRACE(std::string("address \"") + wildcard + "\"");
+    if (*wildcard) {
+      ASSERT_EQ(mPrefs->SetCharPref(kServantAddressPref, wildcard), NS_OK);
+    } else {
+      // Unset, the servant listens on every address too.
+      ASSERT_EQ(mPrefs->ClearUserPref(kServantAddressPref), NS_OK);
+    }
+    ASSERT_EQ(mPrefs->SetIntPref(kServantPortPref, 5000), NS_OK);
+    nsCString id;
+    ASSERT_EQ(mLocator->GetLocalServantId(id), NS_OK);
+    auto contents = amDecodeServantIdContents(id);
+    ASSERT_TRUE(contents.has_value()) << id;
+    EXPECT_EQ(contents->mVersion, kServantIdVersion2);
+    EXPECT_EQ(contents->mKeyDigest, ProfileKeyDigest());
+    bool namesDefault = false;
+    for (const amServantEndpoint& endpoint : contents->mEndpoints) {
+      const std::string address = amServantAddressText(endpoint);
+      EXPECT_NE(address, "0.0.0.0");
+      EXPECT_NE(address, "::");
+      EXPECT_EQ(endpoint.mPort, 5000);
+      namesDefault |= address == defaultAddress;
+    }
+    if (haveDefault) {
+      EXPECT_TRUE(namesDefault) << defaultAddress << " missing from " << id;
+    }
+  }
+}
 
-  // Unset, the address is the default route's too.
-  ASSERT_EQ(mPrefs->ClearUserPref(kServantAddressPref), NS_OK);
-  endpoint = LocalEndpoint();
-  EXPECT_EQ(amServantAddressText(endpoint), amServantAddressText(amDefaultServantAddress()));
+TEST_F(ServantLocatorTest, AnnouncedEndpointsComeFromThePreferencesAndTheMapping) {
+  ASSERT_EQ(mPrefs->SetCharPref(kServantAddressPref, "127.0.0.1"), NS_OK);
+  ASSERT_EQ(mPrefs->SetIntPref(kServantPortPref, 4242), NS_OK);
+  ASSERT_EQ(mPrefs->SetCharPref(kServantAnnouncePref, "203.0.113.5:6881, [2001:db8::5]"), NS_OK);
+  EXPECT_EQ(mLocator->SetMappedEndpoint("198.51.100.9", 0), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(mLocator->SetMappedEndpoint("fe80::1", 7000), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(mLocator->SetMappedEndpoint("router", 7000), NS_ERROR_INVALID_ARG);
+  ASSERT_EQ(mLocator->SetMappedEndpoint("198.51.100.9", 7000), NS_OK);
+  const auto shown = [&] {
+    nsCString id;
+    EXPECT_EQ(mLocator->GetLocalServantId(id), NS_OK);
+    nsCOMPtr<amIServantInfo> info;
+    EXPECT_EQ(mLocator->ResolveServantId(id, getter_AddRefs(info)), NS_OK);
+    std::vector<std::string> endpoints;
+    PRUint32 count = 0;
+    if (!info || NS_FAILED(info->GetEndpointCount(&count))) return endpoints;
+    for (PRUint32 i = 0; i < count; ++i) {
+      nsCString address;
+      PRUint16 port = 0;
+      EXPECT_EQ(info->GetEndpointAt(i, address, &port), NS_OK);
+      endpoints.push_back(std::string(address) + "/" + std::to_string(port));
+    }
+    nsCString ignored;
+    PRUint16 port = 0;
+    EXPECT_EQ(info->GetEndpointAt(count, ignored, &port), NS_ERROR_INVALID_ARG);
+    return endpoints;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"198.51.100.9/7000", "203.0.113.5/6881",
+                                               "2001:db8::5/4242", "127.0.0.1/4242"}));
+  ASSERT_EQ(mLocator->ClearMappedEndpoint(), NS_OK);
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"203.0.113.5/6881", "2001:db8::5/4242", "127.0.0.1/4242"}));
+  // A list that holds no endpoint makes no id.
+  ASSERT_EQ(mPrefs->SetCharPref(kServantAnnouncePref, "203.0.113.5:6881, router:80"), NS_OK);
+  nsCString id;
+  EXPECT_EQ(mLocator->GetLocalServantId(id), NS_ERROR_INVALID_ARG);
 }
 
 TEST_F(ServantLocatorTest, BadPreferencesAreRefused) {

@@ -564,4 +564,101 @@ TEST_F(ServantComponentTest, StartsOnThePreferencesWithTheProfileKey) {
   EXPECT_EQ(servant->Stop(), NS_OK);
 }
 
+// A GET of the shared gift at https://HOST:port, pinned; curl's verdict.
+CURLcode FetchGift(const std::string& host, PRUint16 port, const std::string& pin) {
+  CURL* curl = curl_easy_init();
+  Reply reply;
+  const std::string url =
+      "https://" + host + ":" + std::to_string(port) + "/Gift-dddddddddddddddd/Gift.parc";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  reply.mCode = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (reply.mCode == CURLE_OK && reply.mBody != "a gift") return CURLE_WEIRD_SERVER_REPLY;
+  return reply.mCode;
+}
+
+bool HaveIPv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST_F(ServantComponentTest, ListensOnEveryAddressUnlessThePreferenceNamesOne) {
+  nsCOMPtr<nsIPrefService> prefService = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> prefs;
+  ASSERT_EQ(prefService->GetBranch("", getter_AddRefs(prefs)), NS_OK);
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CID, &rv);
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CID, &rv);
+  nsCOMPtr<amIFileService> files = do_GetService(AM_FILESERVICE_CID, &rv);
+  ASSERT_TRUE(servant && locator && files);
+  fs::create_directories(mRoot / "archive" / "Gift-dddddddddddddddd");
+  WriteFile(mRoot / "archive" / "Gift-dddddddddddddddd" / "Gift.parc", "a gift");
+  nsCOMPtr<nsILocalFile> file;
+  ASSERT_EQ(
+      NS_NewNativeLocalFile((mRoot / "archive" / "Gift-dddddddddddddddd" / "Gift.parc").string(),
+                            getter_AddRefs(file)),
+      NS_OK);
+  nsCOMPtr<amISharedFile> shared;
+  ASSERT_EQ(files->ShareFile(file, getter_AddRefs(shared)), NS_OK);
+  const bool six = HaveIPv6Loopback();
+
+  // Unset: every address, both families where the system has IPv6.
+  ASSERT_EQ(servant->Start(), NS_OK);
+  PRUint16 port = 0;
+  servant->GetPort(&port);
+  nsCString id;
+  ASSERT_EQ(locator->GetLocalServantId(id), NS_OK);
+  nsCOMPtr<amIServantInfo> info;
+  ASSERT_EQ(locator->ResolveServantId(id, getter_AddRefs(info)), NS_OK);
+  nsCString pin;
+  info->GetKeyPin(pin);
+  PRUint32 count = 0;
+  ASSERT_EQ(info->GetEndpointCount(&count), NS_OK);
+  ASSERT_GE(count, 1u);
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 announcedPort = 0;
+    ASSERT_EQ(info->GetEndpointAt(i, address, &announcedPort), NS_OK);
+    SCOPED_TRACE(address);
+    EXPECT_NE(address, "0.0.0.0");
+    EXPECT_NE(address, "::");
+    EXPECT_EQ(announcedPort, port);
+  }
+  EXPECT_EQ(FetchGift("127.0.0.1", port, pin), CURLE_OK);
+  EXPECT_EQ(FetchGift("127.0.0.2", port, pin), CURLE_OK);
+  if (six) {
+    EXPECT_EQ(FetchGift("[::1]", port, pin), CURLE_OK);
+  }
+  ASSERT_EQ(servant->Stop(), NS_OK);
+
+  // Named: only there, and the id names it alone.
+  ASSERT_EQ(prefs->SetCharPref(kServantAddressPref, "127.0.0.1"), NS_OK);
+  ASSERT_EQ(servant->Start(), NS_OK);
+  EXPECT_EQ(FetchGift("127.0.0.1", port, pin), CURLE_OK);
+  EXPECT_EQ(FetchGift("127.0.0.2", port, pin), CURLE_COULDNT_CONNECT);
+  if (six) {
+    EXPECT_EQ(FetchGift("[::1]", port, pin), CURLE_COULDNT_CONNECT);
+  }
+  ASSERT_EQ(locator->GetLocalServantId(id), NS_OK);
+  ASSERT_EQ(locator->ResolveServantId(id, getter_AddRefs(info)), NS_OK);
+  ASSERT_EQ(info->GetEndpointCount(&count), NS_OK);
+  EXPECT_EQ(count, 1u);
+  nsCString address;
+  info->GetAddress(address);
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(servant->Stop(), NS_OK);
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 // Downloads driven through the transfer manager and the persist over the
 // real pickup channel, from the real servant on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -162,6 +166,39 @@ TEST_F(TransferPickupTest, AnAddedDownloadFetchesTheArchiveByteForByte) {
   EXPECT_EQ(StoredStatus(), Info::STATUS_COMPLETE);
   EXPECT_TRUE(ReadFile(mRoot / "downloads" / kName) == mArchive);
   EXPECT_TRUE(RapperReads(Profile() / "transfers.rdf"));
+}
+
+TEST_F(TransferPickupTest, AnIdOfSeveralEndpointsIsFetchedFromTheOneThatAnswers) {
+  // A version-2 id whose first endpoint refuses: the real locator's lookup
+  // and the real channel race both, and the download comes from the live one.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  amServantEndpoint dead, live;
+  amParseServantAddress("127.0.0.1", dead);
+  dead.mPort = ntohs(address.sin_port);
+  PRUint16 port = 0;
+  mServant->GetPort(&port);
+  amParseServantAddress("127.0.0.1", live);
+  live.mPort = port;
+  const std::string remote = "pickup://" + amEncodeServantIdV2(mKeyPair.mKeyDigest, {dead, live}) +
+                             "/" + kFolder + "/holiday.stub?parc=" + kName;
+  nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+  nsCOMPtr<amITransfer> transfer;
+  ASSERT_EQ(Manager()->AddTransfer(URL(remote), URL(mLocal), Info::TYPE_DOWNLOAD, "",
+                                   u"holiday.parc", nullptr, persist, getter_AddRefs(transfer)),
+            NS_OK);
+  ASSERT_EQ(persist->StartTransfer(static_cast<amTransfer*>(transfer.get())), NS_OK);
+  ASSERT_TRUE(RunUntilStopped(mLocal));
+  PRInt16 status = 0;
+  transfer->GetStatus(&status);
+  EXPECT_EQ(status, Info::STATUS_COMPLETE);
+  EXPECT_TRUE(ReadFile(mRoot / "downloads" / kName) == mArchive);
+  ::close(held);
 }
 
 TEST_F(TransferPickupTest, AnInterruptedDownloadResumesAtItsOffsetAfterARestart) {

@@ -53,6 +53,23 @@ class FakeServantInfo final : public amIServantInfo {
     pin = "sha256//AAAA";
     return NS_OK;
   }
+  nsresult GetKeyFingerprint(nsACString& fingerprint) override {
+    fingerprint = "sha256:00";
+    return NS_OK;
+  }
+  nsresult GetIdVersion(PRUint32* version) override {
+    *version = 2;
+    return NS_OK;
+  }
+  nsresult GetEndpointCount(PRUint32* count) override {
+    *count = 1;
+    return NS_OK;
+  }
+  nsresult GetEndpointAt(PRUint32 index, nsACString& address, PRUint16* port) override {
+    if (index != 0) return NS_ERROR_INVALID_ARG;
+    GetAddress(address);
+    return GetPort(port);
+  }
 
  private:
   ~FakeServantInfo() override = default;
@@ -91,6 +108,10 @@ class FakeServantLocator final : public amIServantLocator {
   nsresult ResolveServantId(const nsACString&, amIServantInfo**) override {
     return NS_ERROR_NOT_IMPLEMENTED;
   }
+  nsresult SetMappedEndpoint(const nsACString&, PRUint16) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  nsresult ClearMappedEndpoint() override { return NS_ERROR_NOT_IMPLEMENTED; }
 
   // Answers the last lookup as the locator would: found, with its handle.
   nsresult Answer(bool withHandle = true) {

@@ -25,6 +25,8 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
       {{"dovrane.parcel.keep.expired", "Yes"}, "dovrane.parcel.keep.expired = true\n"},
       {{"dovrane.servant.address", "::1"}, "dovrane.servant.address = ::1\n"},
       {{"dovrane.servant.port", "4242"}, "dovrane.servant.port = 4242\n"},
+      {{"dovrane.servant.announce", "203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1"},
+       "dovrane.servant.announce = 203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1\n"},
   };
   for (const auto& [arguments, said] : sets) {
     SCOPED_TRACE(arguments[0]);
@@ -41,7 +43,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(run.out, "true\n");
 
   const Json all = OnJson(profile, {"config"});
-  ASSERT_EQ(all["settings"].size(), 7u);
+  ASSERT_EQ(all["settings"].size(), 8u);
   std::map<std::string, Json> byKey;
   for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
   EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
@@ -50,6 +52,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(byKey["dovrane.parcel.keep.expired"]["value"], true);
   EXPECT_EQ(byKey["dovrane.servant.port"]["value"], 4242);
   EXPECT_EQ(byKey["dovrane.servant.address"]["value"], "::1");
+  EXPECT_EQ(byKey["dovrane.servant.announce"]["type"], "endpoints");
   // A folder that is not set shows its default, marked as one.
   EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
   EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());
@@ -80,6 +83,13 @@ TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
       {"a port of zero", {"config", "dovrane.servant.port", "0"}, 2, "1 to 65535"},
       {"a host name for an address", {"config", "dovrane.servant.address", "localhost"}, 2,
        "IPv4 or IPv6"},
+      {"a host name to announce", {"config", "dovrane.servant.announce", "example.com:80"}, 2,
+       "with or without a port"},
+      {"a wildcard to announce", {"config", "dovrane.servant.announce", "0.0.0.0:80"}, 2,
+       "with or without a port"},
+      {"an announced port out of range",
+       {"config", "dovrane.servant.announce", "203.0.113.5:1, [2001:db8::5]:65536"}, 2,
+       "with or without a port"},
       {"an empty folder", {"config", "dovrane.parcel.archive.directory", ""}, 2, "folder"},
       {"a file for a folder", {"config", "dovrane.parcel.archive.directory",
                                (mRoot / "a-file").string()}, 1, "is not a folder"},

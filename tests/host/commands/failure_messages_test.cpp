@@ -325,7 +325,7 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
       {amPickupHttpFailure(416), true},
       {amPickupHttpFailure(301), false},
       {amPickupHttpFailure(403), false},
-      {AM_PICKUP_ERROR_OTHER_KEY, false},
+      {AM_ERROR_SERVANT_KEY_MISMATCH, false},
       {AM_PICKUP_ERROR_NOT_TLS, false},
       {AM_PICKUP_ERROR_TOO_MUCH, false},
       {AM_PICKUP_ERROR_HUGE_HEADER, false},

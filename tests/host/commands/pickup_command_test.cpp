@@ -2,14 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -23,6 +27,83 @@
 namespace {
 
 using namespace program_test;
+
+// A port on 127.0.0.1 that nobody listens on while this lives: a
+// connection to it is refused.
+class DeadPort {
+ public:
+  DeadPort() {
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (mFd >= 0 && ::bind(mFd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      mPort = ntohs(address.sin_port);
+    }
+  }
+  ~DeadPort() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  std::string Port() const { return std::to_string(mPort); }
+
+ private:
+  int mFd = -1;
+  std::uint16_t mPort = 0;
+};
+
+// A version-1 servant id, spelled here as slips of earlier versions carry
+// it: Base32 of 1, 4, the IPv4 address, the port and the key digest.
+std::string VersionOneId(const std::string& address, std::uint16_t port,
+                         const std::string& fingerprintHex) {
+  std::vector<std::uint8_t> payload{1, 4};
+  in_addr four{};
+  EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &four), 1);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&four);
+  payload.insert(payload.end(), bytes, bytes + 4);
+  payload.push_back(static_cast<std::uint8_t>(port >> 8));
+  payload.push_back(static_cast<std::uint8_t>(port & 0xff));
+  for (std::size_t i = 0; i + 1 < fingerprintHex.size(); i += 2) {
+    payload.push_back(
+        static_cast<std::uint8_t>(std::stoi(fingerprintHex.substr(i, 2), nullptr, 16)));
+  }
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string text;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (std::uint8_t byte : payload) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      text += kAlphabet[(buffer >> bits) & 31];
+    }
+  }
+  if (bits > 0) text += kAlphabet[(buffer << (5 - bits)) & 31];
+  return text.substr(0, 32) + "." + text.substr(32);
+}
+
+// The slip with its location's host replaced.
+std::string WithHost(const std::string& slip, const std::string& host) {
+  DovraneSlipForm form;
+  EXPECT_TRUE(DovraneDecodeSlip(slip, form).ok());
+  std::vector<std::uint8_t> payload(form.raw.begin() + 5, form.raw.end());
+  const std::size_t typeLength = payload.at(1);
+  const std::size_t at = 2 + typeLength;
+  const std::size_t length = (std::size_t{payload.at(at)} << 8) | payload.at(at + 1);
+  std::string location(payload.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                       payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+  const std::size_t start = location.find("://") + 3;
+  location.replace(start, location.find('/', start) - start, host);
+  std::vector<std::uint8_t> changed(payload.begin(),
+                                    payload.begin() + static_cast<std::ptrdiff_t>(at));
+  PutBigEndian(changed, location.size(), 2);
+  PutText(changed, location);
+  changed.insert(changed.end(), payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length),
+                 payload.end());
+  return TestArmor(TestForm(11, changed));
+}
 
 class PickupCommandTest : public ProgramTest {
  protected:
@@ -171,6 +252,85 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
   const Outcome stopped = StopServe(serve, "serve");
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_NE(stopped.out.find("dovrane serve: stopping"), std::string::npos) << stopped.out;
+}
+
+TEST_F(PickupCommandTest, ASlipOfSeveralEndpointsIsPickedUpFromTheOneThatAnswers) {
+  // A hand-made entry that leads nowhere comes first in the slip.
+  const DeadPort dead;
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.announce", "127.0.0.1:" + dead.Port()}).status,
+            0);
+  const Json sent = Send();
+  const fs::path slip = sent["slip"].get<std::string>();
+  const Json shown = OnJson(mRecipient, {"slip", "show", slip.string()});
+  ASSERT_TRUE(shown.contains("servant")) << shown.dump();
+  EXPECT_EQ(shown["servant"]["idVersion"], 2);
+  const std::string port = std::to_string(
+      OnJson(mSender, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
+  ASSERT_EQ(shown["servant"]["endpoints"].size(), 2u) << shown.dump();
+  EXPECT_EQ(shown["servant"]["endpoints"][0]["port"].dump(), dead.Port());
+  EXPECT_EQ(shown["servant"]["endpoints"][1]["address"], "127.0.0.1");
+  EXPECT_EQ(shown["servant"]["endpoints"][1]["port"].dump(), port);
+  // The text names the key and both endpoints.
+  const Outcome text = On(mRecipient, {"slip", "show", slip.string()});
+  EXPECT_NE(text.out.find("servant key: " + shown["servant"]["keyFingerprint"].get<std::string>()),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("servant endpoint: 127.0.0.1:" + dead.Port() + "\n"), std::string::npos);
+  EXPECT_NE(text.out.find("servant endpoint: 127.0.0.1:" + port + "\n"), std::string::npos);
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", "--json", "--attempts", "1", slip.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()))
+      << "the received archive is the sent one, byte for byte";
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, AnOldVersionOneSlipStillPicksUp) {
+  const Json sent = Send();
+  const fs::path slip = sent["slip"].get<std::string>();
+  const Json shown = OnJson(mRecipient, {"slip", "show", slip.string()});
+  const std::string fingerprint = shown["servant"]["keyFingerprint"].get<std::string>();
+  ASSERT_EQ(fingerprint.rfind("sha256:", 0), 0u);
+  const Json& endpoint = shown["servant"]["endpoints"][0];
+  const fs::path old = mRoot / "old.slip";
+  WriteFile(old, WithHost(Slurp(slip), VersionOneId(endpoint["address"].get<std::string>(),
+                                                    endpoint["port"].get<std::uint16_t>(),
+                                                    fingerprint.substr(7))));
+  const Json oldShown = OnJson(mRecipient, {"slip", "show", old.string()});
+  EXPECT_EQ(oldShown["servant"]["idVersion"], 1) << oldShown.dump();
+  EXPECT_EQ(oldShown["servant"]["keyFingerprint"], fingerprint);
+  EXPECT_EQ(oldShown["servant"]["endpoints"], shown["servant"]["endpoints"]);
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", "--json", "--attempts", "1", old.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()));
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, AnotherKeyAtTheSlipsEndpointIsToldAsAPossibleInterception) {
+  // Another profile's servant answers at the address this sender's slip
+  // names first; the sender's own servant does not run.
+  const pid_t impostor = StartServe(mSender, "impostor");
+  const std::string taken = std::to_string(
+      OnJson(mSender, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
+  const fs::path victim = Profile("victim");
+  ASSERT_EQ(On(victim, {"config", "dovrane.servant.announce", "127.0.0.1:" + taken}).status, 0);
+  const Json sent = OnJson(victim, {"send", (mSource / "Trip").string()});
+  const fs::path slip = sent["slip"].get<std::string>();
+  const Outcome run = On(mRecipient, {"pickup", "--attempts", "1", slip.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("another key than the slip names"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("may be intercepting"), std::string::npos) << run.err;
+  EXPECT_TRUE(Downloads().empty() || fs::file_size(Downloads().front()) == 0);
+  StopServe(impostor, "impostor");
 }
 
 TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {

@@ -300,6 +300,49 @@ TEST_F(NetworkMonitorTest, FollowsLinksComingAndGoing) {
   EXPECT_EQ(mLog->mTopics.size(), 4u);
 }
 
+TEST_F(NetworkMonitorTest, AnnouncesEveryChangeOfTheReachableAddresses) {
+  if (!mPrivate) GTEST_SKIP() << "no network namespace of our own here";
+  LinkChanger links;
+  ASSERT_TRUE(links.Ready());
+  ASSERT_TRUE(links.SetUp("lo", true));
+  ASSERT_TRUE(links.AddVethPair("dvn0", "dvn1"));
+  ASSERT_TRUE(links.SetUp("dvn0", true));
+  ASSERT_TRUE(links.SetUp("dvn1", true));
+  ASSERT_TRUE(links.AddIPv4("dvn0", "198.51.100.7", 24));
+  nsCOMPtr<AnnouncementLog> changed = new AnnouncementLog();
+  ASSERT_EQ(mObservers->AddObserver(changed, kNetworkChangedTopic, false), NS_OK);
+
+  dovraneNetworkMonitor monitor(20ms);
+  ASSERT_EQ(monitor.Start(), NS_OK);
+  ASSERT_TRUE(WaitForAnnouncements(1));
+  EXPECT_EQ(mLog->mTopics, std::vector<std::string>{kUp});
+  EXPECT_TRUE(changed->mTopics.empty()) << "the first snapshot is no change";
+
+  // A second address: still connected, but something new to announce.
+  ASSERT_TRUE(links.AddIPv4("dvn0", "203.0.113.9", 24));
+  ASSERT_TRUE(NS_ProcessEventsUntil([&] { return !changed->mTopics.empty(); }, kDeadline));
+  EXPECT_EQ(changed->mTopics, std::vector<std::string>{kNetworkChangedTopic});
+  EXPECT_EQ(mLog->mTopics, std::vector<std::string>{kUp});
+
+  // The link that holds them loses its carrier: they reach nothing now.
+  ASSERT_TRUE(links.SetUp("dvn1", false));
+  ASSERT_TRUE(NS_ProcessEventsUntil([&] { return changed->mTopics.size() >= 2; }, kDeadline));
+  ASSERT_TRUE(WaitForAnnouncements(2));
+  EXPECT_EQ(mLog->mTopics.back(), kDown);
+
+  dovraneNetworkSnapshot snapshot;
+  ASSERT_EQ(dovraneReadNetworkSnapshot(&snapshot), NS_OK);
+  EXPECT_EQ(dovraneReachableAddresses(snapshot), (std::vector<std::string>{"127.0.0.1", "::1"}));
+  ASSERT_TRUE(links.SetUp("dvn1", true));
+  ASSERT_TRUE(NS_ProcessEventsUntil([&] { return changed->mTopics.size() >= 3; }, kDeadline));
+  ASSERT_EQ(dovraneReadNetworkSnapshot(&snapshot), NS_OK);
+  const std::vector<std::string> reachable = dovraneReachableAddresses(snapshot);
+  EXPECT_NE(std::find(reachable.begin(), reachable.end(), "203.0.113.9"), reachable.end());
+  EXPECT_NE(std::find(reachable.begin(), reachable.end(), "198.51.100.7"), reachable.end());
+  monitor.Stop();
+  mObservers->RemoveObserver(changed, kNetworkChangedTopic);
+}
+
 TEST_F(NetworkMonitorTest, LoopbackInUseCountsAsConnected) {
   if (!mPrivate) GTEST_SKIP() << "no network namespace of our own here";
   dovraneNetworkMonitor monitor(20ms);
