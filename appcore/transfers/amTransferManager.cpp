@@ -367,11 +367,21 @@ nsresult amTransferManager::AddTransfer(nsIURI* source, nsIURI* target, PRInt16 
   if (NS_FAILED(rv)) return rv;
   transfer->SetIconURL(iconURL);
 
+  // The new record replaces whatever an older transfer left under the URI,
+  // in one write of the file: a status of 0 is not written, so an old final
+  // status (5 or 7) would otherwise stay, and a run that ends before its
+  // first start would leave a download that reads as finished and is never
+  // resumed.
+  mStore->BeginUpdateBatch();
+  mStore->RemoveEntry(uri);
   rv = mStore->PutEntry(static_cast<amITransferInfo*>(transfer.get()));
-  if (NS_FAILED(rv)) {
+  if (NS_FAILED(rv)) mStore->RemoveEntry(uri);
+  const nsresult flushed = mStore->EndUpdateBatch();
+  if (NS_SUCCEEDED(rv) && NS_FAILED(flushed)) {
+    rv = flushed;
     mStore->RemoveEntry(uri);
-    return rv;
   }
+  if (NS_FAILED(rv)) return rv;
 
   if (persist) {
     transfer->SetPersist(persist);
