@@ -627,7 +627,18 @@ nsresult amTransferManager::Launch(amTransfer* transfer, amTransferPersist* pers
   transfer->Start();
   PR_Sleep(PR_INTERVAL_NO_WAIT);
   mActiveTransfers[uri] = held;
-  return persist->StartTransfer(transfer);
+  const nsresult rv = persist->StartTransfer(transfer);
+  if (NS_FAILED(rv)) {
+    // This run's save never got under way, so nothing will ever report on
+    // it, and the locator's answer has stopped its watchdog: it ends now as
+    // a load that failed before any data, and waits for its retry.
+    transfer->OnStateChange(nullptr, nullptr,
+                            nsIWebProgressListener::STATE_STOP |
+                                nsIWebProgressListener::STATE_IS_REQUEST |
+                                nsIWebProgressListener::STATE_IS_NETWORK,
+                            rv);
+  }
+  return rv;
 }
 
 // --- Network, shut-down and the periodic scan --------------------------------------
