@@ -417,6 +417,15 @@ TEST_F(TransferTest, ARestartedTransferMovesThroughItsOwnRows) {
          Advance(90000);
        },
        Info::STATUS_FAILED, {"failed"}, false, 30000},
+      // A locator slower than the first watchdog: the same load's failed
+      // stop comes while the lookup is under way.
+      {"11-unopened-6.zip",
+       [this](const Added& added) {
+         Advance(200);
+         added.mLive->OnStateChange(nullptr, nullptr, kStopFlags, NS_ERROR_MALFORMED_URI);
+         Advance(90000);
+       },
+       Info::STATUS_FAILED, {"restarting", "failed"}, false, 30000},
       // The file was whole already: the range at its end is refused (416)
       // after the flow's start.
       {"whole-416-5.zip",
