@@ -254,29 +254,38 @@ nsresult amTransfer::OnStateChange(nsIWebProgress* webProgress, nsIRequest* requ
       mStatus = Info::STATUS_STARTED;
       Announce("started");
     }
-    ResetRetry();
+    // No retry reset here: every run starts so, a failed one too (a servant
+    // that refuses the connection), and the back-off would never grow. The
+    // first data of the run resets it.
     CopyProgress();
     CancelWatchdog();
   }
   if (stateFlags & nsIWebProgressListener::STATE_STOP) {
-    // A data flow that started and then failed before any data came (a
-    // servant that refuses the connection, a pinning failure) fails like
-    // one that failed midway: its start cancelled the watchdog, so nothing
-    // else would ever end or retry it.
-    const bool startedAndFailed =
-        NS_FAILED(status) &&
-        (mStatus == Info::STATUS_STARTED || mStatus == Info::STATUS_RESTARTED);
-    if (mStatus == Info::STATUS_NEW || mStatus == Info::STATUS_DOWNLOADING ||
-        mStatus == Info::STATUS_UPLOADING || startedAndFailed) {
-      if (mTotalSize == 0) mTotalSize = mFileSize != 0 ? mFileSize : 1;
+    const bool whole = mTransferred != 0 && mTransferred == mFileSize;
+    // A run that had moved no data yet and resumed at the file's full size
+    // has nothing left to fetch: the servant refuses a range past the end
+    // (416), and that failure must not send the run round again for good.
+    const bool nothingLeft = NotYetMovingData(mStatus) && whole;
+    // A data flow that stopped with a failure before any data came (a
+    // servant that refuses the connection, a load that could not even be
+    // opened, in a first run or a restart) fails like one that failed
+    // midway: the lookup's answer or the flow's start cancelled the
+    // watchdog, so nothing else would ever end or retry it.
+    const bool failedEarly = NS_FAILED(status) && NotYetMovingData(mStatus);
+    if (!nothingLeft && (mStatus == Info::STATUS_NEW || mStatus == Info::STATUS_DOWNLOADING ||
+                         mStatus == Info::STATUS_UPLOADING || failedEarly)) {
       if (NS_FAILED(status)) {
+        // The total stays unknown: a made-up one would be stored as the
+        // file's size, and the next run would ask for that many bytes.
+        if (mTotalSize == 0) mTotalSize = mFileSize;
         Fail();
       } else {
+        if (mTotalSize == 0) mTotalSize = mFileSize != 0 ? mFileSize : 1;
         mStatus = Info::STATUS_COMPLETE;
         mPercent = 100;
       }
       Deactivate();
-    } else if (mTransferred != 0 && mTransferred == mFileSize) {
+    } else if (whole) {
       mStatus = Info::STATUS_COMPLETE;
       mPercent = 100;
       Deactivate();
@@ -313,6 +322,8 @@ nsresult amTransfer::OnProgressChange64(nsIWebProgress* webProgress, nsIRequest*
   if (NotYetMovingData(mStatus)) {
     mStatus = mTransferType == Info::TYPE_UPLOAD ? Info::STATUS_UPLOADING
                                                  : Info::STATUS_DOWNLOADING;
+    // Data arrived: the servant works, and the next failure backs off anew.
+    ResetRetry();
     if (manager && manager->IsRunning(mURI) && manager->Store()) {
       manager->Store()->SetStartedNow(mURI);
     }

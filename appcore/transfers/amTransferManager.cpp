@@ -367,11 +367,21 @@ nsresult amTransferManager::AddTransfer(nsIURI* source, nsIURI* target, PRInt16 
   if (NS_FAILED(rv)) return rv;
   transfer->SetIconURL(iconURL);
 
+  // The new record replaces whatever an older transfer left under the URI,
+  // in one write of the file: a status of 0 is not written, so an old final
+  // status (5 or 7) would otherwise stay, and a run that ends before its
+  // first start would leave a download that reads as finished and is never
+  // resumed.
+  mStore->BeginUpdateBatch();
+  mStore->RemoveEntry(uri);
   rv = mStore->PutEntry(static_cast<amITransferInfo*>(transfer.get()));
-  if (NS_FAILED(rv)) {
+  if (NS_FAILED(rv)) mStore->RemoveEntry(uri);
+  const nsresult flushed = mStore->EndUpdateBatch();
+  if (NS_SUCCEEDED(rv) && NS_FAILED(flushed)) {
+    rv = flushed;
     mStore->RemoveEntry(uri);
-    return rv;
   }
+  if (NS_FAILED(rv)) return rv;
 
   if (persist) {
     transfer->SetPersist(persist);
@@ -617,7 +627,18 @@ nsresult amTransferManager::Launch(amTransfer* transfer, amTransferPersist* pers
   transfer->Start();
   PR_Sleep(PR_INTERVAL_NO_WAIT);
   mActiveTransfers[uri] = held;
-  return persist->StartTransfer(transfer);
+  const nsresult rv = persist->StartTransfer(transfer);
+  if (NS_FAILED(rv)) {
+    // This run's save never got under way, so nothing will ever report on
+    // it, and the locator's answer has stopped its watchdog: it ends now as
+    // a load that failed before any data, and waits for its retry.
+    transfer->OnStateChange(nullptr, nullptr,
+                            nsIWebProgressListener::STATE_STOP |
+                                nsIWebProgressListener::STATE_IS_REQUEST |
+                                nsIWebProgressListener::STATE_IS_NETWORK,
+                            rv);
+  }
+  return rv;
 }
 
 // --- Network, shut-down and the periodic scan --------------------------------------

@@ -73,6 +73,31 @@ nsCOMPtr<amITransferInfo> StoredRecord(const std::string& transferURI) {
   return nsCOMPtr<amITransferInfo>(do_QueryInterface(entry));
 }
 
+// The archive's size as the slip gives it becomes the download's size, in
+// its live transfer (whose restarts read their own fields) and in its stored
+// record (which a later run restarts from): a run that stops before any data
+// came would otherwise leave no size, or a wrong one, and the next run would
+// ask for the wrong range. The record that GetEntry hands out is a detached
+// copy, so it is written back.
+void StoreSlipSize(const std::string& transferURI, std::uint32_t size) {
+  nsCOMPtr<amITransferManager> manager = TransferManager();
+  if (!manager || size == 0) return;
+  const nsCString uri(transferURI);
+  nsCOMPtr<amITransfer> live;
+  if (NS_SUCCEEDED(manager->GetTransfer(uri, getter_AddRefs(live))) && live) {
+    if (nsCOMPtr<amITransferInfo> info = do_QueryInterface(live)) info->SetFileSize(size);
+  }
+  nsCOMPtr<amIMetaInfo> store;
+  nsCOMPtr<amITransferInfo> record = StoredRecord(transferURI);
+  PRUint32 stored = 0;
+  if (!record || NS_FAILED(record->GetFileSize(&stored)) || stored == size ||
+      NS_FAILED(manager->GetTransferStore(getter_AddRefs(store))) || !store) {
+    return;
+  }
+  record->SetFileSize(size);
+  store->PutEntry(record);
+}
+
 // The digest a pointer's first entry carries, as a fingerprint; empty when
 // it carries none (or one that does not read).
 std::string PointerDigest(amIMetaInfoPointer* pointer) {
@@ -383,8 +408,11 @@ void DovranePickupKeeper::Resume() {
     } else if (!record) {
       std::string ignored;
       StartDownload(*pickup, &ignored);
+    } else {
+      // The transfer manager starts the others again by itself, for the
+      // range that their records hold.
+      StoreSlipSize(pickup->transferURI, pickup->size);
     }
-    // The others the transfer manager starts again by itself.
   }
 }
 
@@ -413,6 +441,7 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
       return true;
     }
     if (status != amITransferInfo::STATUS_CANCELED) {
+      StoreSlipSize(pickup.transferURI, pickup.size);
       // Running already, or waiting: now, rather than after its back-off.
       transfers->RetryTransfer(nsCString(pickup.transferURI));
       return true;
@@ -455,12 +484,8 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   file->GetNativeLeafName(fileName);
   rv = proxy->InitTransfer(source, destination, nsCString(pickup.uri),
                            NS_ConvertUTF8toUTF16(fileName), nullptr, persist);
-  if (NS_SUCCEEDED(rv) && pickup.size) {
-    // A restart of this download asks for the rest of that size, too.
-    if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
-      record->SetFileSize(pickup.size);
-    }
-  }
+  // A restart of this download asks for the rest of that size, too.
+  if (NS_SUCCEEDED(rv)) StoreSlipSize(pickup.transferURI, pickup.size);
   if (NS_SUCCEEDED(rv)) rv = persist->SaveURI(source, nullptr, nullptr, nullptr, nullptr, destination);
   if (NS_FAILED(rv)) {
     *message = std::string("the download cannot start: ") + NS_ErrorName(rv);

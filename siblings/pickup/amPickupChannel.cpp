@@ -989,7 +989,9 @@ void amPickupChannel::DeliverData() {
 
 void amPickupChannel::Stop(nsresult status) {
   if (mPhase != Phase::kOpen) return;
-  if (!mStarted) {
+  // A load its opener cancelled is only heard to stop: a start reported then
+  // would read as a load that got under way after all.
+  if (!mStarted && NS_SUCCEEDED(mStatus)) {
     mStarted = true;
     mListener->OnStartRequest(this, mContext);
   }

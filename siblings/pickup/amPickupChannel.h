@@ -70,7 +70,8 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 // then OnDataAvailable with each buffer (the offset counted from the
 // range's start, cut to 32 bits) followed by the progress sink's
 // OnProgress (bytes of this load, of the range's length), then
-// OnStopRequest. The status is NS_OK only when exactly the range arrived:
+// OnStopRequest; a load cancelled before it started is heard only to stop,
+// with no OnStartRequest. The status is NS_OK only when exactly the range arrived:
 // a 206 whose Content-Range starts at O, or a 200 whose first O bytes are
 // skipped, and neither a byte more nor less than asked. When several
 // connections fetch, the stop carries the failure of the first segment

@@ -295,6 +295,99 @@ TEST_F(TransferManagerOpsTest, AddingTheTargetOfAWaitingTransferCancelsThatOneTo
   EXPECT_EQ(first.mLive->Status(), Info::STATUS_CANCELED);
 }
 
+TEST_F(TransferManagerOpsTest, ANewTransferKeepsNothingOfTheRecordItReplaces) {
+  // Records an earlier run finished, cancelled or failed, under the target
+  // of a new transfer. A new one's status 0 is not written: the old status
+  // must not be left in its place, or a run that ends before the new one's
+  // first start leaves a download that reads as finished.
+  const std::vector<PRInt32> statuses = {Info::STATUS_COMPLETE, Info::STATUS_CANCELED,
+                                         Info::STATUS_FAILED};
+  std::vector<StoredTransfer> stored;
+  for (PRInt32 status : statuses) {
+    StoredTransfer old;
+    old.mName = "old" + std::to_string(status) + ".zip";
+    old.mStatus = status;
+    stored.push_back(old);
+  }
+  WriteStore(stored);
+  for (const StoredTransfer& old : stored) {
+    SCOPED_TRACE(old.mName);
+    Added added = AddDownload(old.mName);
+    EXPECT_EQ(StoredStatus(added.mURI), -12345) << "an old status is left";
+    nsCOMPtr<amITransferInfo> record = StoredRecord(added.mURI);
+    ASSERT_TRUE(record);
+    PRInt32 status = -1;
+    PRUint32 transferred = 1;
+    PRTime completed = 1;
+    record->GetStatus(&status);
+    record->GetTransferred(&transferred);
+    record->GetCompleted(&completed);
+    EXPECT_EQ(status, Info::STATUS_NEW);
+    EXPECT_EQ(transferred, 0u);
+    EXPECT_EQ(completed, 0);
+    // Listed once, first among the downloads.
+    EXPECT_EQ(IndexIn(StoreDataSource(), AM_TRANSFER_DOWNLOADS_URI, added.mURI), 1);
+  }
+  EXPECT_TRUE(RapperReads(Profile() / "transfers.rdf"));
+}
+
+TEST_F(TransferManagerOpsTest, ARestartWhoseSaveCannotStartFailsAndWaitsForItsRetry) {
+  // The locator answers a restart's lookup before its first watchdog, which
+  // stops the watchdog; a save that never got under way must still end the
+  // run, or the download stays restarting for good.
+  struct Case {
+    const char* mName;
+    nsresult mNewChannel;  // the scheme handler's answer
+    nsresult mOpen;        // the channel's AsyncOpen answer
+  };
+  const std::vector<Case> cases = {
+      {"nochannel.zip", NS_ERROR_UNKNOWN_PROTOCOL, NS_OK},  // StartTransfer fails at once
+      {"unopened.zip", NS_OK, NS_ERROR_MALFORMED_URI},      // the load cannot be opened
+  };
+  std::vector<StoredTransfer> stored;
+  for (const Case& c : cases) {
+    StoredTransfer interrupted;
+    interrupted.mName = c.mName;
+    interrupted.mStatus = Info::STATUS_INTERRUPTED;
+    stored.push_back(interrupted);
+  }
+  WriteStore(stored);
+  Network(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    const std::string uri = LocalSpec(c.mName);
+    mHandler->mNewChannelResult = c.mNewChannel;
+    mHandler->mScript->mOpenResult = c.mOpen;
+    ASSERT_EQ(Manager()->RetryTransfer(uri), c.mNewChannel == NS_OK ? NS_OK : NS_ERROR_FAILURE);
+    mLocator->Answer();
+    Pump();
+    nsCOMPtr<amITransfer> live;
+    ASSERT_EQ(Manager()->GetTransfer(uri, getter_AddRefs(live)), NS_OK);
+    amTransfer* transfer = static_cast<amTransfer*>(live.get());
+    EXPECT_EQ(transfer->Status(), Info::STATUS_FAILED);
+    EXPECT_EQ(StoredStatus(uri), Info::STATUS_FAILED);
+    EXPECT_FALSE(Manager()->IsRunning(uri));
+    EXPECT_EQ(Words(uri), std::vector<std::string>{"failed"});
+    EXPECT_EQ(transfer->RetryDelay(), 30000u);
+  }
+  // Their retries come, and fail the same way, backing off further.
+  mHandler->mNewChannelResult = NS_ERROR_UNKNOWN_PROTOCOL;
+  const std::size_t lookups = mLocator->mCalls.size();
+  Advance(5000);
+  Advance(25000);
+  EXPECT_EQ(mLocator->mCalls.size(), lookups + cases.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    nsCOMPtr<amITransfer> live;
+    ASSERT_EQ(Manager()->GetTransfer(LocalSpec(c.mName), getter_AddRefs(live)), NS_OK);
+    amTransfer* transfer = static_cast<amTransfer*>(live.get());
+    EXPECT_EQ(transfer->Status(), Info::STATUS_FAILED);
+    EXPECT_EQ(transfer->RetryDelay(), 90000u);
+  }
+  mHandler->mNewChannelResult = NS_OK;
+  mHandler->mScript->mOpenResult = NS_OK;
+}
+
 TEST_F(TransferManagerOpsTest, RequestsForUnknownTransfersFail) {
   const std::string uri = LocalSpec("nothing.zip");
   nsCOMPtr<amITransfer> transfer = reinterpret_cast<amITransfer*>(0);

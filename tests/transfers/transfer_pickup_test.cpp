@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/pickup/amPickupURL.h"
 #include "siblings/servant/amServant.h"
+#include "tests/transfers/transfer_manager_fixture.h"
 #include "tests/transfers/transfers_test_support.h"
 
 namespace {
@@ -77,6 +80,13 @@ class TransferPickupTest : public TransfersTest {
     mLocal = FileURL(mRoot / "downloads" / kName);
   }
   void TearDown() override {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    for (const nsCOMPtr<TopicRecorder>& recorder : mRecorders) {
+      for (const char* word : kTransferWords) {
+        observers->RemoveObserver(recorder, (std::string(AM_TRANSFER_TOPIC("")) + word).c_str());
+      }
+    }
+    mRecorders.clear();
     if (mServant) mServant->Stop();
     mServant = nullptr;
     mFiles = nullptr;
@@ -140,6 +150,74 @@ class TransferPickupTest : public TransfersTest {
     ASSERT_TRUE(Manager()->IsRunning(mLocal));
   }
 
+  // Moves the test clock on and runs what came due.
+  static void Advance(PRTime milliseconds) {
+    NS_AdvanceClock(milliseconds * PR_USEC_PER_MSEC);
+    NS_ProcessPendingEvents();
+  }
+  void NetworkUp() {
+    Manager();
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    observers->NotifyObservers(nullptr, "urn:network:status:connected", nullptr);
+  }
+  void NetworkDown() {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    observers->NotifyObservers(nullptr, "urn:network:status:disconnected", nullptr);
+  }
+  // Records the transfers' notifications from here on.
+  nsCOMPtr<TopicRecorder> Record() {
+    nsCOMPtr<TopicRecorder> recorder = new TopicRecorder();
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    for (const char* word : kTransferWords) {
+      observers->AddObserver(recorder, (std::string(AM_TRANSFER_TOPIC("")) + word).c_str(), false);
+    }
+    mRecorders.push_back(recorder);
+    return recorder;
+  }
+  static std::vector<std::string> WordsOf(const TopicRecorder& recorder) {
+    std::vector<std::string> words;
+    for (const Heard& heard : recorder.mHeard) words.push_back(heard.mWord);
+    return words;
+  }
+  // The live transfer under `uri`, or null.
+  amTransfer* Live(const std::string& uri) {
+    nsCOMPtr<amITransfer> live;
+    if (NS_FAILED(Manager()->GetTransfer(uri, getter_AddRefs(live)))) return nullptr;
+    return static_cast<amTransfer*>(live.get());
+  }
+  // A download of `remote` added and its persist started, as the program's
+  // pickup does it.
+  nsCOMPtr<amITransfer> AddAndStart(const std::string& remote) {
+    nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+    nsCOMPtr<amITransfer> transfer;
+    EXPECT_EQ(Manager()->AddTransfer(URL(remote), URL(mLocal), Info::TYPE_DOWNLOAD, "",
+                                     u"holiday.parc", nullptr, persist, getter_AddRefs(transfer)),
+              NS_OK);
+    if (transfer) {
+      EXPECT_EQ(persist->StartTransfer(static_cast<amTransfer*>(transfer.get())), NS_OK);
+    }
+    return transfer;
+  }
+  // Pumps until the transfer under `uri` has failed with `delay` as its
+  // retry delay.
+  bool RunUntilFailedWith(const std::string& uri, PRUint32 delay) {
+    return NS_ProcessEventsUntil(
+        [&] {
+          amTransfer* live = Live(uri);
+          return live && live->Status() == Info::STATUS_FAILED && live->RetryDelay() == delay &&
+                 !Manager()->IsRunning(uri);
+        },
+        kDeadline);
+  }
+  nsCOMPtr<amISharedFile> SharedArchive() {
+    nsCOMPtr<amISharedFile> shared;
+    EXPECT_EQ(mFiles->GetSharedFile(FileURL(mRoot / "archive" / kFolder / kName),
+                                    getter_AddRefs(shared)),
+              NS_OK);
+    return shared;
+  }
+
+  std::vector<nsCOMPtr<TopicRecorder>> mRecorders;
   std::string mArchive;
   amServantKeyPair mKeyPair;
   nsCOMPtr<amIFileService> mFiles;
@@ -228,6 +306,126 @@ TEST_F(TransferPickupTest, AResumeFromAShorterFileStartsAtItsEnd) {
   ASSERT_TRUE(RunUntilStopped(mLocal));
   EXPECT_EQ(StoredStatus(), Info::STATUS_COMPLETE);
   EXPECT_TRUE(ReadFile(mRoot / "downloads" / kName) == mArchive);
+}
+
+TEST_F(TransferPickupTest, ARestartAtTheFilesFullSizeCompletes) {
+  // The last bytes reached the disk, the stop did not: the restart asks
+  // for the range at the file's end, which the servant refuses (416).
+  WriteFile(mRoot / "downloads" / kName, mArchive);
+  WriteInterruptedRecord(static_cast<PRUint32>(mArchive.size()));
+  NetworkUpAndScan();
+  ASSERT_TRUE(RunUntilStopped(mLocal));
+  EXPECT_EQ(StoredStatus(), Info::STATUS_COMPLETE);
+  EXPECT_EQ(Live(mLocal), nullptr);
+  EXPECT_TRUE(ReadFile(mRoot / "downloads" / kName) == mArchive);
+  PRInt64 served = -1;
+  SharedArchive()->GetBytesServed(&served);
+  EXPECT_EQ(served, 0);
+}
+
+TEST_F(TransferPickupTest, ADeadServantIsRetriedWithAGrowingBackOff) {
+  // Every run's connection is refused: the channel reports a start, then
+  // the failure.
+  mServant->Stop();
+  NetworkUp();
+  Advance(5000);
+  ASSERT_TRUE(AddAndStart(mRemote));
+  for (PRUint32 delay : {30000u, 90000u, 270000u, 810000u}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(RunUntilFailedWith(mLocal, delay));
+    EXPECT_EQ(Live(mLocal)->RetryTime(), NS_Now() + delay * PR_USEC_PER_MSEC);
+    EXPECT_EQ(StoredStatus(), Info::STATUS_FAILED);
+    Advance(delay - 1000);
+    EXPECT_FALSE(Manager()->IsRunning(mLocal)) << "retried before its time";
+    Advance(1000);
+  }
+}
+
+TEST_F(TransferPickupTest, ARetryAfterARunThatReceivedNothingFetchesTheWholeArchive) {
+  // The parcel is not offered (404) when the first run asks, and is again
+  // when its retry comes. The first run learnt no size: none is stored, so
+  // the retry asks for the archive to its end.
+  nsCOMPtr<amISharedFile> shared = SharedArchive();
+  ASSERT_TRUE(shared);
+  shared->StopSharing();
+  NetworkUp();
+  Advance(5000);
+  ASSERT_TRUE(AddAndStart(mRemote));
+  ASSERT_TRUE(RunUntilFailedWith(mLocal, 30000));
+  const PRInt32 storedSize = IntOf(DataSourceOf(static_cast<amIMetaInfo*>(Manager()->Store())),
+                                   mLocal, AM_TRANSFER_FILESIZE_URI);
+  EXPECT_EQ(storedSize, 0) << "a size that no servant told was stored";
+  ASSERT_EQ(mFiles->ShareFile(File(mRoot / "archive" / kFolder / kName), getter_AddRefs(shared)),
+            NS_OK);
+  Advance(30000);
+  ASSERT_TRUE(RunUntilStopped(mLocal));
+  EXPECT_EQ(StoredStatus(), Info::STATUS_COMPLETE);
+  EXPECT_TRUE(ReadFile(mRoot / "downloads" / kName) == mArchive);
+}
+
+TEST_F(TransferPickupTest, ARestartWhoseLoadCannotBeOpenedFailsAndIsRetriedAgain) {
+  // A file name no request may carry: the channel cannot even be opened, in
+  // the first run and in each restart, whose lookup the real locator
+  // answers at once.
+  const std::string remote = "pickup://" + mRemote.substr(9, mRemote.find('/', 9) - 9) + "/" +
+                             kFolder + "/holiday.stub?parc=tab%09bed.parc";
+  NetworkUp();
+  Advance(5000);
+  nsCOMPtr<TopicRecorder> recorder = Record();
+  ASSERT_TRUE(AddAndStart(remote));
+  for (PRUint32 delay : {30000u, 90000u, 270000u}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(RunUntilFailedWith(mLocal, delay))
+        << "status " << (Live(mLocal) ? Live(mLocal)->Status() : -1);
+    Advance(delay);
+    ASSERT_TRUE(NS_ProcessEventsUntil([&] { return !recorder->mHeard.empty(); }, kDeadline));
+  }
+  const std::vector<std::string> words = WordsOf(*recorder);
+  EXPECT_EQ(std::count(words.begin(), words.end(), "failed"), 3) << ::testing::PrintToString(words);
+}
+
+TEST_F(TransferPickupTest, ANetworkLossWhileConnectingInterruptsAndFailsNothing) {
+  // The real persist and channel: the save is cancelled before its load
+  // started, and the cancelled load reports no start that would make the
+  // interrupted download a started, then failed one.
+  struct Case {
+    const char* mName;
+    std::function<void()> mStart;
+    PRInt32 mStatus;  // when the network goes
+  };
+  const std::vector<Case> cases = {
+      // The stored interrupted download, started again on request.
+      {"restart pending", [&] { ASSERT_EQ(Manager()->RetryTransfer(mLocal), NS_OK); },
+       Info::STATUS_RESTART_PENDING},
+      {"new", [&] { ASSERT_TRUE(AddAndStart(mRemote)); }, Info::STATUS_NEW},
+  };
+  WriteInterruptedRecord(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    NetworkUp();
+    nsCOMPtr<TopicRecorder> recorder = Record();
+    c.mStart();
+    amTransfer* live = Live(mLocal);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->Status(), c.mStatus);
+    NetworkDown();
+    EXPECT_EQ(live->Status(), Info::STATUS_INTERRUPTED);
+    // The load's stop is heard ("failed", as every stop that does not
+    // complete), and leaves the download interrupted.
+    ASSERT_TRUE(NS_ProcessEventsUntil(
+        [&] {
+          const std::vector<std::string> words = WordsOf(*recorder);
+          return std::count(words.begin(), words.end(), "failed") > 0;
+        },
+        kDeadline));
+    NS_ProcessPendingEvents();
+    EXPECT_EQ(live->Status(), Info::STATUS_INTERRUPTED);
+    EXPECT_EQ(StoredStatus(), Info::STATUS_INTERRUPTED);
+    EXPECT_EQ(live->RetryDelay(), amTransfer::kRetryDelay);
+    EXPECT_EQ(WordsOf(*recorder), (std::vector<std::string>{"interrupted", "failed"}));
+    Manager()->CancelTransfer(mLocal);
+    NS_ProcessPendingEvents();
+  }
 }
 
 }  // namespace

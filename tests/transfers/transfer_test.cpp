@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,142 @@ TEST_F(TransferTest, ThreeFailuresWithoutAStartLeaveTwoHundredSeventySeconds) {
   Added fine = AddDownload("fine.zip");
   fine.mLive->OnStatusChange(nullptr, mRequest, NS_OK, u"connecting");
   EXPECT_EQ(fine.mLive->Status(), Info::STATUS_NEW);
+}
+
+TEST_F(TransferTest, ARestartedTransferMovesThroughItsOwnRows) {
+  // A restart as the manager makes it: status 10, a new lookup and
+  // watchdog. The steps then are those of the locator, the watchdog and the
+  // data flow, in the order each row names.
+  struct Case {
+    const char* mName;
+    std::function<void(const Added&)> mSteps;
+    PRInt32 mStatusAfter;
+    std::vector<std::string> mWords;
+    bool mStillRunning;
+    PRUint32 mRetryDelay;  // checked when not 0
+  };
+  const std::vector<Case> cases = {
+      {"10-watchdog-11.zip", [this](const Added&) { Advance(200); },
+       Info::STATUS_RESTARTING, {"restarting"}, true, 0},
+      {"11-found-12.zip",
+       [this](const Added&) {
+         Advance(200);
+         ASSERT_EQ(mLocator->Answer(), NS_OK);
+       },
+       Info::STATUS_RESTARTED, {"restarting", "restarted"}, true, 0},
+      // Found, then no data within the phase's 90 s.
+      {"12-quiet-6.zip",
+       [this](const Added&) {
+         Advance(200);
+         ASSERT_EQ(mLocator->Answer(), NS_OK);
+         Advance(90000);
+       },
+       Info::STATUS_FAILED, {"restarting", "restarted", "failed"}, false, 30000},
+      {"11-start-12.zip",
+       [this](const Added& added) {
+         Advance(200);
+         added.mLive->OnStateChange(nullptr, mRequest, kStartFlags, NS_OK);
+         // The start ended the lookup and the watchdog: 90 s later nothing.
+         Advance(90000);
+       },
+       Info::STATUS_RESTARTED, {"restarting", "restarted"}, true, 0},
+      {"11-watchdog-9.zip",
+       [this](const Added&) {
+         Advance(200);
+         Advance(90000);
+       },
+       Info::STATUS_NOTFOUND, {"restarting", "notfound"}, false, 30000},
+      // The locator answers before the first watchdog, which stops it; then
+      // the load reports that it could not even be opened: no start, only a
+      // failed stop. Nothing else would ever end this run.
+      {"10-unopened-6.zip",
+       [this](const Added& added) {
+         ASSERT_EQ(mLocator->Answer(), NS_OK);
+         added.mLive->OnStateChange(nullptr, nullptr, kStopFlags, NS_ERROR_MALFORMED_URI);
+         Advance(200);
+         Advance(90000);
+       },
+       Info::STATUS_FAILED, {"failed"}, false, 30000},
+      // A locator slower than the first watchdog: the same load's failed
+      // stop comes while the lookup is under way.
+      {"11-unopened-6.zip",
+       [this](const Added& added) {
+         Advance(200);
+         added.mLive->OnStateChange(nullptr, nullptr, kStopFlags, NS_ERROR_MALFORMED_URI);
+         Advance(90000);
+       },
+       Info::STATUS_FAILED, {"restarting", "failed"}, false, 30000},
+      // The file was whole already: the range at its end is refused (416)
+      // after the flow's start.
+      {"whole-416-5.zip",
+       [this](const Added& added) {
+         added.mLive->SetFileSize(100);
+         added.mLive->SetTransferred(100);
+         added.mLive->OnStateChange(nullptr, mRequest, kStartFlags, NS_OK);
+         added.mLive->OnStateChange(nullptr, mRequest, kStopFlags, NS_ERROR_NET_RESET);
+       },
+       Info::STATUS_COMPLETE, {"started", "complete"}, false, 0},
+      // Not whole: the same refusal is a failure.
+      {"short-416-6.zip",
+       [this](const Added& added) {
+         added.mLive->SetFileSize(100);
+         added.mLive->SetTransferred(99);
+         added.mLive->OnStateChange(nullptr, mRequest, kStartFlags, NS_OK);
+         added.mLive->OnStateChange(nullptr, mRequest, kStopFlags, NS_ERROR_NET_RESET);
+       },
+       Info::STATUS_FAILED, {"started", "failed"}, false, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    Added added = AddDownload(c.mName);
+    added.mLive->SetStatusNumber(Info::STATUS_RESTART_PENDING);
+    ASSERT_EQ(added.mLive->Start(), NS_OK);
+    Pump();
+    Words();
+    c.mSteps(added);
+    Pump();
+    EXPECT_EQ(added.mLive->Status(), c.mStatusAfter);
+    EXPECT_EQ(StoredStatus(added.mURI), c.mStatusAfter);
+    EXPECT_EQ(Words(added.mURI), c.mWords);
+    EXPECT_EQ(Manager()->IsRunning(added.mURI), c.mStillRunning);
+    if (c.mRetryDelay != 0) {
+      EXPECT_EQ(added.mLive->RetryDelay(), c.mRetryDelay);
+    }
+  }
+}
+
+TEST_F(TransferTest, FailedRunsThatStartedBackOffAndOnlyDataResetsTheDelay) {
+  // A servant that refuses every connection, in the real channel's order:
+  // each run's flow starts, then stops with the failure. The scan restarts
+  // the transfer whenever its retry time has come.
+  mHandler->mScript->mFailAfter = 0;
+  mHandler->mScript->mFailStatus = NS_ERROR_CONNECTION_REFUSED;
+  Network(true);
+  nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+  Added added = AddDownload("refused.zip", {}, persist);
+  ASSERT_EQ(persist->StartTransfer(added.mLive), NS_OK);
+  Pump();
+  const std::vector<PRUint32> delays = {30000, 90000, 270000, 810000, 1200000, 1200000};
+  for (std::size_t run = 0; run < delays.size(); ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(added.mLive->Status(), Info::STATUS_FAILED);
+    EXPECT_EQ(added.mLive->RetryDelay(), delays[run]);
+    EXPECT_EQ(added.mLive->RetryTime(), NS_Now() + delays[run] * PR_USEC_PER_MSEC);
+    const std::size_t opened = mHandler->mRecords->size();
+    Advance(delays[run] - 1000);
+    EXPECT_EQ(mHandler->mRecords->size(), opened) << "retried before its time";
+    Advance(1000);
+    ASSERT_EQ(mHandler->mRecords->size(), opened + 1) << "not retried when its time came";
+  }
+  // A run that receives data before it fails backs off from the start again.
+  mHandler->mScript->mBody = std::string(100, 'd');
+  mHandler->mScript->mFailAfter = 40;
+  mHandler->mScript->mFailStatus = NS_ERROR_NET_RESET;
+  const std::size_t opened = mHandler->mRecords->size();
+  Advance(1200000);
+  ASSERT_EQ(mHandler->mRecords->size(), opened + 1);
+  ASSERT_EQ(added.mLive->Status(), Info::STATUS_FAILED);
+  EXPECT_EQ(added.mLive->RetryDelay(), 30000u);
 }
 
 TEST_F(TransferTest, ProgressReachesTheListenerAndTheObserversAtTheirRates) {
