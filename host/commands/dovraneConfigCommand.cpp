@@ -27,7 +27,7 @@ struct Setting {
   Kind kind;
 };
 
-constexpr std::array<Setting, 7> kSettings = {{
+constexpr std::array<Setting, 8> kSettings = {{
     {"dovrane.parcel.archive.directory", Kind::kFolder},
     {"dovrane.parcel.download.directory", Kind::kFolder},
     {"dovrane.parcel.extract.directory", Kind::kFolder},
@@ -35,6 +35,7 @@ constexpr std::array<Setting, 7> kSettings = {{
     {"dovrane.parcel.keep.expired", Kind::kBoolean},
     {"dovrane.servant.address", Kind::kAddress},
     {"dovrane.servant.port", Kind::kPort},
+    {"dovrane.servant.portmapping", Kind::kBoolean},
 }};
 
 const Setting* FindSetting(const std::string& key) {

@@ -10,6 +10,7 @@
 #include "appcore/metainf/amIMetaInfoEntry.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/commands/dovraneContext.h"
+#include "host/commands/dovraneServeReach.h"
 #include "host/daemon/dovraneControlClient.h"
 #include "host/daemon/dovraneControlServer.h"
 #include "host/output/dovraneMessages.h"
@@ -25,6 +26,7 @@
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/locator/amIServantLocator.h"
+#include "siblings/portmap/amIPortMapper.h"
 #include "siblings/servant/amIServant.h"
 
 namespace {
@@ -154,6 +156,43 @@ bool IsLoopback(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1";
 }
 
+bool PortMappingWanted() {
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  bool wanted = true;
+  if (prefs && NS_SUCCEEDED(prefs->GetBranch(nullptr, getter_AddRefs(branch))) && branch &&
+      NS_SUCCEEDED(branch->GetBoolPref(kDovranePortMappingPref, &wanted))) {
+    return wanted;
+  }
+  return true;
+}
+
+// Starts mapping the servant's port on the home router, or says at once why
+// it does not; the mapper's reports come later, each as a line on `out`.
+// Answers the mapper to stop, or null.
+nsCOMPtr<amIPortMapper> StartPortMapping(const std::string& address, PRUint16 port,
+                                         std::ostream& out) {
+  if (IsLoopback(address)) {
+    out << DovraneReachLine(DovraneUnmappedReason::kLoopback, address) << std::endl;
+    return nullptr;
+  }
+  if (!PortMappingWanted()) {
+    out << DovraneReachLine(DovraneUnmappedReason::kOff, address) << std::endl;
+    return nullptr;
+  }
+  nsCOMPtr<amIPortMapper> mapper = do_GetService(AM_PORTMAPPER_CONTRACTID);
+  // The gateway maps to one IPv4 address: the one the servant is bound to,
+  // or, where it listens on all of them, the one facing the gateway.
+  const bool specific = address.find(':') == std::string::npos && address != "0.0.0.0";
+  const nsCString internal(specific ? address : std::string());
+  if (!mapper || NS_FAILED(mapper->Start(port, internal, DovraneNewReachListener(out, {})))) {
+    out << "dovrane serve: reachable on its LAN only: the port mapper cannot be started"
+        << std::endl;
+    return nullptr;
+  }
+  return mapper;
+}
+
 }  // namespace
 
 const DovraneOperationType kDovraneSubscribeOperation = {"subscribe", DovraneStartup::kFull,
@@ -239,6 +278,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
           << port << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
+      nsCOMPtr<amIPortMapper> mapper = StartPortMapping(address, port, out);
 
       std::shared_ptr<FirstSink> firstSink;
       std::unique_ptr<DovraneRenderer> firstRenderer;
@@ -257,6 +297,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
         out.flush();
       }
       if (status == 0) out << "dovrane serve: stopping" << std::endl;
+      // Before the servant goes: nobody outside is sent to a closed port.
+      if (mapper) mapper->Stop();
       control.Close();
     }
     sharing.Close();
