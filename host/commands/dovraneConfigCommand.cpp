@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <cctype>
 #include <ostream>
 
@@ -246,7 +247,10 @@ class ConfigOperation final : public DovraneOperation {
       case Kind::kBoolean: {
         bool flag = false;
         ParseBoolean(value, flag);
-        rv = manager->SetKeepExpired(flag);
+        // The parcel manager keeps its own preference (and acts on it).
+        rv = std::string_view(setting.key) == "dovrane.parcel.keep.expired"
+                 ? manager->SetKeepExpired(flag)
+                 : branch->SetBoolPref(setting.key, flag);
         break;
       }
       case Kind::kAddress:

@@ -28,7 +28,7 @@ set -u
 readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 shift
-readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop)
+readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -335,6 +335,18 @@ case_removed_at_stop() {
   stop_serve sender
   ! nat_rules ra "$port" || fail "router A still forwards port $port after serve stopped" || return 1
   [ -z "$(served_key inet 11.0.0.2 "$port")" ] || fail "the port answers after serve stopped"
+}
+
+# dovrane.servant.portmapping false: the servant asks the router nothing.
+case_mapping_off() {
+  mkdir -p "$work/home-shy"
+  dovrane na shy config dovrane.servant.portmapping false >/dev/null || fail "config failed" || return 1
+  start_serve na shy || return 1
+  local port=${serve_port[shy]}
+  wait_line shy "reachable on its LAN only: port mapping is off \(dovrane.servant.portmapping\)" 10 ||
+    fail "no line saying port mapping is off" || return 1
+  ! nat_rules ra "$port" || fail "router A forwards port $port although mapping is off" || return 1
+  stop_serve shy
 }
 
 # --- run -----------------------------------------------------------------------

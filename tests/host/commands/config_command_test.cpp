@@ -25,6 +25,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
       {{"dovrane.parcel.keep.expired", "Yes"}, "dovrane.parcel.keep.expired = true\n"},
       {{"dovrane.servant.address", "::1"}, "dovrane.servant.address = ::1\n"},
       {{"dovrane.servant.port", "4242"}, "dovrane.servant.port = 4242\n"},
+      {{"dovrane.servant.portmapping", "no"}, "dovrane.servant.portmapping = false\n"},
   };
   for (const auto& [arguments, said] : sets) {
     SCOPED_TRACE(arguments[0]);
@@ -41,7 +42,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(run.out, "true\n");
 
   const Json all = OnJson(profile, {"config"});
-  ASSERT_EQ(all["settings"].size(), 7u);
+  ASSERT_EQ(all["settings"].size(), 8u);
   std::map<std::string, Json> byKey;
   for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
   EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
@@ -50,6 +51,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(byKey["dovrane.parcel.keep.expired"]["value"], true);
   EXPECT_EQ(byKey["dovrane.servant.port"]["value"], 4242);
   EXPECT_EQ(byKey["dovrane.servant.address"]["value"], "::1");
+  EXPECT_EQ(byKey["dovrane.servant.portmapping"]["value"], false);
   // A folder that is not set shows its default, marked as one.
   EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
   EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());
