@@ -180,10 +180,15 @@ nsCOMPtr<amIPortMapper> StartPortMapping(const std::string& address, PRUint16 po
     out << DovraneReachLine(DovraneUnmappedReason::kOff, address) << std::endl;
     return nullptr;
   }
+  const bool ipv6 = address.find(':') != std::string::npos;
+  if (ipv6 && address != "::") {
+    out << DovraneReachLine(DovraneUnmappedReason::kIPv6Only, address) << std::endl;
+    return nullptr;
+  }
   nsCOMPtr<amIPortMapper> mapper = do_GetService(AM_PORTMAPPER_CONTRACTID);
   // The gateway maps to one IPv4 address: the one the servant is bound to,
   // or, where it listens on all of them, the one facing the gateway.
-  const bool specific = address.find(':') == std::string::npos && address != "0.0.0.0";
+  const bool specific = !ipv6 && address != "0.0.0.0";
   const nsCString internal(specific ? address : std::string());
   if (!mapper || NS_FAILED(mapper->Start(port, internal, DovraneNewReachListener(out, {})))) {
     out << "dovrane serve: reachable on its LAN only: the port mapper cannot be started"

@@ -69,6 +69,9 @@ std::string DovraneReachLine(DovraneUnmappedReason reason, const std::string& ad
       return std::string(kPrefix) + "reachable from this machine only: it serves on " + address;
     case DovraneUnmappedReason::kOff:
       return std::string(kLanOnly) + "port mapping is off (" + kDovranePortMappingPref + ")";
+    case DovraneUnmappedReason::kIPv6Only:
+      return std::string(kPrefix) + "no port mapping: it serves on " + address +
+             " only, so it is reachable wherever that address's network lets IPv6 in";
   }
   return std::string(kLanOnly) + "port mapping is off";
 }

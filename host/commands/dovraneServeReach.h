@@ -15,6 +15,7 @@ inline constexpr char kDovranePortMappingPref[] = "dovrane.servant.portmapping";
 enum class DovraneUnmappedReason {
   kLoopback,  // it serves on a loopback address: nobody else could come in
   kOff,       // the user turned port mapping off
+  kIPv6Only,  // it serves on one IPv6 address, which no IPv4 mapping reaches
 };
 
 // The one line that says how the servant can be reached: from the internet

@@ -101,8 +101,12 @@ amPortMapReport Attempt(Shared& shared, std::vector<std::unique_ptr<amGatewayPro
 std::chrono::milliseconds NextRound(const amPortMapReport& report, const amPortMapTiming& timing) {
   using std::chrono::milliseconds;
   if (report.mOutcome != amPortMapReport::Outcome::kMapped) return timing.mRetry;
-  const auto lease = report.mLeaseSeconds == 0 ? timing.mLease
-                                               : std::chrono::seconds(report.mLeaseSeconds);
+  // A lease without end, or one longer than asked for, is renewed as the
+  // asked one would be: a router that restarts forgets every lease, and
+  // only asking again brings the mapping back.
+  const auto granted = std::chrono::seconds(report.mLeaseSeconds);
+  const auto lease =
+      report.mLeaseSeconds == 0 || granted > timing.mLease ? timing.mLease : granted;
   // Half the lease, so a renewal that finds the gateway busy has time for
   // another try before the mapping lapses.
   return std::max(milliseconds(500), std::chrono::duration_cast<milliseconds>(lease) / 2);

@@ -207,6 +207,19 @@ TEST_F(PortMapperTest, RenewalFollowsALapseAndTheReturnOfTheMapping) {
   EXPECT_EQ(mUpnp->mUnmaps.load(), 0);
 }
 
+TEST_F(PortMapperTest, ALeaseWithoutEndOrLongerThanAskedIsRenewedAsTheAskedOne) {
+  // A router that restarts forgets even the leases it called endless.
+  for (const std::uint32_t lease : {0u, 4294967295u}) {
+    SCOPED_TRACE(lease);
+    mUpnp = std::make_shared<Script>();
+    mUpnp->Answer(Granted("11.0.0.2", lease));
+    Make({std::chrono::seconds(1), std::chrono::seconds(1)});
+    ASSERT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_OK);
+    EXPECT_TRUE(NS_ProcessEventsUntil([&] { return mUpnp->mMaps.load() >= 2; }, 10s));
+    EXPECT_EQ(mMapper->Stop(), NS_OK);
+  }
+}
+
 TEST_F(PortMapperTest, StopTakesTheMappingBackAndNothingIsToldAfterIt) {
   mNatPmp->Answer(Granted("11.0.0.2"));
   Make();

@@ -51,6 +51,9 @@ TEST(ServeReachTest, OneLineSaysHowTheServantCanBeReached) {
   EXPECT_EQ(DovraneReachLine(DovraneUnmappedReason::kOff, "10.1.0.10"),
             "dovrane serve: reachable on its LAN only: port mapping is off "
             "(dovrane.servant.portmapping)");
+  EXPECT_EQ(DovraneReachLine(DovraneUnmappedReason::kIPv6Only, "2a01:4f8::10"),
+            "dovrane serve: no port mapping: it serves on 2a01:4f8::10 only, so it is reachable "
+            "wherever that address's network lets IPv6 in");
   EXPECT_EQ(DovraneReachLine(DovraneUnmappedReason::kLoopback, "127.0.0.1"),
             "dovrane serve: reachable from this machine only: it serves on 127.0.0.1");
 }
