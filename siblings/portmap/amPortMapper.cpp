@@ -114,6 +114,8 @@ std::chrono::milliseconds NextRound(const amPortMapReport& report, const amPortM
 
 void Work(std::shared_ptr<Shared> shared, std::vector<std::unique_ptr<amGatewayProtocol>> protocols,
           amGatewayRequest request, amPortMapTiming timing) {
+  Shared* state = shared.get();
+  request.mStopping = [state] { return state->Stopping(); };
   amGatewayProtocol* holder = nullptr;
   std::optional<amPortMapReport> told;
   while (!shared->Stopping()) {

@@ -8,7 +8,9 @@
 #include <natpmp.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "siblings/portmap/gateways/amGatewayBackends.h"
@@ -21,19 +23,23 @@ using Clock = std::chrono::steady_clock;
 // 1 s) inside it.
 constexpr auto kExchangeTime = std::chrono::milliseconds(1800);
 
+// How often a wait looks whether the mapper stops.
+constexpr auto kStopCheck = std::chrono::microseconds(100000);
+
 // Waits for the answer to the pending request; NATPMP_TRYAGAIN when the
-// deadline passed first.
-int Await(natpmp_t& session, natpmpresp_t& response, Clock::time_point deadline) {
+// deadline passed, or the mapper stopped, first.
+int Await(natpmp_t& session, natpmpresp_t& response, Clock::time_point deadline,
+          const std::function<bool()>& stopping) {
   while (true) {
     const int read = readnatpmpresponseorretry(&session, &response);
     if (read != NATPMP_TRYAGAIN) return read;
     const auto now = Clock::now();
-    if (now >= deadline) return NATPMP_TRYAGAIN;
+    if (now >= deadline || (stopping && stopping())) return NATPMP_TRYAGAIN;
     timeval wait{};
     getnatpmprequesttimeout(&session, &wait);
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
     const auto retry = std::chrono::seconds(wait.tv_sec) + std::chrono::microseconds(wait.tv_usec);
-    const auto sleep = retry < left ? retry : left;
+    const auto sleep = std::min({retry, left, kStopCheck});
     wait.tv_sec = static_cast<time_t>(sleep.count() / 1000000);
     wait.tv_usec = static_cast<suseconds_t>(sleep.count() % 1000000);
     fd_set readable;
@@ -73,14 +79,14 @@ class NatPmpGateway final : public amGatewayProtocol {
     natpmpresp_t response{};
     int answer = sendpublicaddressrequest(&session) < 0
                      ? NATPMP_ERR_SENDERR
-                     : Await(session, response, Clock::now() + kExchangeTime);
+                     : Await(session, response, Clock::now() + kExchangeTime, request.mStopping);
     if (answer == 0) {
       ::inet_ntop(AF_INET, &response.pnu.publicaddress.addr, text, sizeof text);
       grant.mExternalAddress = text;
       answer = sendnewportmappingrequest(&session, NATPMP_PROTOCOL_TCP, request.mPort,
                                          request.mPort, request.mLeaseSeconds) < 0
                    ? NATPMP_ERR_SENDERR
-                   : Await(session, response, Clock::now() + kExchangeTime);
+                   : Await(session, response, Clock::now() + kExchangeTime, request.mStopping);
     }
     if (answer == 0) {
       grant.mStatus = amGatewayGrant::Status::kGranted;
@@ -102,7 +108,8 @@ class NatPmpGateway final : public amGatewayProtocol {
     natpmpresp_t response{};
     // A lifetime of 0 deletes the mapping of that internal port.
     if (sendnewportmappingrequest(&session, NATPMP_PROTOCOL_TCP, mMappedPort, 0, 0) >= 0) {
-      Await(session, response, Clock::now() + kExchangeTime);
+      // Taking back is what stopping is for: not cut short.
+      Await(session, response, Clock::now() + kExchangeTime, {});
     }
     closenatpmp(&session);
     mMappedPort = 0;

@@ -13,9 +13,14 @@
 
 namespace {
 
-// How long discovery waits for an answer to its search: a LAN without a
-// gateway costs this much, once per attempt.
-constexpr int kDiscoverMs = 1500;
+// How long discovery waits for an answer to each search. libminiupnpc's
+// own discovery searches four types in turn, each as long, which made a LAN
+// without a gateway cost four times this; two searches are asked here: the
+// gateway by its type (IGDv2 gateways answer it too) and, for those that
+// answer nothing else, every root device.
+constexpr int kDiscoverMs = 1000;
+constexpr const char* kSearchTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                        "upnp:rootdevice", nullptr};
 // The IGD's error for a lease it cannot keep for a limited time.
 constexpr int kOnlyPermanentLeases = 725;
 // Pinholes take 1 to 86400 seconds; a lease without end asks for an hour.
@@ -69,7 +74,8 @@ class UpnpGateway final : public amGatewayProtocol {
  private:
   bool Discover() {
     int error = 0;
-    UPNPDev* devices = upnpDiscover(kDiscoverMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* devices = upnpDiscoverDevices(kSearchTypes, kDiscoverMs, nullptr, nullptr,
+                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     if (!devices) return false;
     char lan[64] = {};
     const int found = UPNP_GetValidIGD(devices, &mUrls, &mData, lan, sizeof lan);

@@ -2,6 +2,7 @@
 #define AM_GATEWAY_PROTOCOL_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct amGatewayRequest {
   std::string mInternalAddress;     // IPv4; empty: the one facing the gateway
   std::uint32_t mLeaseSeconds = 0;  // wished lease
   std::string mPinholeAddress;      // global IPv6 address to open a pinhole for; may be empty
+  std::function<bool()> mStopping;  // true once the mapper stops: cut waits short; may be empty
 };
 
 // A gateway's answer to one request.
