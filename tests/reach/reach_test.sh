@@ -15,6 +15,10 @@
 #          and miniupnpd offering UPnP-IGD and NAT-PMP.
 #   sa     the sender, 10.1.0.10 on home A.
 #   na     a neighbour, 10.1.0.20 on home A.
+#   IPv6   2a0f:5::/32 stands for global space: the internet is
+#          2a0f:5:0:100::/64 (router A ::2, the host out there ::100), home A
+#          2a0f:5:0:a::/64 routed without NAT (router ::1, sender ::10), its
+#          firewall open only where a pinhole is.
 #   rb     home B's router: wan 11.0.0.3, lan 10.2.0.1/24, masquerade, no
 #          mapping.
 #   sb     the recipient, 10.2.0.10 on home B.
@@ -28,7 +32,8 @@ set -u
 readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 shift
-readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off)
+readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
+  ipv6_pinhole)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -127,6 +132,7 @@ EOF
   [ "$mapping" = mapping ] || return 0
   cat >"$work/$name.conf" <<EOF
 ext_ifname=wan
+ext_ifname6=wan
 listening_ip=lan
 http_port=0
 enable_upnp=yes
@@ -189,8 +195,17 @@ build_internet() {
   router ra 11.0.0.2 10.1.0 mapping || return 1
   router rb 11.0.0.3 10.2.0 none || return 1
   host sa ra 10.1.0.10 && host na ra 10.1.0.20 && host sb rb 10.2.0.10 || return 1
+  ip -n "$(ns inet)" addr add 2a0f:5:0:100::100/64 dev wan nodad &&
+    ip -n "$(ns inet)" route add 2a0f:5:0:a::/64 via 2a0f:5:0:100::2 &&
+    ip -n "$(ns ra)" addr add 2a0f:5:0:100::2/64 dev wan nodad &&
+    ip -n "$(ns ra)" addr add 2a0f:5:0:a::1/64 dev lan nodad &&
+    in_ns ra sysctl -qw net.ipv6.conf.all.forwarding=1 &&
+    ip -n "$(ns sa)" addr add 2a0f:5:0:a::10/64 dev eth0 nodad &&
+    ip -n "$(ns sa)" route add default via 2a0f:5:0:a::1 || return 1
+  # miniupnpd came up before home A had IPv6: again, so it offers pinholes.
+  stop_miniupnpd ra && start_miniupnpd ra || return 1
   # The internet's block must not be reachable from the machine itself.
-  if ip route show | grep -q '^11\.0\.0\.'; then
+  if ip route show | grep -q '^11\.0\.0\.' || ip -6 route show | grep -q '^2a0f:5:'; then
     echo "reach: the machine's own namespace has a route into the test internet"
     return 1
   fi
@@ -262,6 +277,33 @@ host = sent["location"].split("//", 1)[1].split("/", 1)[0].replace(".", "").uppe
 raw = base64.b32decode(host + "=" * (-len(host) % 8))
 print(raw[-32:].hex())
 EOF
+}
+
+# tcp_echo NS ADDRESS PORT: a listener that says "open" to whoever comes.
+tcp_echo() {
+  spawn "$1" "$work/echo.log" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(4)
+while True:
+    c, _ = s.accept()
+    c.sendall(b"open")
+    c.close()
+' "$2" "$3"
+}
+# tcp_reaches NS ADDRESS PORT: whether a TCP connection from NS to
+# ADDRESS:PORT is answered "open" (within 3 s).
+tcp_reaches() {
+  in_ns "$1" python3 -c '
+import socket, sys
+try:
+    c = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=3)
+    sys.exit(0 if c.recv(4) == b"open" else 1)
+except OSError:
+    sys.exit(1)
+' "$2" "$3"
 }
 
 # nat_rules ROUTER PORT: whether the router forwards PORT from outside.
@@ -347,6 +389,31 @@ case_mapping_off() {
     fail "no line saying port mapping is off" || return 1
   ! nat_rules ra "$port" || fail "router A forwards port $port although mapping is off" || return 1
   stop_serve shy
+}
+
+# The sender has a global IPv6 address: serve opens a pinhole for it in the
+# router's IPv6 firewall, which lets a connection from the internet through,
+# and closes it again at stop.
+case_ipv6_pinhole() {
+  serving sender || start_serve sa sender || return 1
+  local port=${serve_port[sender]}
+  wait_line sender "IPv6 pinhole open for 2a0f:5:0:a::10" 15 ||
+    fail "no line saying a pinhole is open" || return 1
+  # Until the servant listens on IPv6 too, a stand-in takes its port there,
+  # and another port without a pinhole beside it.
+  local other=$((port == 65535 ? port - 1 : port + 1)) echoes=()
+  tcp_echo sa 2a0f:5:0:a::10 "$port" && echoes+=("$spawned")
+  tcp_echo sa 2a0f:5:0:a::10 "$other" && echoes+=("$spawned")
+  wait_for 5 "[ \$(in_ns sa ss -ltn | grep -c -E '\[2a0f:5:0:a::10\]:($port|$other) ') = 2 ]" ||
+    fail "the stand-in listeners did not start" || return 1
+  tcp_reaches inet 2a0f:5:0:a::10 "$port" ||
+    fail "the internet does not get through the pinhole to port $port" || return 1
+  ! tcp_reaches inet 2a0f:5:0:a::10 "$other" ||
+    fail "the router's IPv6 firewall lets in port $other, which has no pinhole" || return 1
+  stop_serve sender
+  ! tcp_reaches inet 2a0f:5:0:a::10 "$port" || fail "the pinhole stays open after serve stopped" ||
+    return 1
+  kill "${echoes[@]}"
 }
 
 # --- run -----------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // UPnP-IGD through libminiupnpc: discovery by SSDP, then SOAP calls to the
-// gateway's WANIPConnection (and WANIPv6FirewallControl for a pinhole).
+// gateway's WANIPConnection, and to its WANIPv6FirewallControl for a
+// pinhole. A gateway lets only the internal host itself open a pinhole, so
+// that one is asked over IPv6, of the gateway as found by an IPv6 search.
 
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "siblings/portmap/gateways/amGatewayBackends.h"
@@ -41,41 +42,21 @@ std::string HostOf(const char* url) {
   return text.substr(0, end);
 }
 
-class UpnpGateway final : public amGatewayProtocol {
- public:
-  ~UpnpGateway() override { Forget(); }
+// A gateway found by one search.
+struct FoundDevice {
+  UPNPUrls mUrls{};         // its control URLs, while found
+  IGDdatas mData{};         // its services, while found
+  bool mFound = false;      // mUrls and mData hold a discovered device
+  bool mConnected = false;  // the IGD says it is connected to the internet
+  std::string mLanAddress;  // this machine's address towards it
 
-  const char* Name() const override { return "UPnP-IGD"; }
+  ~FoundDevice() { Forget(); }
 
-  amGatewayGrant Map(const amGatewayRequest& request) override {
-    amGatewayGrant grant = TryMap(request);
-    // A gateway that stopped answering on the address it was found at (a
-    // restarted router picks a new HTTP port) is searched for again at once.
-    if (grant.mStatus == amGatewayGrant::Status::kNoAnswer && mFound && mWasFoundBefore) {
-      Forget();
-      grant = TryMap(request);
-    }
-    return grant;
-  }
-
-  void Unmap() override {
-    if (!mFound) return;
-    if (!mPinholeId.empty()) {
-      UPNP_DeletePinhole(mUrls.controlURL_6FC, mData.IPv6FC.servicetype, mPinholeId.c_str());
-      mPinholeId.clear();
-    }
-    if (!mMappedPort.empty()) {
-      UPNP_DeletePortMapping(mUrls.controlURL, mData.first.servicetype, mMappedPort.c_str(), "TCP",
-                             nullptr);
-      mMappedPort.clear();
-    }
-  }
-
- private:
-  bool Discover() {
+  bool Discover(bool ipv6) {
+    Forget();
     int error = 0;
     UPNPDev* devices = upnpDiscoverDevices(kSearchTypes, kDiscoverMs, nullptr, nullptr,
-                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
+                                           UPNP_LOCAL_PORT_ANY, ipv6 ? 1 : 0, 2, &error, 0);
     if (!devices) return false;
     char lan[64] = {};
     const int found = UPNP_GetValidIGD(devices, &mUrls, &mData, lan, sizeof lan);
@@ -94,94 +75,121 @@ class UpnpGateway final : public amGatewayProtocol {
     mUrls = {};
     mData = {};
     mFound = false;
-    mWasFoundBefore = false;
-    mMappedPort.clear();
-    mPinholeId.clear();
   }
 
+  bool HasFirewallControl() const {
+    return mFound && mUrls.controlURL_6FC && *mUrls.controlURL_6FC && mData.IPv6FC.servicetype[0];
+  }
+};
+
+class UpnpGateway final : public amGatewayProtocol {
+ public:
+  const char* Name() const override { return "UPnP-IGD"; }
+
+  amGatewayGrant Map(const amGatewayRequest& request) override {
+    const bool known = mDevice.mFound;
+    amGatewayGrant grant = TryMap(request);
+    // A gateway that stopped answering on the address it was found at (a
+    // restarted router picks a new HTTP port) is searched for again at once.
+    if (grant.mStatus == amGatewayGrant::Status::kNoAnswer && known) {
+      mDevice.Forget();
+      mMappedPort.clear();
+      grant = TryMap(request);
+    }
+    if (grant.mStatus == amGatewayGrant::Status::kGranted) OpenPinhole(request, grant);
+    return grant;
+  }
+
+  void Unmap() override {
+    if (!mPinholeId.empty() && mDevice6.HasFirewallControl()) {
+      UPNP_DeletePinhole(mDevice6.mUrls.controlURL_6FC, mDevice6.mData.IPv6FC.servicetype,
+                         mPinholeId.c_str());
+    }
+    mPinholeId.clear();
+    if (!mMappedPort.empty() && mDevice.mFound) {
+      UPNP_DeletePortMapping(mDevice.mUrls.controlURL, mDevice.mData.first.servicetype,
+                             mMappedPort.c_str(), "TCP", nullptr);
+    }
+    mMappedPort.clear();
+  }
+
+ private:
   amGatewayGrant TryMap(const amGatewayRequest& request) {
     amGatewayGrant grant;
-    mWasFoundBefore = mFound;
-    if (!mFound && !Discover()) return grant;
-    grant.mGateway = HostOf(mUrls.controlURL);
-    if (!mUrls.controlURL || !*mUrls.controlURL || !mData.first.servicetype[0]) {
+    if (!mDevice.mFound && !mDevice.Discover(false)) return grant;
+    const UPNPUrls& urls = mDevice.mUrls;
+    const char* service = mDevice.mData.first.servicetype;
+    grant.mGateway = HostOf(urls.controlURL);
+    if (!urls.controlURL || !*urls.controlURL || !service[0]) {
       grant.mStatus = amGatewayGrant::Status::kRefused;
       grant.mDetail = "the UPnP device found is no internet gateway";
       return grant;
     }
     char external[64] = {};
-    const int asked = UPNP_GetExternalIPAddress(mUrls.controlURL, mData.first.servicetype, external);
+    const int asked = UPNP_GetExternalIPAddress(urls.controlURL, service, external);
     if (asked < 0) return grant;  // gone away: no answer
     if (asked == 0) grant.mExternalAddress = external;
 
     const std::string port = std::to_string(request.mPort);
     const std::string internal =
-        request.mInternalAddress.empty() ? mLanAddress : request.mInternalAddress;
+        request.mInternalAddress.empty() ? mDevice.mLanAddress : request.mInternalAddress;
     std::string lease = std::to_string(request.mLeaseSeconds);
-    int added = UPNP_AddPortMapping(mUrls.controlURL, mData.first.servicetype, port.c_str(),
-                                    port.c_str(), internal.c_str(), "dovrane", "TCP", nullptr,
-                                    lease.c_str());
+    int added = UPNP_AddPortMapping(urls.controlURL, service, port.c_str(), port.c_str(),
+                                    internal.c_str(), "dovrane", "TCP", nullptr, lease.c_str());
     if (added == kOnlyPermanentLeases) {
       lease = "0";
-      added = UPNP_AddPortMapping(mUrls.controlURL, mData.first.servicetype, port.c_str(),
-                                  port.c_str(), internal.c_str(), "dovrane", "TCP", nullptr, "0");
+      added = UPNP_AddPortMapping(urls.controlURL, service, port.c_str(), port.c_str(),
+                                  internal.c_str(), "dovrane", "TCP", nullptr, "0");
     }
     if (added < 0) return grant;
     if (added != 0) {
       grant.mStatus = amGatewayGrant::Status::kRefused;
       grant.mDetail = Reason(added);
-      if (!mConnected) grant.mDetail += "; the gateway reports no internet connection";
+      if (!mDevice.mConnected) grant.mDetail += "; the gateway reports no internet connection";
       return grant;
     }
     mMappedPort = port;
     grant.mStatus = amGatewayGrant::Status::kGranted;
     grant.mExternalPort = request.mPort;
     grant.mLeaseSeconds = static_cast<std::uint32_t>(std::stoul(lease));
-    OpenPinhole(request, grant);
     return grant;
   }
 
+  // Best effort: a pinhole that cannot be had leaves the IPv4 mapping as it is.
   void OpenPinhole(const amGatewayRequest& request, amGatewayGrant& grant) {
-    if (request.mPinholeAddress.empty() || !mUrls.controlURL_6FC || !*mUrls.controlURL_6FC ||
-        !mData.IPv6FC.servicetype[0]) {
-      return;
-    }
+    if (request.mPinholeAddress.empty()) return;
+    if (request.mStopping && request.mStopping()) return;
     const unsigned seconds =
         request.mLeaseSeconds == 0 ? kPinholeLeaseWithoutEnd
                                    : std::min<unsigned>(request.mLeaseSeconds, 86400);
     const std::string lease = std::to_string(seconds);
-    if (!mPinholeId.empty() &&
-        UPNP_UpdatePinhole(mUrls.controlURL_6FC, mData.IPv6FC.servicetype, mPinholeId.c_str(),
-                           lease.c_str()) == 0) {
+    if (!mPinholeId.empty() && mDevice6.HasFirewallControl() &&
+        UPNP_UpdatePinhole(mDevice6.mUrls.controlURL_6FC, mDevice6.mData.IPv6FC.servicetype,
+                           mPinholeId.c_str(), lease.c_str()) == 0) {
       grant.mPinholeAddress = request.mPinholeAddress;
       return;
     }
     mPinholeId.clear();
+    // Found again each time it is not open: the gateway may have restarted.
+    if (!mDevice6.Discover(true) || !mDevice6.HasFirewallControl()) return;
+    const char* control = mDevice6.mUrls.controlURL_6FC;
+    const char* service = mDevice6.mData.IPv6FC.servicetype;
     int enabled = 0;
     int allowed = 0;
-    if (UPNP_GetFirewallStatus(mUrls.controlURL_6FC, mData.IPv6FC.servicetype, &enabled,
-                               &allowed) != 0 ||
-        !allowed) {
-      return;
-    }
+    if (UPNP_GetFirewallStatus(control, service, &enabled, &allowed) != 0 || !allowed) return;
     char id[16] = {};
     const std::string port = std::to_string(request.mPort);
-    if (UPNP_AddPinhole(mUrls.controlURL_6FC, mData.IPv6FC.servicetype, "", "0",
-                        request.mPinholeAddress.c_str(), port.c_str(), "6", lease.c_str(),
-                        id) == 0) {
+    if (UPNP_AddPinhole(control, service, "", "0", request.mPinholeAddress.c_str(), port.c_str(),
+                        "6", lease.c_str(), id) == 0) {
       mPinholeId = id;
       grant.mPinholeAddress = request.mPinholeAddress;
     }
   }
 
-  UPNPUrls mUrls{};            // the gateway's control URLs, while found
-  IGDdatas mData{};            // its services, while found
-  bool mFound = false;         // mUrls and mData hold a discovered device
-  bool mWasFoundBefore = false;  // the attempt under way began with a device known
-  bool mConnected = false;     // the IGD says it is connected to the internet
-  std::string mLanAddress;     // this machine's address towards it
-  std::string mMappedPort;     // the external port held; empty for none
-  std::string mPinholeId;      // the pinhole held; empty for none
+  FoundDevice mDevice;      // the gateway as an IPv4 search found it
+  FoundDevice mDevice6;     // the gateway as an IPv6 search found it, for the pinhole
+  std::string mMappedPort;  // the external port held; empty for none
+  std::string mPinholeId;   // the pinhole held; empty for none
 };
 
 }  // namespace
