@@ -33,7 +33,7 @@ readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 shift
 readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
-  ipv6_pinhole)
+  ipv6_pinhole natpmp_only)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -166,8 +166,10 @@ start_miniupnpd() {
   local name=$1
   spawn "$name" "$work/$name.miniupnpd.log" miniupnpd -d -f "$work/$name.conf" -P "$work/$name.pid"
   eval "miniupnpd_$name=$spawned"
-  # It listens once its SSDP socket is bound.
-  wait_for 10 "in_ns $name ss -lun | grep -q ':1900 '" || {
+  # It serves once its NAT-PMP socket and, with UPnP, its SSDP socket are bound.
+  local ready="in_ns $name ss -lun | grep -q ':5351 '"
+  grep -q '^enable_upnp=yes$' "$work/$name.conf" && ready+=" && in_ns $name ss -lun | grep -q ':1900 '"
+  wait_for 10 "$ready" || {
     echo "reach: miniupnpd on $name did not start:"
     cat "$work/$name.miniupnpd.log"
     return 1
@@ -414,6 +416,26 @@ case_ipv6_pinhole() {
   ! tcp_reaches inet 2a0f:5:0:a::10 "$port" || fail "the pinhole stays open after serve stopped" ||
     return 1
   kill "${echoes[@]}"
+}
+
+# A router that speaks NAT-PMP only: the servant maps through it, and takes
+# the mapping back at stop.
+case_natpmp_only() {
+  stop_miniupnpd ra
+  sed -i 's/^enable_upnp=yes$/enable_upnp=no/' "$work/ra.conf"
+  start_miniupnpd ra || return 1
+  mkdir -p "$work/home-pmp"
+  start_serve na pmp || return 1
+  local port=${serve_port[pmp]}
+  wait_line pmp "reachable from the internet at 11\.0\.0\.2:$port \(mapped by NAT-PMP on the gateway 10\.1\.0\.1\)" 15 ||
+    fail "no line saying NAT-PMP mapped 11.0.0.2:$port" || return 1
+  [ -n "$(served_key inet 11.0.0.2 "$port")" ] ||
+    fail "nothing answers TLS at 11.0.0.2:$port from the internet" || return 1
+  stop_serve pmp
+  ! nat_rules ra "$port" || fail "router A still forwards port $port after serve stopped" || return 1
+  stop_miniupnpd ra
+  sed -i 's/^enable_upnp=no$/enable_upnp=yes/' "$work/ra.conf"
+  start_miniupnpd ra
 }
 
 # --- run -----------------------------------------------------------------------
