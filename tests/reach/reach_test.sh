@@ -22,10 +22,15 @@
 #   rb     home B's router: wan 11.0.0.3, lan 10.2.0.1/24, masquerade, no
 #          mapping.
 #   sb     the recipient, 10.2.0.10 on home B.
+#   rc, sc home C, made by its case: a router whose outside address
+#          (100.64.0.2) is carrier-grade NAT's, with miniupnpd, and a host.
 #
 # A case is a function case_NAME; add one to `all_cases` below. The helpers
-# (in_ns, start_serve, wait_for, served_key, slip_key, nat_rules, ...) do the
-# rest. Exit 77 (skipped) where namespaces, nftables or miniupnpd cannot be
+# do the rest: router/host (a new home, as case_carrier_grade_nat makes one),
+# in_ns and spawn (run in a namespace), dovrane/start_serve/stop_serve/
+# serving/wait_line (a real dovrane on a profile of its own), served_key and
+# slip_key (the TLS key at an address, the key a slip names), tcp_echo and
+# tcp_reaches, nat_rules, start_miniupnpd/stop_miniupnpd. Exit 77 (skipped) where namespaces, nftables or miniupnpd cannot be
 # had; every namespace and process made here is removed at the end.
 set -u
 
@@ -33,7 +38,7 @@ readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 shift
 readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
-  ipv6_pinhole natpmp_only)
+  ipv6_pinhole natpmp_only carrier_grade_nat)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -436,6 +441,21 @@ case_natpmp_only() {
   stop_miniupnpd ra
   sed -i 's/^enable_upnp=no$/enable_upnp=yes/' "$work/ra.conf"
   start_miniupnpd ra
+}
+
+# A router whose own outside address is in the shared block of carrier-grade
+# NAT (100.64/10): miniupnpd will not map behind it, and the servant says it
+# is reachable on its LAN only, with the router's reason. (A router that maps
+# and tells a private outside address is met in the port mapper's own tests.)
+case_carrier_grade_nat() {
+  router rc 100.64.0.2 10.3.0 mapping && host sc rc 10.3.0.10 ||
+    fail "home C could not be built" || return 1
+  mkdir -p "$work/home-carrier"
+  start_serve sc carrier || return 1
+  wait_line carrier "reachable on its LAN only: the gateway 10\.3\.0\.1 refused the port mapping \(UPnP-IGD: 501 " 15 ||
+    fail "no line saying the gateway refused the mapping" || return 1
+  ! nat_rules rc "${serve_port[carrier]}" || fail "router C forwards a port behind carrier-grade NAT"
+  stop_serve carrier
 }
 
 # --- run -----------------------------------------------------------------------
