@@ -26,6 +26,7 @@ struct Script {
   std::atomic<int> mMaps{0};
   std::atomic<int> mUnmaps{0};
   std::atomic<bool> mOffMainThread{true};
+  std::atomic<bool> mWake{true};  // post a wake-up to the main loop at each Map
   amGatewayRequest mLastRequest;  // under mLock
 
   void Answer(const amGatewayGrant& grant) {
@@ -41,10 +42,16 @@ class ScriptedProtocol final : public amGatewayProtocol {
   const char* Name() const override { return mName; }
   amGatewayGrant Map(const amGatewayRequest& request) override {
     if (NS_IsMainThread()) mScript->mOffMainThread = false;
-    std::lock_guard<std::mutex> hold(mScript->mLock);
-    mScript->mLastRequest = request;
+    amGatewayGrant answer;
+    {
+      std::lock_guard<std::mutex> hold(mScript->mLock);
+      mScript->mLastRequest = request;
+      answer = mScript->mAnswer;
+    }
     ++mScript->mMaps;
-    return mScript->mAnswer;
+    // Wakes a test that pumps the main loop until the count moves.
+    if (mScript->mWake) NS_DispatchToMainThread(NS_NewRunnableFunction([] {}));
+    return answer;
   }
   void Unmap() override { ++mScript->mUnmaps; }
 
@@ -222,6 +229,8 @@ TEST_F(PortMapperTest, ALeaseWithoutEndOrLongerThanAskedIsRenewedAsTheAskedOne) 
 
 TEST_F(PortMapperTest, StopTakesTheMappingBackAndNothingIsToldAfterIt) {
   mNatPmp->Answer(Granted("11.0.0.2"));
+  mUpnp->mWake = false;
+  mNatPmp->mWake = false;
   Make();
   ASSERT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_OK);
   // The report is posted but not yet delivered when the mapper stops.
