@@ -38,7 +38,7 @@ readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 shift
 readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
-  ipv6_pinhole natpmp_only carrier_grade_nat)
+  ipv6_pinhole natpmp_only carrier_grade_nat port_taken)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -456,6 +456,30 @@ case_carrier_grade_nat() {
     fail "no line saying the gateway refused the mapping" || return 1
   ! nat_rules rc "${serve_port[carrier]}" || fail "router C forwards a port behind carrier-grade NAT"
   stop_serve carrier
+}
+
+# A neighbour's servant on the same port: the router holds that port outside
+# for the sender, so the neighbour is mapped at another one (by UPnP-IGD
+# still, which asks an IGDv2 router for any free port), and each port
+# reaches its own servant.
+case_port_taken() {
+  serving sender || start_serve sa sender || return 1
+  local port=${serve_port[sender]}
+  wait_for 15 "nat_rules ra $port" || fail "the sender is not mapped to begin with" || return 1
+  mkdir -p "$work/home-twin"
+  dovrane na twin config dovrane.servant.port "$port" >/dev/null || fail "config failed" || return 1
+  start_serve na twin || return 1
+  wait_line twin "reachable from the internet at 11\.0\.0\.2:[0-9]+ \(mapped by UPnP-IGD" 15 ||
+    fail "the neighbour is not mapped by UPnP-IGD" || return 1
+  local other
+  other=$(sed -n 's/.*reachable from the internet at 11\.0\.0\.2:\([0-9]*\) .*/\1/p' "$work/twin.serve.log" | head -1)
+  [ "$other" != "$port" ] || fail "both servants are announced at port $port" || return 1
+  local sender twin
+  sender=$(served_key inet 11.0.0.2 "$port")
+  twin=$(served_key inet 11.0.0.2 "$other")
+  [ -n "$sender" ] && [ -n "$twin" ] && [ "$sender" != "$twin" ] ||
+    fail "ports $port and $other do not reach two servants (keys '$sender', '$twin')" || return 1
+  stop_serve twin
 }
 
 # --- run -----------------------------------------------------------------------

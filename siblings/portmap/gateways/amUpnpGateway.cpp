@@ -8,6 +8,7 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "siblings/portmap/gateways/amGatewayBackends.h"
@@ -24,6 +25,8 @@ constexpr const char* kSearchTypes[] = {"urn:schemas-upnp-org:device:InternetGat
                                         "upnp:rootdevice", nullptr};
 // The IGD's error for a lease it cannot keep for a limited time.
 constexpr int kOnlyPermanentLeases = 725;
+// Its error for an external port that another host holds.
+constexpr int kConflictInMappingEntry = 718;
 // Pinholes take 1 to 86400 seconds; a lease without end asks for an hour.
 constexpr unsigned kPinholeLeaseWithoutEnd = 3600;
 
@@ -125,21 +128,36 @@ class UpnpGateway final : public amGatewayProtocol {
       grant.mDetail = "the UPnP device found is no internet gateway";
       return grant;
     }
-    char external[64] = {};
-    const int asked = UPNP_GetExternalIPAddress(urls.controlURL, service, external);
+    char outside[64] = {};
+    const int asked = UPNP_GetExternalIPAddress(urls.controlURL, service, outside);
     if (asked < 0) return grant;  // gone away: no answer
-    if (asked == 0) grant.mExternalAddress = external;
+    if (asked == 0) grant.mExternalAddress = outside;
 
     const std::string port = std::to_string(request.mPort);
+    // A renewal asks for the external port it holds, which may be another.
+    std::string external = mMappedPort.empty() ? port : mMappedPort;
     const std::string internal =
         request.mInternalAddress.empty() ? mDevice.mLanAddress : request.mInternalAddress;
     std::string lease = std::to_string(request.mLeaseSeconds);
-    int added = UPNP_AddPortMapping(urls.controlURL, service, port.c_str(), port.c_str(),
+    int added = UPNP_AddPortMapping(urls.controlURL, service, external.c_str(), port.c_str(),
                                     internal.c_str(), "dovrane", "TCP", nullptr, lease.c_str());
     if (added == kOnlyPermanentLeases) {
       lease = "0";
-      added = UPNP_AddPortMapping(urls.controlURL, service, port.c_str(), port.c_str(),
+      added = UPNP_AddPortMapping(urls.controlURL, service, external.c_str(), port.c_str(),
                                   internal.c_str(), "dovrane", "TCP", nullptr, "0");
+    }
+    if (added == kConflictInMappingEntry) {
+      // Another host on the LAN holds that port outside: an IGDv2 gateway
+      // picks a free one (an IGDv1 gateway does not know the call, and its
+      // refusal stands).
+      char reserved[16] = {};
+      const int any = UPNP_AddAnyPortMapping(urls.controlURL, service, external.c_str(),
+                                             port.c_str(), internal.c_str(), "dovrane", "TCP",
+                                             nullptr, lease.c_str(), reserved);
+      if (any == 0 && reserved[0]) {
+        added = 0;
+        external = reserved;
+      }
     }
     if (added < 0) return grant;
     if (added != 0) {
@@ -148,9 +166,16 @@ class UpnpGateway final : public amGatewayProtocol {
       if (!mDevice.mConnected) grant.mDetail += "; the gateway reports no internet connection";
       return grant;
     }
-    mMappedPort = port;
+    char* end = nullptr;
+    const unsigned long granted = std::strtoul(external.c_str(), &end, 10);
+    if (!end || *end != '\0' || granted == 0 || granted > 65535) {
+      grant.mStatus = amGatewayGrant::Status::kRefused;
+      grant.mDetail = "the gateway granted no usable port (" + external + ")";
+      return grant;
+    }
+    mMappedPort = external;
     grant.mStatus = amGatewayGrant::Status::kGranted;
-    grant.mExternalPort = request.mPort;
+    grant.mExternalPort = static_cast<std::uint16_t>(granted);
     grant.mLeaseSeconds = static_cast<std::uint32_t>(std::stoul(lease));
     return grant;
   }
