@@ -36,6 +36,11 @@ set -u
 
 readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
+# The whole run ends by itself, with its clean-up, before ctest's own
+# time-out would kill it without one.
+if [ -z "${REACH_DEADLINE:-}" ]; then
+  exec timeout -s TERM 120 env REACH_DEADLINE=120 bash "$0" "$@"
+fi
 shift
 readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
   ipv6_pinhole natpmp_only carrier_grade_nat port_taken)
