@@ -359,6 +359,9 @@ case_lan_only_gateway() {
   start_serve sb lonely || return 1
   wait_line lonely "reachable on its LAN only: no gateway answered UPnP-IGD or NAT-PMP" 15 ||
     fail "no line saying it is reachable on its LAN only" || return 1
+  # The search for a gateway did not hold up the start.
+  head -1 "$work/lonely.serve.log" | grep -q "dovrane serve: serving" ||
+    fail "serve did not say it serves before the gateway's answer" || return 1
   stop_serve lonely
 }
 
