@@ -11,6 +11,13 @@ pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
+pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+# libnatpmp ships no pkg-config file.
+find_path(NATPMP_INCLUDE_DIR natpmp.h REQUIRED)
+find_library(NATPMP_LIBRARY natpmp REQUIRED)
+add_library(NatPmp::NatPmp UNKNOWN IMPORTED)
+set_target_properties(NatPmp::NatPmp PROPERTIES IMPORTED_LOCATION ${NATPMP_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${NATPMP_INCLUDE_DIR})
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(Threads REQUIRED)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <cctype>
 #include <ostream>
 
@@ -27,7 +28,7 @@ struct Setting {
   Kind kind;
 };
 
-constexpr std::array<Setting, 8> kSettings = {{
+constexpr std::array<Setting, 9> kSettings = {{
     {"dovrane.parcel.archive.directory", Kind::kFolder},
     {"dovrane.parcel.download.directory", Kind::kFolder},
     {"dovrane.parcel.extract.directory", Kind::kFolder},
@@ -36,6 +37,7 @@ constexpr std::array<Setting, 8> kSettings = {{
     {"dovrane.servant.address", Kind::kAddress},
     {"dovrane.servant.port", Kind::kPort},
     {"dovrane.servant.announce", Kind::kEndpoints},
+    {"dovrane.servant.portmapping", Kind::kBoolean},
 }};
 
 const Setting* FindSetting(const std::string& key) {
@@ -298,7 +300,10 @@ class ConfigOperation final : public DovraneOperation {
       case Kind::kBoolean: {
         bool flag = false;
         ParseBoolean(value, flag);
-        rv = manager->SetKeepExpired(flag);
+        // The parcel manager keeps its own preference (and acts on it).
+        rv = std::string_view(setting.key) == "dovrane.parcel.keep.expired"
+                 ? manager->SetKeepExpired(flag)
+                 : branch->SetBoolPref(setting.key, flag);
         break;
       }
       case Kind::kAddress:

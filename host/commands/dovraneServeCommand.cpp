@@ -9,12 +9,14 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <thread>
 
 #include "appcore/metainf/amIMetaInfoEntry.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/commands/dovraneContext.h"
+#include "host/commands/dovraneServeReach.h"
 #include "host/daemon/dovraneControlClient.h"
 #include "host/daemon/dovraneControlServer.h"
 #include "host/output/dovraneMessages.h"
@@ -32,6 +34,7 @@
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/locator/amIServantLocator.h"
+#include "siblings/portmap/amIPortMapper.h"
 #include "siblings/servant/amIServant.h"
 
 namespace {
@@ -244,6 +247,51 @@ std::string ListenFailure(const std::string& wanted, int port) {
   return {};
 }
 
+// Whether the servant's port is to be mapped on the home router.
+bool PortMappingWanted() {
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  bool wanted = true;
+  if (prefs && NS_SUCCEEDED(prefs->GetBranch(nullptr, getter_AddRefs(branch))) && branch &&
+      NS_SUCCEEDED(branch->GetBoolPref(kDovranePortMappingPref, &wanted))) {
+    return wanted;
+  }
+  return true;
+}
+
+// Starts mapping the servant's port on the home router, or says at once why
+// it does not; the mapper's reports come later, each as a line on `out`.
+// Answers the mapper to stop, or null.
+nsCOMPtr<amIPortMapper> StartPortMapping(const std::string& address, PRUint16 port,
+                                         std::ostream& out,
+                                         std::function<void(const amPortMapReport&)> onChange) {
+  if (IsLoopback(address)) {
+    out << DovraneReachLine(DovraneUnmappedReason::kLoopback, address) << std::endl;
+    return nullptr;
+  }
+  if (!PortMappingWanted()) {
+    out << DovraneReachLine(DovraneUnmappedReason::kOff, address) << std::endl;
+    return nullptr;
+  }
+  const bool ipv6 = address.find(':') != std::string::npos;
+  if (ipv6 && address != "::") {
+    out << DovraneReachLine(DovraneUnmappedReason::kIPv6Only, address) << std::endl;
+    return nullptr;
+  }
+  nsCOMPtr<amIPortMapper> mapper = do_GetService(AM_PORTMAPPER_CONTRACTID);
+  // The gateway maps to one IPv4 address: the one the servant is bound to,
+  // or, where it listens on all of them, the one facing the gateway.
+  const bool specific = !address.empty() && !ipv6 && address != "0.0.0.0";
+  const nsCString internal(specific ? address : std::string());
+  if (!mapper ||
+      NS_FAILED(mapper->Start(port, internal, DovraneNewReachListener(out, std::move(onChange))))) {
+    out << "dovrane serve: reachable on its LAN only: the port mapper cannot be started"
+        << std::endl;
+    return nullptr;
+  }
+  return mapper;
+}
+
 }  // namespace
 
 const DovraneOperationType kDovraneSubscribeOperation = {"subscribe", DovraneStartup::kFull,
@@ -343,18 +391,32 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
           << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
-      // What new slips name follows the machine's addresses.
+      // What new slips name follows the machine's addresses and the
+      // router's mapping.
+      const auto announceAgain = [&out, &announced] {
+        const std::string now = AnnouncedEndpoints();
+        if (now.empty() || now == announced) return;
+        announced = now;
+        out << "dovrane serve: new slips name " << announced << std::endl;
+      };
       nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
-      nsCOMPtr<nsIObserver> addressWatch =
-          DovraneNewObserver([&out, &announced](nsISupports*, const char*, const char16_t*) {
-            const std::string now = AnnouncedEndpoints();
-            if (now.empty() || now == announced) return;
-            announced = now;
-            out << "dovrane serve: new slips name " << announced << std::endl;
-          });
+      nsCOMPtr<nsIObserver> addressWatch = DovraneNewObserver(
+          [&announceAgain](nsISupports*, const char*, const char16_t*) { announceAgain(); });
       if (observers && addressWatch) {
         observers->AddObserver(addressWatch, kNetworkChangedTopic, false);
       }
+      nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+      nsCOMPtr<amIPortMapper> mapper = StartPortMapping(
+          address, port, out, [locator, &announceAgain](const amPortMapReport& report) {
+            if (!locator) return;
+            if (report.mOutcome == amPortMapReport::Outcome::kMapped) {
+              locator->SetMappedEndpoint(nsCString(report.mExternalAddress),
+                                         report.mExternalPort);
+            } else {
+              locator->ClearMappedEndpoint();
+            }
+            announceAgain();
+          });
 
       std::shared_ptr<FirstSink> firstSink;
       std::unique_ptr<DovraneRenderer> firstRenderer;
@@ -374,6 +436,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
       }
       if (observers && addressWatch) observers->RemoveObserver(addressWatch, kNetworkChangedTopic);
       if (status == 0) out << "dovrane serve: stopping" << std::endl;
+      // Before the servant goes: nobody outside is sent to a closed port.
+      if (mapper) mapper->Stop();
       control.Close();
     }
     sharing.Close();

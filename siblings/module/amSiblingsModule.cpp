@@ -10,6 +10,7 @@
 #include "siblings/packer/amParcelPacker.h"
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/pickup/amPickupURL.h"
+#include "siblings/portmap/amPortMapper.h"
 #include "siblings/servant/amServant.h"
 #include "siblings/shareddata/amSharedDataProvider.h"
 
@@ -30,6 +31,8 @@ const nsModuleComponentInfo kComponents[] = {
      amPickupProtocolHandler_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServant", AM_SERVANT_CID, AM_SERVANT_CONTRACTID, amServant_Create, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, 0},
+    {"amPortMapper", AM_PORTMAPPER_CID, AM_PORTMAPPER_CONTRACTID, amPortMapper_Create, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amParcelPacker", AM_PARCELPACKER_CID, AM_PARCELPACKER_CONTRACTID, amParcelPacker_Create,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amSharedDataProvider", AM_SHAREDDATAPROVIDER_CID, AM_SHAREDDATAPROVIDER_CONTRACTID,

@@ -27,6 +27,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
       {{"dovrane.servant.port", "4242"}, "dovrane.servant.port = 4242\n"},
       {{"dovrane.servant.announce", "203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1"},
        "dovrane.servant.announce = 203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1\n"},
+      {{"dovrane.servant.portmapping", "no"}, "dovrane.servant.portmapping = false\n"},
   };
   for (const auto& [arguments, said] : sets) {
     SCOPED_TRACE(arguments[0]);
@@ -43,7 +44,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(run.out, "true\n");
 
   const Json all = OnJson(profile, {"config"});
-  ASSERT_EQ(all["settings"].size(), 8u);
+  ASSERT_EQ(all["settings"].size(), 9u);
   std::map<std::string, Json> byKey;
   for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
   EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
@@ -53,6 +54,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(byKey["dovrane.servant.port"]["value"], 4242);
   EXPECT_EQ(byKey["dovrane.servant.address"]["value"], "::1");
   EXPECT_EQ(byKey["dovrane.servant.announce"]["type"], "endpoints");
+  EXPECT_EQ(byKey["dovrane.servant.portmapping"]["value"], false);
   // A folder that is not set shows its default, marked as one.
   EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
   EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());

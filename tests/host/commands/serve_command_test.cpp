@@ -152,6 +152,11 @@ TEST_F(ServeCommandTest, ASecondServeFailsAtOnceAndCommandsBecomeClients) {
 
   const Outcome stopped = StopServe(serve, "serve");
   EXPECT_EQ(stopped.status, 0) << stopped.err;
+  // On loopback nobody else could come in, so no router is asked.
+  EXPECT_NE(stopped.out.find("\ndovrane serve: reachable from this machine only: it serves on "
+                             "127.0.0.1\n"),
+            std::string::npos)
+      << stopped.out;
   EXPECT_FALSE(fs::exists(DovraneControlPath(mProfile.string())));
   // Afterwards the commands run alone again.
   EXPECT_EQ(OnJson(mProfile, {"list"})["parcels"].size(), 1u);

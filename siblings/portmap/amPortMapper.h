@@ -1,0 +1,60 @@
+#ifndef AM_PORT_MAPPER_H
+#define AM_PORT_MAPPER_H
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/xpcom/nsCOMPtr.h"
+#include "platform/xpcom/nsISupportsImpl.h"
+#include "siblings/portmap/amIPortMapper.h"
+#include "siblings/portmap/internal/amGatewayProtocol.h"
+
+// How often the mapper asks the gateway.
+struct amPortMapTiming {
+  // The lease asked for; renewed when half of the granted lease is over (a
+  // lease without end is asked for again after half of this, which brings
+  // back a mapping that a restarted router forgot).
+  std::chrono::seconds mLease{3600};
+  // After an attempt that mapped nothing: a gateway may come, or let us in.
+  std::chrono::seconds mRetry{300};
+};
+
+// The port mapper (see amIPortMapper.h). The component reads
+// DOVRANE_TEST_PORTMAP_LEASE=SECONDS, a test hook that sets both the lease
+// and the retry time, so tests see a renewal within seconds.
+class amPortMapper final : public amIPortMapper {
+ public:
+  NS_DECL_ISUPPORTS
+
+  using ProtocolFactory = std::function<std::vector<std::unique_ptr<amGatewayProtocol>>()>;
+
+  amPortMapper();
+  // With other back-ends and timing (tests); `protocols` is called on the
+  // main thread at each Start.
+  amPortMapper(ProtocolFactory protocols, amPortMapTiming timing);
+
+  nsresult Start(PRUint16 port, const nsACString& internalAddress,
+                 amIPortMapListener* listener) override;
+  nsresult Stop() override;
+
+  // The global IPv6 address to open a pinhole for, from this machine's
+  // interfaces; empty when it has none.
+  static std::string GlobalIPv6Address();
+
+  struct Shared;
+
+ private:
+  ~amPortMapper() override;
+
+  ProtocolFactory mProtocols;
+  amPortMapTiming mTiming;
+  std::shared_ptr<Shared> mShared;  // with the worker, while mapping
+  std::thread mWorker;              // while mapping
+};
+
+nsresult amPortMapper_Create(nsISupports* outer, const nsIID& iid, void** result);
+
+#endif
