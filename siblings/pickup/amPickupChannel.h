@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,11 @@ struct amPickupSettings {
   // One connection's encryption keeps a processor busy; several spread it.
   unsigned mStreams = 4;
   std::size_t mSegmentSize = 8 << 20;  // bytes of one such request
+  // How long in all a load waits on a busy servant (503) before it gives
+  // up, and at most at a time whatever Retry-After says: well within the
+  // transfer's 90 s for the start of the data.
+  long mBusyPatienceMs = 30000;
+  long mBusyWaitMaxMs = 10000;
 };
 
 // The preferences that set amPickupSettings (absent: the defaults above).
@@ -63,6 +69,13 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 // that answers the first segment with the whole file (200) is read as one
 // stream, as below.
 //
+// A servant over its connection limits answers 503 with Retry-After. On a
+// further connection that is no failure: the connection ends and leaves
+// its segment to the others, so the load goes on over fewer connections.
+// The last connection left waits as long as Retry-After says (at least 1 s,
+// at most mBusyWaitMaxMs) and asks again, for mBusyPatienceMs in all; then
+// the load fails with NS_ERROR_SERVANT_BUSY.
+//
 // libcurl runs on worker threads of the channel, which fill buffers and
 // post them to the main thread; there the listener hears OnStartRequest,
 // then OnDataAvailable with each buffer (the offset counted from the
@@ -79,6 +92,7 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 //   NS_ERROR_NET_TIMEOUT         no connection in time, or a stalled transfer
 //   NS_ERROR_NET_RESET           the connection broke, or too few bytes came
 //   NS_ERROR_FILE_NOT_FOUND      the servant answered 404
+//   NS_ERROR_SERVANT_BUSY        the servant stayed busy (503) too long
 //   NS_ERROR_FAILURE             another key, another answer, too many bytes,
 //                                another version of the file
 // A buffer that the listener has not been handed stays in memory while the
@@ -161,12 +175,16 @@ class amPickupChannel final : public nsIChannel {
     bool mHeadersChecked = false;
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
     nsresult mFailure = NS_OK;    // what it found wrong itself
+    bool mActive = false;         // under mMutex: counted in mActive
   };
   enum class Phase { kReady, kOpen, kStopped };
 
   // Worker threads.
   void RunStream(Stream& stream);
   bool Claim(Stream& stream);
+  bool GiveBack(Stream& stream);
+  bool WaitWhileBusy(Stream& stream, long& waitedMs);
+  void Leave(Stream& stream);  // under mMutex
   nsresult Fetch(Stream& stream, void* easy, void* multi);
   void EndSegment(Stream& stream, nsresult status);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* stream);
@@ -225,6 +243,8 @@ class amPickupChannel final : public nsIChannel {
   std::atomic<std::size_t> mHead{0};             // the first segment not yet handed out whole
   std::atomic<std::size_t> mFailedAt{SIZE_MAX};  // the first segment that failed
   bool mSeveral = false;                         // the first answer allows more connections
+  std::size_t mActive = 0;                       // workers fetching or about to claim
+  std::set<std::size_t> mReturned;               // segments a busy servant turned away
   std::vector<Buffer> mFree;                     // empty buffers
   std::size_t mBuffersMade = 0;                  // buffers that exist
   std::size_t mBufferCap = 0;                    // buffers that may exist

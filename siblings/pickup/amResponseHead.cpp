@@ -1,5 +1,6 @@
 #include "siblings/pickup/amResponseHead.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ void amResponseHead::TakeLine(std::string_view line) {
     mContentRange.clear();
     mTag.clear();
     mLength = -1;
+    mRetryAfter = -1;
     std::size_t blank = line.find(' ');
     mStatus = blank == std::string_view::npos
                   ? 0
@@ -40,6 +42,14 @@ void amResponseHead::TakeLine(std::string_view line) {
     mLength = (end && *end == '\0' && length >= 0) ? length : -1;
   } else if (name == "etag") {
     mTag = value;
+  } else if (name == "retry-after") {
+    std::string digits(value);
+    while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+    char* end = nullptr;
+    long long seconds = std::strtoll(digits.c_str(), &end, 10);
+    mRetryAfter = (!digits.empty() && end && *end == '\0' && seconds >= 0)
+                      ? static_cast<long>(std::min<long long>(seconds, 86400))
+                      : -1;
   }
 }
 

@@ -12,6 +12,7 @@ struct amResponseHead {
   std::string mContentRange;  // as it came; "" when absent
   std::string mTag;           // the entity tag as it came; "" when absent
   std::int64_t mLength = -1;  // Content-Length; -1 when absent or not a number
+  long mRetryAfter = -1;      // Retry-After in seconds; -1 when absent or a date
 
   // Takes header data as libcurl hands it over: one line a call, as a rule,
   // but the lines that arrived while the transfer was paused come together
