@@ -151,9 +151,12 @@ int DovraneRunCommand(const DovraneInvocation& invocation, DovraneCommand& comma
       return renderer.Finish(DovraneError(message));
     case Claim::kDaemon: {
       std::string raw;
+      bool lost = false;
       DovraneJson outcome = DovraneCallDaemon(
           daemon, request, [&renderer](const DovraneJson& event) { renderer.Event(event); },
-          &DovraneInterrupted(), command.Json() && command.JsonIsTheResult() ? &raw : nullptr);
+          &DovraneInterrupted(), command.Json() && command.JsonIsTheResult() ? &raw : nullptr,
+          &lost);
+      if (lost) outcome = command.AnswerLost(outcome);
       return raw.empty() ? renderer.Finish(outcome) : renderer.FinishRaw(raw);
     }
     case Claim::kLocal:

@@ -20,11 +20,17 @@
 // "location", "archive", "stub", "slip", "size", "fileCount", "expires",
 // "digest", "shared", "slipText"}. A parcel of 4 GiB or more is refused:
 // stubs and slips carry 32-bit sizes.
+//
+// A send that the profile's `dovrane serve` took and did not answer
+// because it stopped exits kDovraneExitOutcomeUnknown (3) with "the daemon
+// stopped; the parcel may have been sent: see `dovrane list`": the parcel
+// may be tracked and offered already.
 class DovraneSendCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;
   bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
   void PrintText(const DovraneJson& result, std::ostream& out) override;
+  DovraneJson AnswerLost(const DovraneJson& fallback) override;
 
   // --serve was given.
   bool Serve() const { return mServe; }

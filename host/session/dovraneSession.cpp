@@ -11,6 +11,7 @@
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovranePickupKeeper.h"
+#include "host/parcels/dovraneSendJournal.h"
 #include "host/session/dovraneProfile.h"
 #include "host/session/dovraneProfileLock.h"
 #include "platform/app/nsICommandLineHandler.h"
@@ -154,6 +155,9 @@ bool DovraneSession::Open(const DovraneSessionOptions& options, DovraneStartup s
   application->Startup();
   SettleMainLoop();
   if (startup == DovraneStartup::kFull) {
+    // A session that only reads deletes nothing; this one holds the lock
+    // and runs before any send of its own.
+    DovraneSweepUnfinishedSends(options.profileDir, errors);
     mPickups = std::make_unique<DovranePickupKeeper>(*mNotifications);
     mContext.pickups = mPickups.get();
     if (network) {

@@ -64,7 +64,8 @@ nsCString NextRequestName(const nsCString& parcelName) {
 
 nsresult NewPackage(const amPackRequest& request, nsCOMPtr<amParcelPackage>& package) {
   try {
-    package = new amParcelPackage(NextRequestName(request.mParcelName), request.mParcelName);
+    package = new amParcelPackage(NextRequestName(request.mParcelName), request.mParcelName,
+                                  request.mArchiveDirectory + "/" + request.mFolderName);
   } catch (const std::bad_alloc&) {
     return NS_ERROR_OUT_OF_MEMORY;
   }

@@ -216,6 +216,46 @@ TEST_F(DaemonTest, AKilledDaemonLeavesBooksThatReadDuringASendAndAnExpiry) {
   EXPECT_EQ(StopServe(again, "again").status, 0);
 }
 
+TEST_F(DaemonTest, ASendCutShortByAKilledDaemonIsNotCalledFailedAndLeavesNoFolder) {
+  // Large enough that the daemon is still packing when it dies.
+  const fs::path big = MakeFiles("bulk", {{"Bulk/data.bin", 128u << 20}});
+  const fs::path archive = Files("sender", "archive");
+  const pid_t serve = StartServe(mSender, "serve");
+  const pid_t send =
+      Start({"--profile", mSender.string(), "send", (big / "Bulk").string()}, "send");
+  const auto packing = [&] {
+    for (const auto& entry : fs::directory_iterator(archive)) {
+      if (entry.is_directory()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(packing));
+  ::kill(serve, SIGKILL);
+  Finish(serve, "serve");
+  const Outcome sent = Finish(send, "send");
+  // The client cannot know whether the parcel made it into the books.
+  EXPECT_EQ(sent.status, 3) << sent.err;
+  EXPECT_EQ(sent.err,
+            "dovrane: the daemon stopped; the parcel may have been sent: see `dovrane list`\n");
+  EXPECT_TRUE(sent.out.empty()) << sent.out;
+  ASSERT_TRUE(packing()) << "the kill came after the pack; nothing is left to clean up";
+
+  // The next start of the profile removes the folder nothing tracks.
+  const pid_t again = StartServe(mSender, "again");
+  EXPECT_FALSE(packing());
+  const Outcome stopped = StopServe(again, "again");
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_NE(stopped.err.find("removed 1 package folder"), std::string::npos) << stopped.err;
+  const Json listed = OnJson(mSender, {"list"});
+  EXPECT_TRUE(listed["parcels"].empty()) << listed.dump();
+  // A send that was told it is done keeps its parcel through the next start.
+  const Json done = OnJson(mSender, {"send", (mSource / "Box").string()});
+  const pid_t third = StartServe(mSender, "third");
+  EXPECT_EQ(StopServe(third, "third").status, 0);
+  EXPECT_TRUE(fs::exists(done["archive"].get<std::string>()));
+  EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 1u);
+}
+
 TEST_F(DaemonTest, SIGTERMWhileManyDownloadIsCleanAndPrompt) {
   const std::uint16_t slipPort = FreePort();
   const std::uint16_t servantPort = FreePort();
