@@ -102,7 +102,16 @@ NS_IMPL_ISUPPORTS(amParcelPacker, amIParcelPacker)
 amParcelPacker::~amParcelPacker() {
   for (Worker& worker : mWorkers) worker.mControl->Cancel(NS_BINDING_ABORTED);
   for (Worker& worker : mWorkers) {
-    if (worker.mThread.joinable()) worker.mThread.join();
+    if (!worker.mThread.joinable()) continue;
+    // Once the main loop has shut down, a worker drops its listener itself,
+    // and a listener may hold the last reference to the packer: the worker
+    // is then in its last steps, touching nothing of the packer's, and
+    // cannot wait for itself.
+    if (worker.mThread.get_id() == std::this_thread::get_id()) {
+      worker.mThread.detach();
+    } else {
+      worker.mThread.join();
+    }
   }
 }
 
