@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <new>
+#include <set>
 #include <ostream>
 #include <system_error>
 
@@ -38,6 +39,12 @@ std::string PathOf(nsIFile* file) {
 
 class SendOperation;
 
+// The sends of this process whose packing run is under way. Main thread.
+std::set<SendOperation*>& SendsUnderWay() {
+  static std::set<SendOperation*> sends;
+  return sends;
+}
+
 // Hears the packer on the main loop and hands on to the operation.
 class PackListener final : public amIParcelPackListener {
  public:
@@ -55,6 +62,16 @@ NS_IMPL_ISUPPORTS(PackListener, amIParcelPackListener)
 
 class SendOperation final : public DovraneOperation {
  public:
+  ~SendOperation() override { SendsUnderWay().erase(this); }
+
+  // The session ends: the packing run stops, and its package folder goes
+  // with it, rather than a worker packing on while the process exits.
+  void Abandon() {
+    SendsUnderWay().erase(this);
+    // Letting go of the packer cancels its run and waits for its worker.
+    mPacker = nullptr;
+  }
+
   void Start(DovraneContext& context, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
     mSink = std::move(sink);
@@ -114,6 +131,7 @@ class SendOperation final : public DovraneOperation {
     }
     // Noted before the worker has written much, so that a crash from here
     // until the parcel is tracked leaves nothing that nobody removes.
+    SendsUnderWay().insert(this);
     nsCOMPtr<amIParcelPackageFolder> planned = do_QueryInterface(mPackage);
     nsCOMPtr<nsIFile> folder;
     if (planned && NS_SUCCEEDED(planned->GetPackageFolder(getter_AddRefs(folder))) && folder) {
@@ -127,6 +145,7 @@ class SendOperation final : public DovraneOperation {
   }
 
   void OnStop(amIParcelPackage* package, nsresult status) {
+    SendsUnderWay().erase(this);
     if (NS_FAILED(status)) {
       // A failed run leaves no folder behind.
       Settle();
@@ -303,6 +322,15 @@ nsresult PackListener::OnPackStop(amIParcelPackage* package, nsresult status) {
 }
 
 std::shared_ptr<DovraneOperation> MakeSend() { return std::make_shared<SendOperation>(); }
+
+}  // namespace
+
+void DovraneEndSendsUnderWay() {
+  const std::set<SendOperation*> sends = SendsUnderWay();
+  for (SendOperation* send : sends) send->Abandon();
+}
+
+namespace {
 
 // The parcel's name when none is given: the first path's leaf, a file's
 // without its extension.

@@ -44,6 +44,11 @@ class DovraneSendCommand final : public DovraneCommand {
 
 extern const DovraneOperationType kDovraneSendOperation;
 
+// Stops the packing runs of the sends under way in this process; their
+// package folders go with them, and each send ends as a failure once the
+// main loop runs its stop. For a session that is closing. Main thread.
+void DovraneEndSendsUnderWay();
+
 // The most bytes a parcel's archive may take.
 inline constexpr long long kDovraneMaxParcelSize = (1LL << 32) - 1;
 

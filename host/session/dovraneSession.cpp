@@ -7,6 +7,7 @@
 
 #include "appcore/appshell/amIApplicationService.h"
 #include "appcore/module/amComponentIDs.h"
+#include "host/commands/dovraneSendCommand.h"
 #include "host/output/dovraneMessages.h"
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/daemon/dovraneNotificationHub.h"
@@ -187,6 +188,8 @@ void DovraneSession::StartNetworkMonitor(std::ostream& errors) {
 
 void DovraneSession::Close(std::ostream& errors) {
   if (!mOpen) return;
+  // A send still packing stops now, while its stop can still be heard.
+  DovraneEndSendsUnderWay();
   if (mPickups) mPickups->Close();
   if (mNetwork) mNetwork->Stop();
   if (mStartup == DovraneStartup::kFull) {
