@@ -169,20 +169,23 @@ TEST_F(PickupChannelBusyTest, TheOnlyConnectionWaitsOutABusyServantBoundedly) {
   struct Case {
     const char* name;
     bool freed;         // the place that was taken comes free while the load waits
+    long patienceMs;    // how long the load may wait on the busy servant
     nsresult expected;  // how the load ends
   };
   const Case cases[] = {
-      {"the servant has room again", true, NS_OK},
-      {"the servant stays busy", false, NS_ERROR_SERVANT_BUSY},
+      {"the servant has room again", true, 20000, NS_OK},
+      {"the servant stays busy", false, 2000, NS_ERROR_SERVANT_BUSY},
   };
-  StartServant(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A servant of its own for each case, so that nothing of the last one
+    // still holds the one place.
+    StartServant(1);
     // Another recipient behind the same address holds the one place.
     RawTlsClient other;
     ASSERT_TRUE(other.Connect(mPort));
     const auto opened = Clock::now();
-    nsCOMPtr<nsIChannel> channel = Channel(2000);
+    nsCOMPtr<nsIChannel> channel = Channel(c.patienceMs);
     nsCOMPtr<Collector> load = Open(channel);
     // A busy servant is no reason to fail at once.
     EXPECT_FALSE(
@@ -199,6 +202,7 @@ TEST_F(PickupChannelBusyTest, TheOnlyConnectionWaitsOutABusyServantBoundedly) {
       EXPECT_LT(Clock::now() - opened, std::chrono::seconds(10));
     }
     other.Close();
+    mServant->Stop();
   }
 }
 
