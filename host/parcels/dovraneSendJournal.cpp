@@ -55,9 +55,13 @@ bool DovraneNoteSend(const std::string& profileDir, const std::string& packageFo
   const std::string note = folder + "/" + leaf;
   const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  // The name is the note; it must be on disk before the archive grows.
-  const bool kept = ::fsync(fd) == 0;
   ::close(fd);
+  // The name is the note: the folder that holds it goes to the disk, so
+  // that a power cut does not keep the package folder and lose its note.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  const bool kept = ::fsync(folderFd) == 0;
+  ::close(folderFd);
   return kept;
 }
 
