@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <new>
-#include <set>
 #include <ostream>
+#include <set>
 #include <system_error>
 
 #include "appcore/metainf/amIMetaInfo.h"

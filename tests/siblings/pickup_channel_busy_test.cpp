@@ -16,6 +16,7 @@
 #include "siblings/pickup/amPickupProtocolHandler.h"
 #include "siblings/servant/amServant.h"
 #include "tests/platform/platform_fixture.h"
+#include "tests/siblings/fake_servant.h"
 #include "tests/siblings/tls_test_support.h"
 
 // The pickup channel against the real servant when the servant is over its
@@ -107,7 +108,7 @@ class PickupChannelBusyTest : public PlatformTest {
   }
 
   // A channel for the whole file over four connections, a segment each.
-  nsCOMPtr<nsIChannel> Channel(long patienceMs = 30000) {
+  nsCOMPtr<nsIChannel> Channel(long patienceMs = 30000, long waitMaxMs = 10000) {
     amServantEndpoint endpoint;
     amParseServantAddress("127.0.0.1", endpoint);
     endpoint.mPort = mPort;
@@ -126,6 +127,7 @@ class PickupChannelBusyTest : public PlatformTest {
     settings.mBufferSize = 8 * 1024;
     settings.mBuffers = 2;
     settings.mBusyPatienceMs = patienceMs;
+    settings.mBusyWaitMaxMs = waitMaxMs;
     return nsCOMPtr<nsIChannel>(new amPickupChannel(url, settings));
   }
 
@@ -204,6 +206,22 @@ TEST_F(PickupChannelBusyTest, TheOnlyConnectionWaitsOutABusyServantBoundedly) {
     other.Close();
     mServant->Stop();
   }
+}
+
+TEST_F(PickupChannelBusyTest, AServantThatSaysComeBackInAnHourIsAskedAgainSoonerAndGivenUp) {
+  FakeServant servant(mKeyPair, mData, FakeServant::Behaviour::kBusyForAnHour);
+  mPort = servant.Port();
+  const auto opened = Clock::now();
+  nsCOMPtr<nsIChannel> channel = Channel(3000, 1000);
+  nsCOMPtr<Collector> load = Open(channel);
+  ASSERT_TRUE(NS_ProcessEventsUntil([&] { return load->mStops > 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(load->mStatus, NS_ERROR_SERVANT_BUSY) << NS_ErrorName(load->mStatus);
+  EXPECT_FALSE(load->mOrderBroken);
+  EXPECT_TRUE(load->mData.empty());
+  // A wait of at most a second at a time, three seconds in all: the first
+  // request and three more.
+  EXPECT_EQ(servant.Requests().size(), 4u);
+  EXPECT_LT(Clock::now() - opened, std::chrono::seconds(10));
 }
 
 TEST_F(PickupChannelBusyTest, FiftyRecipientsBehindOneAddressAllGetTheParcel) {
