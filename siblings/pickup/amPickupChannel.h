@@ -182,7 +182,11 @@ class amPickupChannel final : public nsIChannel {
   // Worker threads.
   void RunStream(Stream& stream);
   bool Claim(Stream& stream);
+  // Leaves a segment the busy servant turned away to the other connections
+  // and takes this one out of the count; false when it is the last one.
   bool GiveBack(Stream& stream);
+  // Waits as the busy answer asked, within the settings' bounds (adding to
+  // *waitedMs); false when the patience is spent or the load stops.
   bool WaitWhileBusy(Stream& stream, long& waitedMs);
   void Leave(Stream& stream);  // under mMutex
   nsresult Fetch(Stream& stream, void* easy, void* multi);
