@@ -59,7 +59,9 @@ Claim ClaimProfile(const DovraneInvocation& invocation, DovraneProfileLock& lock
     } else {
       std::string busy;
       const DovraneProfileLock::Outcome outcome =
-          lock.Acquire(invocation.profileDir, self, std::chrono::milliseconds(0), &busy);
+          lock.Acquire(invocation.profileDir, self, std::chrono::milliseconds(0), &busy,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start));
       if (outcome == DovraneProfileLock::Outcome::kAcquired) {
         // Under the lock no writer of ours is at work in the profile, so
         // every temporary file in it is a leftover.
@@ -151,9 +153,12 @@ int DovraneRunCommand(const DovraneInvocation& invocation, DovraneCommand& comma
       return renderer.Finish(DovraneError(message));
     case Claim::kDaemon: {
       std::string raw;
+      bool lost = false;
       DovraneJson outcome = DovraneCallDaemon(
           daemon, request, [&renderer](const DovraneJson& event) { renderer.Event(event); },
-          &DovraneInterrupted(), command.Json() && command.JsonIsTheResult() ? &raw : nullptr);
+          &DovraneInterrupted(), command.Json() && command.JsonIsTheResult() ? &raw : nullptr,
+          &lost);
+      if (lost) outcome = command.AnswerLost(outcome);
       return raw.empty() ? renderer.Finish(outcome) : renderer.FinishRaw(raw);
     }
     case Claim::kLocal:

@@ -49,6 +49,11 @@ class DovraneCommand {
   bool Json() const { return mJson; }
   virtual bool PrintsEvents() const { return false; }
 
+  // The outcome when the profile's `dovrane serve` took the request and
+  // ended before it told the outcome (`fallback`): a command whose work
+  // may have been done says so instead of claiming a failure.
+  virtual DovraneJson AnswerLost(const DovraneJson& fallback) { return fallback; }
+
  protected:
   bool mJson = false;  // --json was given
 };

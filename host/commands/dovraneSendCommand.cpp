@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <ostream>
+#include <set>
 #include <system_error>
 
 #include "appcore/metainf/amIMetaInfo.h"
@@ -16,6 +17,7 @@
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelSharing.h"
+#include "host/parcels/dovraneSendJournal.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
@@ -37,6 +39,12 @@ std::string PathOf(nsIFile* file) {
 
 class SendOperation;
 
+// The sends of this process whose packing run is under way. Main thread.
+std::set<SendOperation*>& SendsUnderWay() {
+  static std::set<SendOperation*> sends;
+  return sends;
+}
+
 // Hears the packer on the main loop and hands on to the operation.
 class PackListener final : public amIParcelPackListener {
  public:
@@ -54,6 +62,16 @@ NS_IMPL_ISUPPORTS(PackListener, amIParcelPackListener)
 
 class SendOperation final : public DovraneOperation {
  public:
+  ~SendOperation() override { SendsUnderWay().erase(this); }
+
+  // The session ends: the packing run stops, and its package folder goes
+  // with it, rather than a worker packing on while the process exits.
+  void Abandon() {
+    SendsUnderWay().erase(this);
+    // Letting go of the packer cancels its run and waits for its worker.
+    mPacker = nullptr;
+  }
+
   void Start(DovraneContext& context, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
     mSink = std::move(sink);
@@ -111,6 +129,15 @@ class SendOperation final : public DovraneOperation {
       Fail(PackFailure(rv));
       return;
     }
+    // Noted before the worker has written much, so that a crash from here
+    // until the parcel is tracked leaves nothing that nobody removes.
+    SendsUnderWay().insert(this);
+    nsCOMPtr<amIParcelPackageFolder> planned = do_QueryInterface(mPackage);
+    nsCOMPtr<nsIFile> folder;
+    if (planned && NS_SUCCEEDED(planned->GetPackageFolder(getter_AddRefs(folder))) && folder) {
+      mPackageFolder = PathOf(folder);
+      DovraneNoteSend(mContext->profileDir, mPackageFolder);
+    }
   }
 
   void OnProgress(PRInt64 done, PRInt64 total) {
@@ -118,7 +145,10 @@ class SendOperation final : public DovraneOperation {
   }
 
   void OnStop(amIParcelPackage* package, nsresult status) {
+    SendsUnderWay().erase(this);
     if (NS_FAILED(status)) {
+      // A failed run leaves no folder behind.
+      Settle();
       Fail(PackFailure(status, package));
       return;
     }
@@ -141,6 +171,7 @@ class SendOperation final : public DovraneOperation {
       Discard(package);
       return Fail(std::string("the parcel cannot be tracked: ") + NS_ErrorName(rv));
     }
+    Settle();
 
     nsCString name;
     package->GetParcelName(name);
@@ -240,6 +271,14 @@ class SendOperation final : public DovraneOperation {
     }
     std::error_code ec;
     std::filesystem::remove_all(PathOf(folder), ec);
+    if (!ec) Settle();
+  }
+
+  // The package folder is tracked or gone: a crash from now on leaves
+  // nothing to clean up.
+  void Settle() {
+    if (!mPackageFolder.empty()) DovraneForgetSend(mContext->profileDir, mPackageFolder);
+    mPackageFolder.clear();
   }
 
   void Warn(amIParcelPackage* package) {
@@ -268,6 +307,7 @@ class SendOperation final : public DovraneOperation {
   nsCOMPtr<amIParcelPacker> mPacker;
   nsCOMPtr<amIParcelPackage> mPackage;
   PRUint32 mLifetime = 7;               // days
+  std::string mPackageFolder;           // noted in the send journal until settled
 };
 
 nsresult PackListener::OnPackProgress(amIParcelPackage*, PRInt64 done, PRInt64 total) {
@@ -282,6 +322,15 @@ nsresult PackListener::OnPackStop(amIParcelPackage* package, nsresult status) {
 }
 
 std::shared_ptr<DovraneOperation> MakeSend() { return std::make_shared<SendOperation>(); }
+
+}  // namespace
+
+void DovraneEndSendsUnderWay() {
+  const std::set<SendOperation*> sends = SendsUnderWay();
+  for (SendOperation* send : sends) send->Abandon();
+}
+
+namespace {
 
 // The parcel's name when none is given: the first path's leaf, a file's
 // without its extension.
@@ -304,7 +353,10 @@ CLI::App* DovraneSendCommand::Add(CLI::App& app) {
       "send", "Pack files and folders into a parcel and make its pickup slip");
   send->allow_extras(false);
   send->fallthrough();
-  send->footer("");
+  send->footer(
+      "Exit status: 0 sent, 1 failed, 2 a mistake in the command line, 3 the profile's dovrane "
+      "serve stopped before it told the outcome (the parcel may have been sent: see dovrane "
+      "list).");
   send->add_option("PATH", mPaths, "The files and folders to send")->required();
   send->add_option("--name", mName,
                    "The parcel's name (default: the first path's name)");
@@ -330,6 +382,11 @@ bool DovraneSendCommand::MakeRequest(std::istream&, DovraneJson& request, Dovran
   request = {{"op", "send"},
              {"args", {{"paths", std::move(paths)}, {"name", name}, {"lifetime", mLifetime}}}};
   return true;
+}
+
+DovraneJson DovraneSendCommand::AnswerLost(const DovraneJson&) {
+  return DovraneError("the daemon stopped; the parcel may have been sent: see `dovrane list`",
+                      kDovraneExitOutcomeUnknown);
 }
 
 void DovraneSendCommand::PrintText(const DovraneJson& result, std::ostream& out) {

@@ -20,11 +20,17 @@
 // "location", "archive", "stub", "slip", "size", "fileCount", "expires",
 // "digest", "shared", "slipText"}. A parcel of 4 GiB or more is refused:
 // stubs and slips carry 32-bit sizes.
+//
+// A send that the profile's `dovrane serve` took and did not answer
+// because it stopped exits kDovraneExitOutcomeUnknown (3) with "the daemon
+// stopped; the parcel may have been sent: see `dovrane list`": the parcel
+// may be tracked and offered already.
 class DovraneSendCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;
   bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
   void PrintText(const DovraneJson& result, std::ostream& out) override;
+  DovraneJson AnswerLost(const DovraneJson& fallback) override;
 
   // --serve was given.
   bool Serve() const { return mServe; }
@@ -37,6 +43,11 @@ class DovraneSendCommand final : public DovraneCommand {
 };
 
 extern const DovraneOperationType kDovraneSendOperation;
+
+// Stops the packing runs of the sends under way in this process; their
+// package folders go with them, and each send ends as a failure once the
+// main loop runs its stop. For a session that is closing. Main thread.
+void DovraneEndSendsUnderWay();
 
 // The most bytes a parcel's archive may take.
 inline constexpr long long kDovraneMaxParcelSize = (1LL << 32) - 1;

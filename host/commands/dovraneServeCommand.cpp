@@ -127,7 +127,9 @@ bool ClaimAsServer(const DovraneInvocation& invocation, DovraneProfileLock& lock
     }
     std::string message;
     const DovraneProfileLock::Outcome outcome =
-        lock.Acquire(invocation.profileDir, self, std::chrono::milliseconds(0), &message);
+        lock.Acquire(invocation.profileDir, self, std::chrono::milliseconds(0), &message,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start));
     if (outcome == DovraneProfileLock::Outcome::kAcquired) {
       NS_RemoveAtomicLeftovers(invocation.profileDir);
       return true;

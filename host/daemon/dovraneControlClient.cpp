@@ -43,7 +43,8 @@ int DovraneConnectDaemon(const std::string& profileDir, std::string* error) {
 
 DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
                               const std::function<void(const DovraneJson&)>& onEvent,
-                              const std::atomic<bool>* interrupted, std::string* rawResult) {
+                              const std::atomic<bool>* interrupted, std::string* rawResult,
+                              bool* answerLost) {
   const std::string line = DovraneDump(request) + "\n";
   // A server that refuses a client answers and closes at once; its answer
   // is read even when the request could not be sent.
@@ -92,5 +93,6 @@ DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
     return DovraneError(std::string("cannot send the request to the running dovrane serve: ") +
                         std::strerror(sendError));
   }
+  if (answerLost) *answerLost = true;
   return DovraneError("the running dovrane serve ended the connection without an answer");
 }

@@ -17,7 +17,10 @@ int DovraneConnectDaemon(const std::string& profileDir, std::string* error);
 // Sends `request` on a connected socket, hands every event to `onEvent`
 // and answers the outcome; closes the socket. An answer that breaks off,
 // or `interrupted` turning true (polled a few times a second), ends the
-// call with an error outcome; the daemon's work goes on either way.
+// call with an error outcome; the daemon's work goes on either way. When
+// the request went out and the connection ended without an outcome (the
+// daemon stopped or was killed), *answerLost (if given) turns true: the
+// work may or may not have been done.
 //
 // With `rawResult`, a result's document is handed back as the text the
 // server sent (*rawResult, the outcome then empty) instead of being parsed:
@@ -26,6 +29,6 @@ int DovraneConnectDaemon(const std::string& profileDir, std::string* error);
 DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
                               const std::function<void(const DovraneJson&)>& onEvent,
                               const std::atomic<bool>* interrupted,
-                              std::string* rawResult = nullptr);
+                              std::string* rawResult = nullptr, bool* answerLost = nullptr);
 
 #endif

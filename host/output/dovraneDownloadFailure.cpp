@@ -46,6 +46,9 @@ DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status) {
       return {"the sender's servant is not running (the connection was refused)", true};
     case NS_ERROR_NET_TIMEOUT:
       return {"the sender's servant did not answer in time", true};
+    case NS_ERROR_SERVANT_BUSY:
+      // The channel has waited as the servant asked, over every connection.
+      return HttpFailure(503);
     case NS_ERROR_NET_RESET:
       return {"the connection to the sender's servant broke off", true};
     case NS_ERROR_OUT_OF_MEMORY:

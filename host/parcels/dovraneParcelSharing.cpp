@@ -10,6 +10,7 @@
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovranePackageFolderName.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
@@ -51,21 +52,6 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Whether a folder's name is one the packer gives a package folder: the
-// parcel's name, "-" and 16 letters and digits of lower-case Base32 (80
-// random bits, so that nobody can guess the pickup address).
-bool IsPackageFolderName(const std::string& name) {
-  constexpr std::size_t kRandomLength = 16;
-  if (name.size() < kRandomLength + 2 || name[name.size() - kRandomLength - 1] != '-') {
-    return false;
-  }
-  for (std::size_t i = name.size() - kRandomLength; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) return false;
-  }
-  return true;
-}
-
 // NS_OK when the archive lies where the packer puts one: in a package
 // folder directly in the archive folder, links resolved; else
 // NS_ERROR_FILE_ACCESS_DENIED (NS_ERROR_FILE_NOT_FOUND when it is gone).
@@ -84,7 +70,7 @@ nsresult CheckInAPackageFolder(const std::string& archivePath) {
   const std::string root = RealPath(folderPath);
   const std::string package = ParentOf(archive);
   if (root.empty() || package == root || ParentOf(package) != root ||
-      !IsPackageFolderName(package.substr(package.rfind('/') + 1))) {
+      !DovraneIsPackageFolderName(package.substr(package.rfind('/') + 1))) {
     return NS_ERROR_FILE_ACCESS_DENIED;
   }
   return NS_OK;

@@ -107,7 +107,8 @@ void DovraneProfileLock::Release() {
 DovraneProfileLock::Outcome DovraneProfileLock::Acquire(const std::string& profileDir,
                                                         const DovraneLockRecord& self,
                                                         std::chrono::milliseconds wait,
-                                                        std::string* message) {
+                                                        std::string* message,
+                                                        std::chrono::milliseconds waitedBefore) {
   Release();
   // Owner-only, as the platform makes it; a failure shows in the open below.
   NS_CreateFolders(profileDir, 0700);
@@ -153,7 +154,7 @@ DovraneProfileLock::Outcome DovraneProfileLock::Acquire(const std::string& profi
         who += " (pid not known yet)";
       }
       *message = "the profile " + DovraneShown(profileDir) + " is in use by " + who +
-                 "; it was still busy after " + Seconds(wait) + ", try again later";
+                 "; it was still busy after " + Seconds(waitedBefore + wait) + ", try again later";
       return Outcome::kBusy;
     }
     std::this_thread::sleep_for(kPollInterval);

@@ -59,9 +59,13 @@ class DovraneProfileLock {
   // writes `self` into the lock file. kBusy and kFailed come with a
   // one-line message for the user in *message (without the program's name
   // in front): kBusy names the holder's pid and command. An object that
-  // holds a lock already releases it first. Not thread-safe.
+  // holds a lock already releases it first. A caller that tries again and
+  // again with a short `wait` gives the time it waited before in
+  // `waitedBefore`, so that the message tells how long it waited in all.
+  // Not thread-safe.
   Outcome Acquire(const std::string& profileDir, const DovraneLockRecord& self,
-                  std::chrono::milliseconds wait, std::string* message);
+                  std::chrono::milliseconds wait, std::string* message,
+                  std::chrono::milliseconds waitedBefore = std::chrono::milliseconds(0));
 
   // Drops the lock (the record stays in the file; it names no holder once
   // the lock is free). Harmless when nothing is held.

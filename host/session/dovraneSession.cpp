@@ -7,10 +7,12 @@
 
 #include "appcore/appshell/amIApplicationService.h"
 #include "appcore/module/amComponentIDs.h"
+#include "host/commands/dovraneSendCommand.h"
 #include "host/output/dovraneMessages.h"
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovranePickupKeeper.h"
+#include "host/parcels/dovraneSendJournal.h"
 #include "host/session/dovraneProfile.h"
 #include "host/session/dovraneProfileLock.h"
 #include "platform/app/nsICommandLineHandler.h"
@@ -154,6 +156,9 @@ bool DovraneSession::Open(const DovraneSessionOptions& options, DovraneStartup s
   application->Startup();
   SettleMainLoop();
   if (startup == DovraneStartup::kFull) {
+    // A session that only reads deletes nothing; this one holds the lock
+    // and runs before any send of its own.
+    DovraneSweepUnfinishedSends(options.profileDir, errors);
     mPickups = std::make_unique<DovranePickupKeeper>(*mNotifications);
     mContext.pickups = mPickups.get();
     if (network) {
@@ -183,6 +188,8 @@ void DovraneSession::StartNetworkMonitor(std::ostream& errors) {
 
 void DovraneSession::Close(std::ostream& errors) {
   if (!mOpen) return;
+  // A send still packing stops now, while its stop can still be heard.
+  DovraneEndSendsUnderWay();
   if (mPickups) mPickups->Close();
   if (mNetwork) mNetwork->Stop();
   if (mStartup == DovraneStartup::kFull) {

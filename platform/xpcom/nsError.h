@@ -54,6 +54,8 @@ constexpr nsresult NS_ERROR_NET_TIMEOUT = 0x804b000e;
 constexpr nsresult NS_ERROR_NET_RESET = 0x804b0014;
 constexpr nsresult NS_ERROR_UNKNOWN_HOST = 0x804b001e;
 constexpr nsresult NS_ERROR_IN_PROGRESS = 0x804b000f;
+// The servant is busy (it answered 503): a failure that a later try cures.
+constexpr nsresult NS_ERROR_SERVANT_BUSY = 0x804b00f0;
 
 // Stream failures.
 constexpr nsresult NS_BASE_STREAM_CLOSED = 0x80470002;

@@ -49,4 +49,21 @@ class amIParcelPackage : public nsISupports {
   virtual nsresult GetFailureText(nsACString& text) = 0;
 };
 
+// {0b9c7a44-3e55-4f0e-9d3c-7c1a8f2e6b51}
+#define AM_IPARCELPACKAGEFOLDER_IID \
+  { 0x0b9c7a44, 0x3e55, 0x4f0e, { 0x9d, 0x3c, 0x7c, 0x1a, 0x8f, 0x2e, 0x6b, 0x51 } }
+
+// Where a packing run makes its package folder, known from the moment
+// Pack answers, before the run made it: whoever must clean up after a run
+// that a crash cut short can note it first. The packer's packages answer
+// it through QueryInterface. Main thread.
+class amIParcelPackageFolder : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_IPARCELPACKAGEFOLDER_IID)
+
+  // A new reference to the package folder (it may not exist yet, or any
+  // more after a failed run).
+  virtual nsresult GetPackageFolder(nsIFile** folder) = 0;
+};
+
 #endif

@@ -21,12 +21,20 @@ nsresult NewFile(const nsCString& path, nsIFile** file) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(amParcelPackage, amIParcelPackage, nsIRequest)
+NS_IMPL_ISUPPORTS(amParcelPackage, amIParcelPackage, amIParcelPackageFolder, nsIRequest)
 
-amParcelPackage::amParcelPackage(nsCString requestName, nsCString parcelName)
+amParcelPackage::amParcelPackage(nsCString requestName, nsCString parcelName,
+                                 nsCString folderPath)
     : mRequestName(std::move(requestName)),
       mParcelName(std::move(parcelName)),
+      mFolderPath(std::move(folderPath)),
       mControl(std::make_shared<amPackControl>()) {}
+
+nsresult amParcelPackage::GetPackageFolder(nsIFile** folder) {
+  if (!folder) return NS_ERROR_NULL_POINTER;
+  *folder = nullptr;
+  return NewFile(mFolderPath, folder);
+}
 
 nsresult amParcelPackage::Finish(amPackOutcome outcome) {
   if (!mPending) return mOutcome.mStatus;

@@ -11,12 +11,15 @@
 // The package of one packing run (see amIParcelPackage.h and
 // amIParcelPacker.h). Pending from its making until Finish; everything but
 // Control() belongs to the thread the run reports to.
-class amParcelPackage final : public amIParcelPackage, public nsIRequest {
+class amParcelPackage final : public amIParcelPackage,
+                              public amIParcelPackageFolder,
+                              public nsIRequest {
  public:
   NS_DECL_ISUPPORTS
 
-  // `requestName` is unique per run; `parcelName` is the mapped name.
-  amParcelPackage(nsCString requestName, nsCString parcelName);
+  // `requestName` is unique per run; `parcelName` is the mapped name;
+  // `folderPath` the package folder the run makes.
+  amParcelPackage(nsCString requestName, nsCString parcelName, nsCString folderPath);
   amParcelPackage(const amParcelPackage&) = delete;
   amParcelPackage& operator=(const amParcelPackage&) = delete;
 
@@ -29,6 +32,9 @@ class amParcelPackage final : public amIParcelPackage, public nsIRequest {
   nsresult GetSkippedFiles(nsISimpleEnumerator** files) override;
   nsresult GetFailedFile(nsIFile** file) override;
   nsresult GetFailureText(nsACString& text) override;
+
+  // amIParcelPackageFolder
+  nsresult GetPackageFolder(nsIFile** folder) override;
 
   // nsIRequest
   nsresult GetName(nsACString& name) override;
@@ -57,6 +63,7 @@ class amParcelPackage final : public amIParcelPackage, public nsIRequest {
 
   const nsCString mRequestName;        // unique per run
   const nsCString mParcelName;         // mapped, as the archive is named
+  const nsCString mFolderPath;         // the package folder of the run
   std::shared_ptr<amPackControl> mControl;  // shared with the run
   bool mPending = true;                // until Finish
   amPackOutcome mOutcome;              // valid once not pending

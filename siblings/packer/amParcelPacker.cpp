@@ -64,7 +64,8 @@ nsCString NextRequestName(const nsCString& parcelName) {
 
 nsresult NewPackage(const amPackRequest& request, nsCOMPtr<amParcelPackage>& package) {
   try {
-    package = new amParcelPackage(NextRequestName(request.mParcelName), request.mParcelName);
+    package = new amParcelPackage(NextRequestName(request.mParcelName), request.mParcelName,
+                                  request.mArchiveDirectory + "/" + request.mFolderName);
   } catch (const std::bad_alloc&) {
     return NS_ERROR_OUT_OF_MEMORY;
   }
@@ -101,7 +102,16 @@ NS_IMPL_ISUPPORTS(amParcelPacker, amIParcelPacker)
 amParcelPacker::~amParcelPacker() {
   for (Worker& worker : mWorkers) worker.mControl->Cancel(NS_BINDING_ABORTED);
   for (Worker& worker : mWorkers) {
-    if (worker.mThread.joinable()) worker.mThread.join();
+    if (!worker.mThread.joinable()) continue;
+    // Once the main loop has shut down, a worker drops its listener itself,
+    // and a listener may hold the last reference to the packer: the worker
+    // is then in its last steps, touching nothing of the packer's, and
+    // cannot wait for itself.
+    if (worker.mThread.get_id() == std::this_thread::get_id()) {
+      worker.mThread.detach();
+    } else {
+      worker.mThread.join();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -491,10 +492,26 @@ bool amPickupChannel::Claim(Stream& stream) {
   // A segment may be claimed once the one a window's width before it was
   // handed out: its slot is free then.
   mWindowMoved.wait(lock, [&] {
-    return mStopWanted || mNext >= mSegments || mNext >= mFailedAt || mNext < mHead + mSlots.size();
+    return mStopWanted || !mReturned.empty() || mNext >= mSegments || mNext >= mFailedAt ||
+           mNext < mHead + mSlots.size();
   });
-  if (mStopWanted || mNext >= mSegments || mNext >= mFailedAt) return false;
-  const std::size_t index = mNext++;
+  if (mStopWanted) {
+    Leave(stream);
+    return false;
+  }
+  std::size_t index = 0;
+  if (!mReturned.empty()) {
+    // A segment turned away keeps its slot, so it comes before new ones.
+    index = *mReturned.begin();
+    mReturned.erase(mReturned.begin());
+  } else if (mNext >= mSegments || mNext >= mFailedAt) {
+    // Checked under the same lock as GiveBack's count: a segment given
+    // back later finds its own connection still counted.
+    Leave(stream);
+    return false;
+  } else {
+    index = mNext++;
+  }
   Segment& slot = SlotOf(index);
   slot.mIndex = index;
   slot.mLength = SegmentLength(index);
@@ -512,6 +529,53 @@ bool amPickupChannel::Claim(Stream& stream) {
     std::int64_t start = SegmentStart(index);
     stream.mRange = std::to_string(start) + "-" + std::to_string(start + slot.mLength - 1);
   }
+  return true;
+}
+
+void amPickupChannel::Leave(Stream& stream) {
+  if (!stream.mActive) return;
+  stream.mActive = false;
+  --mActive;
+}
+
+bool amPickupChannel::GiveBack(Stream& stream) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Segment& slot = SlotOf(stream.mSegment);
+  // Only while another connection goes on, and only a segment of which
+  // nothing was taken (a 503 brings no data).
+  if (mActive < 2 || mStopWanted || slot.mReceived != 0 || !slot.mFilled.empty() ||
+      slot.mFilling.mUsed != 0) {
+    return false;
+  }
+  if (slot.mFilling.mData) mFree.push_back(std::move(slot.mFilling));
+  slot.mFilling = Buffer{};
+  slot.mLength = SegmentLength(stream.mSegment);
+  mReturned.insert(stream.mSegment);
+  Leave(stream);
+  mWindowMoved.notify_all();
+  PR_LOG(amServantLog(), PR_LOG_DEBUG,
+         ("pickup: the servant is busy; segment %zu is left to %zu other connections",
+          stream.mSegment, mActive));
+  return true;
+}
+
+bool amPickupChannel::WaitWhileBusy(Stream& stream, long& waitedMs) {
+  const long retryAfterMs =
+      stream.mAnswer.mRetryAfter > 0 ? stream.mAnswer.mRetryAfter * 1000 : 1000;
+  const long waitMs = std::min({retryAfterMs, std::max(mSettings.mBusyWaitMaxMs, 1L),
+                                mSettings.mBusyPatienceMs - waitedMs});
+  if (waitMs <= 0) return false;
+  PR_LOG(amServantLog(), PR_LOG_DEBUG,
+         ("pickup: the servant is busy; asking again in %ld ms", waitMs));
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (mWindowMoved.wait_for(lock, std::chrono::milliseconds(waitMs),
+                            [&] { return mStopWanted.load(); })) {
+    return false;
+  }
+  waitedMs += waitMs;
+  Segment& slot = SlotOf(stream.mSegment);
+  slot.mReceived = 0;
+  slot.mLength = SegmentLength(stream.mSegment);
   return true;
 }
 
@@ -555,6 +619,10 @@ bool amPickupChannel::CheckHeaders(Stream& stream) {
       !stream.mAnswer.mEncoding.empty() && stream.mAnswer.mEncoding != "identity") {
     // Not the file's own bytes: nothing was asked to be encoded.
     stream.mFailure = AM_PICKUP_ERROR_ENCODED;
+    return false;
+  }
+  if (stream.mAnswer.mStatus == 503) {
+    stream.mFailure = NS_ERROR_SERVANT_BUSY;
     return false;
   }
   if (stream.mAnswer.mStatus == 206) {
@@ -800,6 +868,11 @@ nsresult amPickupChannel::ReachServant() {
 }
 
 void amPickupChannel::RunStream(Stream& stream) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    stream.mActive = true;
+    ++mActive;
+  }
   // The other connections start once the first one was answered, so they
   // find the reached endpoint in mHttpsURL.
   const nsresult reached = stream.mIndex == 0 && mRace ? ReachServant() : NS_OK;
@@ -836,8 +909,19 @@ void amPickupChannel::RunStream(Stream& stream) {
     }
     // One connection fetches segment after segment (libcurl keeps it open
     // between them) until none is left, the load ends or one fails.
-    while (Claim(stream)) {
+    long busyWaitedMs = 0;  // for the whole load on this connection
+    bool gaveBack = false;
+    while (!gaveBack && Claim(stream)) {
       nsresult status = Fetch(stream, easy, multi);
+      while (status == NS_ERROR_SERVANT_BUSY) {
+        if (GiveBack(stream)) {
+          gaveBack = true;
+          break;
+        }
+        if (!WaitWhileBusy(stream, busyWaitedMs)) break;
+        status = Fetch(stream, easy, multi);
+      }
+      if (gaveBack) break;
       EndSegment(stream, status);
       if (NS_FAILED(status)) {
         // The endpoint that won a moment ago is raced afresh next time.
@@ -855,6 +939,10 @@ void amPickupChannel::RunStream(Stream& stream) {
     // Without the first connection nothing arrives; without a further one
     // the others take its segments.
     EndSegment(stream, NS_FAILED(reached) ? reached : NS_ERROR_FAILURE);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Leave(stream);
   }
   if (easy) curl_easy_cleanup(easy);
   if (multi) curl_multi_cleanup(multi);

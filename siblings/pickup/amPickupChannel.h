@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,11 @@ struct amPickupSettings {
   // One connection's encryption keeps a processor busy; several spread it.
   unsigned mStreams = 4;
   std::size_t mSegmentSize = 8 << 20;  // bytes of one such request
+  // How long in all a load waits on a busy servant (503) before it gives
+  // up, and at most at a time whatever Retry-After says: well within the
+  // transfer's 90 s for the start of the data.
+  long mBusyPatienceMs = 30000;
+  long mBusyWaitMaxMs = 10000;
 };
 
 // The preferences that set amPickupSettings (absent: the defaults above).
@@ -65,6 +71,13 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 // that answers the first segment with the whole file (200) is read as one
 // stream, as below.
 //
+// A servant over its connection limits answers 503 with Retry-After. On a
+// further connection that is no failure: the connection ends and leaves
+// its segment to the others, so the load goes on over fewer connections.
+// The last connection left waits as long as Retry-After says (at least 1 s,
+// at most mBusyWaitMaxMs) and asks again, for mBusyPatienceMs in all; then
+// the load fails with NS_ERROR_SERVANT_BUSY.
+//
 // libcurl runs on worker threads of the channel, which fill buffers and
 // post them to the main thread; there the listener hears OnStartRequest,
 // then OnDataAvailable with each buffer (the offset counted from the
@@ -87,6 +100,7 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 //   AM_PICKUP_ERROR_...          what the peer did wrong, named (no TLS, no
 //                                HTTP, another range, too many bytes, another
 //                                HTTP status, ...): see amPickupFailures.h
+//   NS_ERROR_SERVANT_BUSY        the servant stayed busy (503) too long
 //   NS_ERROR_FAILURE             anything else libcurl reports
 // A buffer that the listener has not been handed stays in memory while the
 // channel is suspended, and libcurl is paused; a connection whose buffers
@@ -173,12 +187,20 @@ class amPickupChannel final : public nsIChannel {
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
     nsresult mFailure = NS_OK;    // what it found wrong itself
     char mError[256] = {};        // libcurl's text for the failure (CURL_ERROR_SIZE)
+    bool mActive = false;         // under mMutex: counted in mActive
   };
   enum class Phase { kReady, kOpen, kStopped };
 
   // Worker threads.
   void RunStream(Stream& stream);
   bool Claim(Stream& stream);
+  // Leaves a segment the busy servant turned away to the other connections
+  // and takes this one out of the count; false when it is the last one.
+  bool GiveBack(Stream& stream);
+  // Waits as the busy answer asked, within the settings' bounds (adding to
+  // *waitedMs); false when the patience is spent or the load stops.
+  bool WaitWhileBusy(Stream& stream, long& waitedMs);
+  void Leave(Stream& stream);  // under mMutex
   nsresult Fetch(Stream& stream, void* easy, void* multi);
   void EndSegment(Stream& stream, nsresult status);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* stream);
@@ -238,6 +260,8 @@ class amPickupChannel final : public nsIChannel {
   std::atomic<std::size_t> mHead{0};             // the first segment not yet handed out whole
   std::atomic<std::size_t> mFailedAt{SIZE_MAX};  // the first segment that failed
   bool mSeveral = false;                         // the first answer allows more connections
+  std::size_t mActive = 0;                       // workers fetching or about to claim
+  std::set<std::size_t> mReturned;               // segments a busy servant turned away
   std::vector<Buffer> mFree;                     // empty buffers
   std::size_t mBuffersMade = 0;                  // buffers that exist
   std::size_t mBufferCap = 0;                    // buffers that may exist

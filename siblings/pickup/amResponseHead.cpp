@@ -1,5 +1,6 @@
 #include "siblings/pickup/amResponseHead.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ void amResponseHead::TakeLine(std::string_view line) {
     mTag.clear();
     mEncoding.clear();
     mLength = -1;
+    mRetryAfter = -1;
     std::size_t blank = line.find(' ');
     mStatus = blank == std::string_view::npos
                   ? 0
@@ -44,6 +46,14 @@ void amResponseHead::TakeLine(std::string_view line) {
     mTag = value;
   } else if (name == "content-encoding") {
     mEncoding = value;
+  } else if (name == "retry-after") {
+    std::string digits(value);
+    while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+    char* end = nullptr;
+    long long seconds = std::strtoll(digits.c_str(), &end, 10);
+    mRetryAfter = (!digits.empty() && end && *end == '\0' && seconds >= 0)
+                      ? static_cast<long>(std::min<long long>(seconds, 86400))
+                      : -1;
   }
 }
 

@@ -14,6 +14,7 @@ struct amResponseHead {
   std::int64_t mLength = -1;  // Content-Length; -1 when absent or not a number
   std::string mEncoding;      // Content-Encoding as it came; "" when absent
   std::size_t mHeadBytes = 0;  // bytes of status and header lines so far, interim answers too
+  long mRetryAfter = -1;      // Retry-After in seconds; -1 when absent or a date
 
   // Takes header data as libcurl hands it over: one line a call, as a rule,
   // but the lines that arrived while the transfer was paused come together

@@ -47,8 +47,10 @@ class amIServant : public nsISupports {
   // The port it listens on; 0 while it is stopped.
   virtual nsresult GetPort(PRUint16* port) = 0;
   // The limits the next Start uses. 0 keeps a limit's default:
-  //  - connections at once (256) and from one client address (32); a client
-  //    above either is refused at once;
+  //  - connections served at once (256) and from one client address (32);
+  //    a request on a connection above either is answered "503 Service
+  //    Unavailable" with "Retry-After: 1" and the connection closed (a
+  //    flood of more than twice the larger limit is dropped at accept);
   //  - idle time (30 000 ms, counted in whole seconds, at least one) after
   //    which a connection that moves no byte either way is closed;
   //  - header time (10 000 ms): a request line and headers not complete that

@@ -17,7 +17,9 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kNotFound[] = "Not Found\n";
 constexpr char kNotAllowed[] = "Method Not Allowed\n";
+constexpr char kBusy[] = "Service Unavailable\n";
+// What a connection over a limit is told to wait before it asks again:
+// another recipient's connection is usually free by then.
+constexpr char kBusyRetryAfter[] = "1";
+
+// A connection over a limit is answered with a 503 rather than dropped, so
+// libmicrohttpd must take more than the limits allow: this many more than
+// the limit at once. A flood beyond that is still dropped at accept.
+constexpr unsigned kBusyHeadroomFactor = 2;
 
 // One open connection, as the header watchdog sees it.
 struct ConnectionState {
@@ -43,7 +54,30 @@ struct ConnectionState {
   Clock::time_point mDeadline;   // when its request headers must be complete
   bool mAwaitingHeaders = true;  // no request of it is being answered now
   bool mCut = false;             // the watchdog shut it down already
+  bool mAdmitted = false;        // within the limits: counted, and served
+  std::string mClient;           // the client's address, as counted
 };
+
+// The client's address as bytes (an IPv4 address mapped into IPv6 counts
+// as the IPv4 one), the key of the count per client; empty when unknown.
+std::string ClientKey(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const sockaddr* address = info ? info->client_addr : nullptr;
+  if (!address) return {};
+  if (address->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
+    return std::string(reinterpret_cast<const char*>(&in4->sin_addr), 4);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      return std::string(reinterpret_cast<const char*>(&in6->sin6_addr) + 12, 4);
+    }
+    return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+  }
+  return {};
+}
 
 // The body of one 200 or 206 response: a range of an open file.
 struct ResponseBody {
@@ -118,13 +152,16 @@ std::size_t KeepEscapes(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
 // the shared-file objects may be used from any thread.
 class amServantDaemon {
  public:
-  amServantDaemon(amIFileService* files, unsigned headerTimeoutMs)
-      : mFiles(files), mHeaderTimeout(std::chrono::milliseconds(headerTimeoutMs)) {}
+  amServantDaemon(amIFileService* files, unsigned headerTimeoutMs, unsigned maxConnections,
+                  unsigned maxPerClient)
+      : mFiles(files),
+        mHeaderTimeout(std::chrono::milliseconds(headerTimeoutMs)),
+        mMaxConnections(maxConnections),
+        mMaxPerClient(maxPerClient) {}
   ~amServantDaemon() { Stop(); }
 
   nsresult Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
-                 const amServantTuning& tuning, unsigned maxConnections, unsigned maxPerClient,
-                 unsigned idleTimeoutMs);
+                 const amServantTuning& tuning, unsigned idleTimeoutMs);
   void Stop();
   std::uint16_t Port() const { return mPort; }
 
@@ -138,10 +175,15 @@ class amServantDaemon {
                               std::size_t* uploadSize, void** requestContext);
   MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method);
   MHD_Result Respond(MHD_Connection* connection, unsigned status, const char* text);
+  MHD_Result RespondBusy(MHD_Connection* connection);
+  void Admit(ConnectionState& state);  // under mMutex
+  void Release(ConnectionState& state);  // under mMutex
   void Watch();
 
   nsCOMPtr<amIFileService> mFiles;  // what may be served
   const Clock::duration mHeaderTimeout;
+  const unsigned mMaxConnections;  // served at once; more are answered 503
+  const unsigned mMaxPerClient;    // idem, from one client address
   std::size_t mBlockSize = 0;
   MHD_Daemon* mDaemon = nullptr;
   std::uint16_t mPort = 0;
@@ -152,13 +194,14 @@ class amServantDaemon {
   std::mutex mMutex;                                  // guards the members below
   std::condition_variable mWake;                      // stop
   std::unordered_set<ConnectionState*> mConnections;  // open ones
+  unsigned mAdmitted = 0;                              // of them within the limits
+  std::unordered_map<std::string, unsigned> mPerClient;  // admitted ones by client address
   bool mStopping = false;
   std::thread mWatchdog;
 };
 
 nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
-                                const amServantTuning& tuning, unsigned maxConnections,
-                                unsigned maxPerClient, unsigned idleTimeoutMs) {
+                                const amServantTuning& tuning, unsigned idleTimeoutMs) {
   mKeyPem = keyPair.mKeyPem;
   mCertificatePem = keyPair.mCertificatePem;
   mPriorities = tuning.mPriorities;
@@ -189,8 +232,13 @@ nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServant
       {MHD_OPTION_HTTPS_MEM_KEY, 0, mKeyPem.data()},
       {MHD_OPTION_HTTPS_MEM_CERT, 0, mCertificatePem.data()},
       {MHD_OPTION_HTTPS_PRIORITIES, 0, mPriorities.data()},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(maxConnections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(maxPerClient), nullptr},
+      // The limits themselves are counted here (Admit); libmicrohttpd only
+      // stops a flood. No per-address cap of its own: many recipients
+      // behind one router share one address, and each of them must hear
+      // the 503 rather than see its connection dropped.
+      {MHD_OPTION_CONNECTION_LIMIT,
+       static_cast<intptr_t>(std::max(mMaxConnections, mMaxPerClient) * kBusyHeadroomFactor),
+       nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
@@ -276,13 +324,18 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
       delete state;
       return;
     }
+    state->mClient = ClientKey(connection);
+    self->Admit(*state);
     self->mConnections.insert(state);
     *socketContext = state;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* state = static_cast<ConnectionState*>(*socketContext);
     if (!state) return;
     std::lock_guard<std::mutex> lock(self->mMutex);
-    if (self->mConnections.erase(state)) delete state;
+    if (self->mConnections.erase(state)) {
+      self->Release(*state);
+      delete state;
+    }
     *socketContext = nullptr;
   }
 }
@@ -328,7 +381,52 @@ MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, con
     }
   }
   if (uploadSize) *uploadSize = 0;  // a body, if any, is dropped
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  bool admitted = true;  // one the watchdog could not follow is not counted either
+  if (state) {
+    std::lock_guard<std::mutex> lock(self->mMutex);
+    // Room may have come free while its handshake and request arrived.
+    if (!state->mAdmitted) self->Admit(*state);
+    admitted = state->mAdmitted;
+  }
+  if (!admitted) return self->RespondBusy(connection);
   return self->Answer(connection, url, method);
+}
+
+void amServantDaemon::Admit(ConnectionState& state) {
+  if (state.mAdmitted || mAdmitted >= mMaxConnections) return;
+  unsigned& fromClient = mPerClient[state.mClient];
+  if (fromClient >= mMaxPerClient) {
+    if (fromClient == 0) mPerClient.erase(state.mClient);
+    return;
+  }
+  ++fromClient;
+  ++mAdmitted;
+  state.mAdmitted = true;
+}
+
+void amServantDaemon::Release(ConnectionState& state) {
+  if (!state.mAdmitted) return;
+  state.mAdmitted = false;
+  --mAdmitted;
+  auto found = mPerClient.find(state.mClient);
+  if (found != mPerClient.end() && --found->second == 0) mPerClient.erase(found);
+}
+
+MHD_Result amServantDaemon::RespondBusy(MHD_Connection* connection) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(kBusy), const_cast<char*>(kBusy), MHD_RESPMEM_PERSISTENT);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, kBusyRetryAfter);
+  // The connection goes, so that its place is free for the next one.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  PR_LOG(amServantLog(), PR_LOG_DEBUG, ("servant: over the connection limits; answered 503"));
+  MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 MHD_Result amServantDaemon::Respond(MHD_Connection* connection, unsigned status, const char* text) {
@@ -464,9 +562,9 @@ nsresult amServant::StartWith(const amServantEndpoint& listen, const amServantKe
                               amIFileService* files) {
   if (!files) return NS_ERROR_NULL_POINTER;
   if (mDaemon) return NS_ERROR_ALREADY_INITIALIZED;
-  auto daemon = std::make_unique<amServantDaemon>(files, mLimits.mHeaderTimeoutMs);
-  nsresult rv = daemon->Start(listen, keyPair, mTuning, mLimits.mMaxConnections,
-                              mLimits.mMaxPerClient, mLimits.mIdleTimeoutMs);
+  auto daemon = std::make_unique<amServantDaemon>(files, mLimits.mHeaderTimeoutMs,
+                                                  mLimits.mMaxConnections, mLimits.mMaxPerClient);
+  nsresult rv = daemon->Start(listen, keyPair, mTuning, mLimits.mIdleTimeoutMs);
   if (NS_FAILED(rv)) return rv;
   mDaemon = std::move(daemon);
   return NS_OK;

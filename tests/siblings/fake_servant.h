@@ -35,6 +35,7 @@ class FakeServant {
     kCloseMidBodyFrom,  // as kCloseMidBody
     kOtherSizeFrom,     // a file one byte longer (another Content-Range total)
     kOtherTagFrom,      // another entity tag
+    kBusyForAnHour,     // 503 with "Retry-After: 3600", every time
   };
 
   FakeServant(const amServantKeyPair& keyPair, std::string data, Behaviour behaviour,
@@ -213,6 +214,11 @@ class FakeServant {
       case Behaviour::kEndlessBody:
         Send(session, header("206 Partial Content", first, last, false) +
                           mData.substr(first, last - first + 1) + std::string(4096, 'x'));
+        break;
+      case Behaviour::kBusyForAnHour:
+        Send(session,
+             "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3600\r\nContent-Length: 0\r\n"
+             "Connection: close\r\n\r\n");
         break;
       case Behaviour::kShortRange:
         Send(session, header("206 Partial Content", first, last - 10, true) +

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -745,6 +747,45 @@ TEST_F(ParcelPackerTest, ReleasingThePackerEndsItsRuns) {
   ASSERT_TRUE(NS_ProcessEventsUntil([&] { return listener->mStops > 0; }, kPatience));
   EXPECT_EQ(listener->mStatus, NS_BINDING_ABORTED);
   EXPECT_TRUE(ArchiveFolderContents().empty());
+}
+
+// Holds the packer, as an operation that packs does, and says when it goes.
+class PackerHolder final : public amIParcelPackListener {
+ public:
+  NS_DECL_ISUPPORTS
+  PackerHolder(amIParcelPacker* packer, std::shared_ptr<std::atomic<bool>> gone)
+      : mPacker(packer), mGone(std::move(gone)) {}
+  nsresult OnPackProgress(amIParcelPackage*, PRInt64, PRInt64) override { return NS_OK; }
+  nsresult OnPackStop(amIParcelPackage*, nsresult) override { return NS_OK; }
+
+ private:
+  ~PackerHolder() override { mGone->store(true); }
+  nsCOMPtr<amIParcelPacker> mPacker;
+  std::shared_ptr<std::atomic<bool>> mGone;
+};
+
+NS_IMPL_ISUPPORTS(PackerHolder, amIParcelPackListener)
+
+TEST_F(ParcelPackerTest, APackerLetGoOnItsOwnWorkerEndsCleanly) {
+  // A run that ends after the main loop has shut down (a daemon stopping
+  // mid-send) drops its listener on the worker, and with it the last
+  // reference to the packer.
+  const fs::path file = Source("f.bin", RandomBytes(1024 * 1024, 5));
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  NS_ShutdownEventLoop();
+  {
+    nsCOMPtr<amIParcelPackListener> holder = new PackerHolder(mPacker, gone);
+    nsCOMPtr<amIParcelPackage> package;
+    ASSERT_EQ(Pack("Late", {file}, package, holder), NS_OK);
+    mPacker = nullptr;
+  }
+  // Nothing runs on the main loop now; the worker's own end is awaited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  NS_RestartEventLoop();
+  EXPECT_TRUE(gone->load());
 }
 
 TEST_F(ParcelPackerTest, SuspendAndResumeNest) {

@@ -164,8 +164,10 @@ TEST_F(PickupFailureTest, EachWayAPeerAnswersWronglyIsNamed) {
          return head;
        }(),
        0, AM_PICKUP_ERROR_HUGE_HEADER},
-      {"a 503", true, false, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", 0,
-       amPickupHttpFailure(503)},
+      // A 503 is waited out and asked again (the busy servant's own tests);
+      // a 429 is not.
+      {"a 429", true, false, "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\n\r\n", 0,
+       amPickupHttpFailure(429)},
       {"a 500", true, false, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 0,
        amPickupHttpFailure(500)},
   };

@@ -114,3 +114,28 @@ TEST(ResponseHeadTest, ReadsContentRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResponseHeadTest, RetryAfterIsReadInSecondsOnly) {
+  struct Case {
+    std::string line;
+    long seconds;  // -1: not taken
+  };
+  for (const Case& c : {Case{"Retry-After: 1", 1}, Case{"retry-after: 120 ", 120},
+                        Case{"Retry-After: 0", 0}, Case{"Retry-After: -5", -1},
+                        Case{"Retry-After: 3s", -1}, Case{"Retry-After: ", -1},
+                        Case{"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT", -1},
+                        Case{"Retry-After: 99999999999", 86400}}) {
+    SCOPED_TRACE(c.line);
+    amResponseHead head;
+    head.Take("HTTP/1.1 503 Service Unavailable\r\n" + c.line + "\r\n");
+    EXPECT_EQ(head.mStatus, 503);
+    EXPECT_EQ(head.mRetryAfter, c.seconds);
+    // The next answer does not keep it.
+    head.Take("HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(head.mRetryAfter, -1);
+  }
+}
+
+}  // namespace

@@ -449,18 +449,53 @@ TEST_P(ServantTest, SlowOrEndlessHeadersAreCutOff) {
   EXPECT_EQ(Fetch(Path()).mStatus, 200);
 }
 
-TEST_P(ServantTest, ConnectionsFromOneClientAreBounded) {
-  ASSERT_EQ(mServant->SetLimits(0, 2, 0, 0), NS_OK);
-  StartServant();
-  RawTlsClient first, second;
-  ASSERT_TRUE(first.Connect(mPort));
-  ASSERT_TRUE(second.Connect(mPort));
-  int third = ConnectLoopback(mPort);
-  ASSERT_GE(third, 0);
-  EXPECT_TRUE(PeerClosesBefore(third, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  ::close(third);
-  first.Close();
-  second.Close();
+TEST_P(ServantTest, AConnectionOverALimitIsAnsweredBusyNotDropped) {
+  // Recipients behind one router share its address: the one over a limit
+  // must hear when to come back, and the others go on being served.
+  struct Case {
+    const char* name;
+    PRUint32 maxConnections;
+    PRUint32 maxPerClient;
+  };
+  const Case cases[] = {
+      {"from one client address", 0, 2},
+      {"at once", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mServant = new amServant();
+    amServantTuning tuning;
+    tuning.mThreads = GetParam();
+    ASSERT_EQ(mServant->SetTuning(tuning), NS_OK);
+    ASSERT_EQ(mServant->SetLimits(c.maxConnections, c.maxPerClient, 0, 0), NS_OK);
+    StartServant();
+    RawTlsClient first, second, third;
+    ASSERT_TRUE(first.Connect(mPort));
+    ASSERT_TRUE(second.Connect(mPort));
+    ASSERT_TRUE(third.Connect(mPort));
+    ASSERT_TRUE(third.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string busy = third.ReadAll(10000);
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+    EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+    // It is closed after the answer, and frees nothing it never held.
+    EXPECT_TRUE(PeerClosesBefore(third.Fd(),
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    third.Close();
+
+    // The two within the limit are served.
+    ASSERT_TRUE(first.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string served = first.ReadAll(10000);
+    EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 200);
+    first.Close();
+    // The place it held is free again for a new connection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    long status = 0;
+    while ((status = Fetch(Path()).mStatus) != 200 && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(status, 200);
+    second.Close();
+    mServant->Stop();
+  }
 }
 
 TEST_P(ServantTest, StopClosesAndATakenPortIsRefused) {

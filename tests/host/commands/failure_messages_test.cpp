@@ -162,8 +162,8 @@ TEST_F(FailureMessagesTest, AServantFaultThatARetryMayCureIsNamedWithTheAdviceTo
     std::string words;
   };
   const std::vector<Case> cases = {
-      {"a 503", true, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
-       "the sender's servant is busy (HTTP 503"},
+      {"a 429", true, "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\n\r\n",
+       "the sender's servant is busy (HTTP 429"},
       {"nothing listening", false, "", "the sender's servant is not running"},
   };
   for (const Case& c : cases) {
@@ -320,6 +320,7 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
       {NS_ERROR_UNKNOWN_HOST, false},
       // What the servant would answer the same again, and what it may not.
       {amPickupHttpFailure(503), true},
+      {NS_ERROR_SERVANT_BUSY, true},
       {amPickupHttpFailure(429), true},
       {amPickupHttpFailure(500), true},
       {amPickupHttpFailure(416), true},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/session/dovraneProfileLock.h"
 #include "tests/host/program_test_support.h"
 
 namespace {
@@ -345,6 +346,30 @@ TEST_F(SendCommandTest, AnExpiredParcelShowsAndIsPurgedAtTheNextFullShutDown) {
   const Json left = OnJson(mSender, {"list"});
   ASSERT_EQ(left["parcels"].size(), 1u);
   EXPECT_EQ(left["parcels"][0]["uri"], late["uri"]);
+}
+
+TEST_F(SendCommandTest, AProfileHeldByAnotherCommandIsSaidBusyAfterTheWholeWait) {
+  // This process stands in for another dovrane command that keeps the
+  // profile.
+  DovraneProfileLock holder;
+  std::string message;
+  ASSERT_EQ(holder.Acquire(mSender.string(), {"dovrane send elsewhere", false},
+                           std::chrono::milliseconds(0), &message),
+            DovraneProfileLock::Outcome::kAcquired)
+      << message;
+  struct Case {
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : {Case{{"send", (mSource / "notes.txt").string()}}, Case{{"serve"}}}) {
+    SCOPED_TRACE(c.arguments[0]);
+    const Outcome run = On(mSender, c.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("in use by another dovrane (pid " + std::to_string(::getpid()) +
+                           ": dovrane send elsewhere); it was still busy after 5"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_TRUE(Packages().empty());
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/daemon/dovraneControlClient.h"
 #include "host/daemon/dovraneControlProtocol.h"
@@ -218,6 +223,164 @@ TEST_F(DaemonTest, AKilledDaemonLeavesBooksThatReadDuringASendAndAnExpiry) {
   }
   const pid_t again = StartServe(mSender, "again");
   EXPECT_EQ(StopServe(again, "again").status, 0);
+}
+
+TEST_F(DaemonTest, ASendCutShortByTheDaemonsEndIsNotCalledFailedAndLeavesNoFolder) {
+  // Large enough that the daemon is still packing when it ends.
+  const fs::path big = MakeFiles("bulk", {{"Bulk/data.bin", 128u << 20}});
+  const fs::path archive = Files("sender", "archive");
+  const auto packing = [&] {
+    for (const auto& entry : fs::directory_iterator(archive)) {
+      if (entry.is_directory()) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* how;
+    int signal;
+    bool leftUntilNextStart;  // the package folder stays until the profile is opened again
+  };
+  const Case cases[] = {
+      {"killed", SIGKILL, true},
+      {"told to stop", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const pid_t serve = StartServe(mSender, "serve");
+    const pid_t send =
+        Start({"--profile", mSender.string(), "send", (big / "Bulk").string()}, "send");
+    ASSERT_TRUE(WaitFor(packing));
+    ::kill(serve, c.signal);
+    const Outcome daemon = Finish(serve, "serve");
+    const Outcome sent = Finish(send, "send");
+    // The client cannot know whether the parcel made it into the books.
+    EXPECT_EQ(sent.status, 3) << sent.err;
+    EXPECT_EQ(sent.err,
+              "dovrane: the daemon stopped; the parcel may have been sent: see `dovrane list`\n");
+    EXPECT_TRUE(sent.out.empty()) << sent.out;
+    if (c.leftUntilNextStart) {
+      ASSERT_TRUE(packing()) << "the kill came after the pack; nothing is left to clean up";
+    } else {
+      // A daemon that stops ends its packing runs, and their folders go.
+      EXPECT_EQ(daemon.status, 0) << daemon.err;
+      EXPECT_FALSE(packing());
+    }
+
+    // The next start of the profile removes a folder nothing tracks.
+    const pid_t again = StartServe(mSender, "again");
+    EXPECT_FALSE(packing());
+    const Outcome stopped = StopServe(again, "again");
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.err.find("removed 1 package folder") != std::string::npos,
+              c.leftUntilNextStart)
+        << stopped.err;
+    const Json listed = OnJson(mSender, {"list"});
+    EXPECT_TRUE(listed["parcels"].empty()) << listed.dump();
+    EXPECT_TRUE(fs::is_empty(mSender / "sending"));
+  }
+  // A send that was told it is done keeps its parcel through the next start.
+  const Json done = OnJson(mSender, {"send", (mSource / "Box").string()});
+  const pid_t third = StartServe(mSender, "third");
+  EXPECT_EQ(StopServe(third, "third").status, 0);
+  EXPECT_TRUE(fs::exists(done["archive"].get<std::string>()));
+  EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 1u);
+}
+
+TEST_F(DaemonTest, ManyClientsSendingWhileTheDaemonStopsEachHearAnOutcome) {
+  // Clients send four at once through the daemon, some with a file that
+  // takes a while to pack; the daemon is told to stop while sends are
+  // under way. Each client is told the parcel is sent, or that the daemon
+  // stopped first; the daemon ends cleanly, and the next start finds every
+  // package folder tracked.
+  const fs::path files = MakeFiles(
+      "many", {{"small.txt", 3000}, {"large.bin", 6u << 20}, {"huge.bin", 96u << 20}});
+  const pid_t serve = StartServe(mSender, "serve");
+  constexpr int kSends = 200;
+  constexpr int kAtOnce = 4;
+  constexpr int kStopAfter = 180;  // sends finished before the daemon is told to stop
+  struct Client {
+    pid_t pid;
+    std::string name;
+  };
+  std::vector<Client> running;
+  std::vector<Outcome> outcomes;
+  int started = 0;
+  bool stopped = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while ((started < kSends && !stopped) || !running.empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << outcomes.size() << " sends done";
+    while (!stopped && started < kSends && running.size() < kAtOnce) {
+      const std::string name = "send" + std::to_string(started);
+      const fs::path file = files / (started % 5 == 0 ? "large.bin" : "small.txt");
+      running.push_back({Start({"--profile", mSender.string(), "send", "--name",
+                                "parcel " + std::to_string(started), file.string()},
+                               name),
+                         name});
+      ++started;
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      int raw = 0;
+      if (::waitpid(it->pid, &raw, WNOHANG) != it->pid) {
+        ++it;
+        continue;
+      }
+      mRunning.erase(std::remove(mRunning.begin(), mRunning.end(), it->pid), mRunning.end());
+      Outcome run;
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      run.out = Slurp(mRoot / (it->name + ".out"));
+      run.err = Slurp(mRoot / (it->name + ".err"));
+      outcomes.push_back(run);
+      it = running.erase(it);
+    }
+    if (!stopped && outcomes.size() >= kStopAfter) {
+      // Told to stop while a send is being packed.
+      const std::string name = "send" + std::to_string(started++);
+      running.push_back({Start({"--profile", mSender.string(), "send", "--name", "last",
+                                (files / "huge.bin").string()},
+                               name),
+                         name});
+      ASSERT_TRUE(WaitFor([&] {
+        for (const auto& entry : fs::directory_iterator(Files("sender", "archive"))) {
+          if (entry.path().filename().string().rfind("last-", 0) == 0) return true;
+        }
+        return false;
+      }));
+      ::kill(serve, SIGTERM);
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Outcome daemon = Finish(serve, "serve");
+  EXPECT_EQ(daemon.status, 0) << daemon.err;
+
+  int sent = 0;
+  for (const Outcome& run : outcomes) {
+    if (run.status == 0) {
+      ++sent;
+      EXPECT_EQ(run.out.rfind("Sent \"parcel ", 0), 0u) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 3) << run.err;
+      EXPECT_EQ(run.err,
+                "dovrane: the daemon stopped; the parcel may have been sent: see `dovrane list`\n");
+    }
+  }
+  EXPECT_GE(sent, kStopAfter - kAtOnce);
+
+  // The next start of the profile: every package folder is a tracked
+  // parcel's, and nothing is left noted.
+  const pid_t again = StartServe(mSender, "again");
+  EXPECT_EQ(StopServe(again, "again").status, 0);
+  const Json listed = OnJson(mSender, {"list"});
+  std::set<std::string> tracked;
+  for (const Json& parcel : listed["parcels"]) {
+    tracked.insert(fs::path(parcel.value("localPath", "")).parent_path().filename().string());
+  }
+  EXPECT_GE(tracked.size(), static_cast<std::size_t>(sent));
+  for (const auto& entry : fs::directory_iterator(Files("sender", "archive"))) {
+    EXPECT_EQ(tracked.count(entry.path().filename().string()), 1u) << entry.path();
+  }
+  const fs::path journal = mSender / "sending";
+  EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal));
 }
 
 TEST_F(DaemonTest, SIGTERMWhileManyDownloadIsCleanAndPrompt) {
