@@ -159,7 +159,8 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   // and the time of `time`. When the short form holds no blank both outputs
   // stay as they were.
   nsresult FormatActivityTime(PRTime time, nsAString& day, nsAString& timeText);
-  // Sent, to pick up, or (expired and not complete) incomplete.
+  // Sent; received (its transfer complete, or a tracked pickup that has not
+  // expired); else incomplete (a pending pickup, or expired unfinished).
   nsresult FormatStatusText(amIParcelTrackerEntry* entry, bool expired, nsAString& text);
   // "received of total" of an unfinished pickup; NS_ERROR_FAILURE for a
   // sent parcel or a finished transfer.

@@ -221,8 +221,12 @@ nsresult amParcelManager::FormatStatusText(amIParcelTrackerEntry* entry, bool ex
   nsresult rv = entry->GetEntryType(&type);
   if (NS_FAILED(rv)) return rv;
   if (type == amIParcelTrackerEntry::TYPE_SENT) return GetText(u"parcel.status.sent", text);
-  if (!expired || IsTransferComplete(entry)) return GetText(u"parcel.status.pickup", text);
-  return GetText(u"parcel.status.incomplete", text);
+  if (IsTransferComplete(entry)) return GetText(u"parcel.status.pickup", text);
+  // A pickup still pending has not got its parcel yet, however much time it
+  // has left; only a tracked one (its pickup completed) counts as received
+  // when its transfer record is gone.
+  if (expired || IsPendingPickup(entry)) return GetText(u"parcel.status.incomplete", text);
+  return GetText(u"parcel.status.pickup", text);
 }
 
 nsresult amParcelManager::FormatIncompleteSize(amIParcelTrackerEntry* entry, PRUint32 totalBytes,
@@ -473,5 +477,17 @@ nsresult amParcelManager::OnTransferComplete(amITransferInfo* transfer) {
   nsString content;
   rv = summary->GetContentSummary(content);
   if (NS_FAILED(rv)) return rv;
-  return mSummaryStore->SetProgressSummary(key, content);
+  rv = mSummaryStore->SetProgressSummary(key, content);
+  if (NS_FAILED(rv)) return rv;
+  // The parcel has arrived: its status stops saying that it is incomplete.
+  // A parcel the store holds no texts for gets none.
+  if (content.empty()) return NS_OK;
+  nsString status;
+  rv = GetText(u"parcel.status.pickup", status);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<amParcelSummaryEntry> arrived = new (std::nothrow) amParcelSummaryEntry();
+  if (!arrived) return NS_ERROR_OUT_OF_MEMORY;
+  arrived->SetURI(key);
+  arrived->SetActivitySummary(status);
+  return PutSummary(static_cast<amIParcelSummaryEntry*>(arrived.get()));
 }

@@ -72,8 +72,11 @@ Claim ClaimProfile(const DovraneInvocation& invocation, DovraneProfileLock& lock
         *message = busy;
         return Claim::kFailed;
       }
-      if (std::chrono::steady_clock::now() - start >= kCommandWait) {
-        *message = busy;
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited >= kCommandWait) {
+        // Each try above waits for nothing: the time waited is this loop's.
+        *message = DovraneProfileLock::BusyMessage(
+            invocation.profileDir, std::chrono::duration_cast<std::chrono::milliseconds>(waited));
         return Claim::kFailed;
       }
     }

@@ -141,20 +141,8 @@ DovraneProfileLock::Outcome DovraneProfileLock::Acquire(const std::string& profi
       return Outcome::kFailed;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      DovraneLockHolder holder;
-      std::string ignored;
-      Inspect(profileDir, &holder, &ignored);
       ::close(fd);
-      std::string who = holder.server ? "a running dovrane server" : "another dovrane";
-      if (holder.pid > 0) {
-        who += " (pid " + std::to_string(holder.pid);
-        if (!holder.command.empty()) who += ": " + DovraneShown(holder.command);
-        who += ")";
-      } else {
-        who += " (pid not known yet)";
-      }
-      *message = "the profile " + DovraneShown(profileDir) + " is in use by " + who +
-                 "; it was still busy after " + Seconds(waitedBefore + wait) + ", try again later";
+      *message = BusyMessage(profileDir, waitedBefore + wait);
       return Outcome::kBusy;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -170,6 +158,23 @@ DovraneProfileLock::Outcome DovraneProfileLock::Acquire(const std::string& profi
   }
   mFd = fd;
   return Outcome::kAcquired;
+}
+
+std::string DovraneProfileLock::BusyMessage(const std::string& profileDir,
+                                            std::chrono::milliseconds waited) {
+  DovraneLockHolder holder;
+  std::string ignored;
+  Inspect(profileDir, &holder, &ignored);
+  std::string who = holder.server ? "a running dovrane server" : "another dovrane";
+  if (holder.pid > 0) {
+    who += " (pid " + std::to_string(holder.pid);
+    if (!holder.command.empty()) who += ": " + DovraneShown(holder.command);
+    who += ")";
+  } else {
+    who += " (pid not known yet)";
+  }
+  return "the profile " + DovraneShown(profileDir) + " is in use by " + who +
+         "; it was still busy after " + Seconds(waited) + ", try again later";
 }
 
 bool DovraneProfileLock::Inspect(const std::string& profileDir, DovraneLockHolder* holder,

@@ -67,6 +67,10 @@ class DovraneProfileLock {
                   std::chrono::milliseconds wait, std::string* message,
                   std::chrono::milliseconds waitedBefore = std::chrono::milliseconds(0));
 
+  // The one-line message of kBusy: who holds the lock of `profileDir` (its
+  // record) and that it was still busy after `waited`.
+  static std::string BusyMessage(const std::string& profileDir, std::chrono::milliseconds waited);
+
   // Drops the lock (the record stays in the file; it names no holder once
   // the lock is free). Harmless when nothing is held.
   void Release();

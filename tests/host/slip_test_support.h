@@ -41,6 +41,15 @@ inline void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, in
   }
 }
 
+// GCC 12 at -O2 and above takes these range inserts into a vector that
+// push_back has grown for copies past the old buffer (false -Warray-bounds
+// and -Wstringop-overread inside libstdc++'s reallocation); they are in
+// bounds.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
@@ -78,6 +87,10 @@ inline std::vector<std::uint8_t> TestForm(std::uint8_t tag, const std::vector<st
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 inline std::vector<std::uint8_t> TestRawDeflate(const std::vector<std::uint8_t>& data) {
   z_stream stream{};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/services/nsISupportsArray.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "tests/metainf/metainf_test_support.h"
+#include "tests/platform/rdf_forwarding_test_support.h"
 
 namespace {
 
@@ -25,144 +25,6 @@ class Owner final : public nsISupports {
   bool* mDestroyed;
 };
 NS_IMPL_ISUPPORTS(Owner, nsISupports)
-
-// The twenty-two operations of a data source, in the interface's order.
-const char* const kOperations[] = {
-    "GetURI",       "GetSource",       "GetSources",      "GetTarget",   "GetTargets",
-    "Assert",       "Unassert",        "Change",          "Move",        "HasAssertion",
-    "AddObserver",  "RemoveObserver",  "ArcLabelsIn",     "ArcLabelsOut", "GetAllResources",
-    "GetAllCmds",   "IsCommandEnabled", "DoCommand",      "hasArcIn",    "hasArcOut",
-    "beginUpdateBatch", "endUpdateBatch",
-};
-
-// A code of the operation's own, so a result handed back from another one
-// shows.
-nsresult CodeOf(const std::string& operation) {
-  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
-    if (operation == kOperations[i]) return static_cast<nsresult>(0x80AB0100u + i);
-  }
-  return NS_ERROR_UNEXPECTED;
-}
-
-// Records every call it gets (the operation and its arguments, never
-// looked into) and answers each operation with its own code.
-class RecordingDataSource final : public nsIRDFDataSource {
- public:
-  NS_DECL_ISUPPORTS
-  struct Call {
-    std::string operation;
-    std::vector<const void*> arguments;  // pointers, in order
-    std::vector<bool> truths;            // the bool arguments, in order
-  };
-  std::vector<Call> mCalls;
-
-  nsresult GetURI(char** uri) override { return Record("GetURI", {uri}); }
-  nsresult GetSource(nsIRDFResource* property, nsIRDFNode* target, bool truth,
-                     nsIRDFResource** source) override {
-    return Record("GetSource", {property, target, source}, {truth});
-  }
-  nsresult GetSources(nsIRDFResource* property, nsIRDFNode* target, bool truth,
-                      nsISimpleEnumerator** sources) override {
-    return Record("GetSources", {property, target, sources}, {truth});
-  }
-  nsresult GetTarget(nsIRDFResource* source, nsIRDFResource* property, bool truth,
-                     nsIRDFNode** target) override {
-    return Record("GetTarget", {source, property, target}, {truth});
-  }
-  nsresult GetTargets(nsIRDFResource* source, nsIRDFResource* property, bool truth,
-                      nsISimpleEnumerator** targets) override {
-    return Record("GetTargets", {source, property, targets}, {truth});
-  }
-  nsresult Assert(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
-                  bool truth) override {
-    return Record("Assert", {source, property, target}, {truth});
-  }
-  nsresult Unassert(nsIRDFResource* source, nsIRDFResource* property,
-                    nsIRDFNode* target) override {
-    return Record("Unassert", {source, property, target});
-  }
-  nsresult Change(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* oldTarget,
-                  nsIRDFNode* newTarget) override {
-    return Record("Change", {source, property, oldTarget, newTarget});
-  }
-  nsresult Move(nsIRDFResource* oldSource, nsIRDFResource* newSource, nsIRDFResource* property,
-                nsIRDFNode* target) override {
-    return Record("Move", {oldSource, newSource, property, target});
-  }
-  nsresult HasAssertion(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
-                        bool truth, bool* result) override {
-    return Record("HasAssertion", {source, property, target, result}, {truth});
-  }
-  nsresult AddObserver(nsIRDFObserver* observer) override {
-    return Record("AddObserver", {observer});
-  }
-  nsresult RemoveObserver(nsIRDFObserver* observer) override {
-    return Record("RemoveObserver", {observer});
-  }
-  nsresult ArcLabelsIn(nsIRDFNode* node, nsISimpleEnumerator** labels) override {
-    return Record("ArcLabelsIn", {node, labels});
-  }
-  nsresult ArcLabelsOut(nsIRDFResource* source, nsISimpleEnumerator** labels) override {
-    return Record("ArcLabelsOut", {source, labels});
-  }
-  nsresult GetAllResources(nsISimpleEnumerator** resources) override {
-    return Record("GetAllResources", {resources});
-  }
-  nsresult GetAllCmds(nsIRDFResource* source, nsISimpleEnumerator** commands) override {
-    return Record("GetAllCmds", {source, commands});
-  }
-  nsresult IsCommandEnabled(nsISupportsArray* sources, nsIRDFResource* command,
-                            nsISupportsArray* arguments, bool* result) override {
-    return Record("IsCommandEnabled", {sources, command, arguments, result});
-  }
-  nsresult DoCommand(nsISupportsArray* sources, nsIRDFResource* command,
-                     nsISupportsArray* arguments) override {
-    return Record("DoCommand", {sources, command, arguments});
-  }
-  nsresult hasArcIn(nsIRDFNode* node, nsIRDFResource* arc, bool* result) override {
-    return Record("hasArcIn", {node, arc, result});
-  }
-  nsresult hasArcOut(nsIRDFResource* source, nsIRDFResource* arc, bool* result) override {
-    return Record("hasArcOut", {source, arc, result});
-  }
-  nsresult beginUpdateBatch() override { return Record("beginUpdateBatch", {}); }
-  nsresult endUpdateBatch() override { return Record("endUpdateBatch", {}); }
-
- private:
-  ~RecordingDataSource() override = default;
-  nsresult Record(const char* operation, std::vector<const void*> arguments,
-                  std::vector<bool> truths = {}) {
-    mCalls.push_back({operation, std::move(arguments), std::move(truths)});
-    return CodeOf(operation);
-  }
-};
-NS_IMPL_ISUPPORTS(RecordingDataSource, nsIRDFDataSource)
-
-// An observer that is only handed around.
-class IdleObserver final : public nsIRDFObserver {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult OnAssert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
-    return NS_OK;
-  }
-  nsresult OnUnassert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
-    return NS_OK;
-  }
-  nsresult OnChange(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*,
-                    nsIRDFNode*) override {
-    return NS_OK;
-  }
-  nsresult OnMove(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFResource*,
-                  nsIRDFNode*) override {
-    return NS_OK;
-  }
-  nsresult OnBeginUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
-  nsresult OnEndUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
-
- private:
-  ~IdleObserver() override = default;
-};
-NS_IMPL_ISUPPORTS(IdleObserver, nsIRDFObserver)
 
 class DataSourceWrapperTest : public MetaInfoTest {
  protected:
@@ -265,72 +127,19 @@ TEST_F(DataSourceWrapperTest, StatementsAndArcLabelsReachTheInnerDataSource) {
 }
 
 TEST_F(DataSourceWrapperTest, EveryOperationGoesToTheSameOperationOfTheInnerOneUnchanged) {
-  // Distinct objects in every place, so a swapped or dropped argument shows.
-  nsCOMPtr<nsIRDFResource> a = Res("urn:a"), b = Res("urn:b"), c = Res("urn:c");
-  nsCOMPtr<nsIRDFNode> x = Lit(u"x"), y = Lit(u"y");
-  nsCOMPtr<nsIRDFObserver> observer = new IdleObserver();
-  nsCOMPtr<nsISupportsArray> sources, arguments;
-  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(sources)), NS_OK);
-  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(arguments)), NS_OK);
-  char* uri = nullptr;
-  nsIRDFResource* resource = nullptr;
-  nsIRDFNode* node = nullptr;
-  nsISimpleEnumerator* enumerator = nullptr;
-  bool answer = false;
-
-  using Call = std::function<nsresult(nsIRDFDataSource*)>;
-  struct Case {
-    const char* operation;
-    Call call;
-    std::vector<const void*> arguments;
-    std::vector<bool> truths;
-  };
-  const Case cases[] = {
-      {"GetURI", [&](nsIRDFDataSource* d) { return d->GetURI(&uri); }, {&uri}, {}},
-      {"GetSource", [&](nsIRDFDataSource* d) { return d->GetSource(a, x, false, &resource); },
-       {a.get(), x.get(), &resource}, {false}},
-      {"GetSources", [&](nsIRDFDataSource* d) { return d->GetSources(b, y, true, &enumerator); },
-       {b.get(), y.get(), &enumerator}, {true}},
-      {"GetTarget", [&](nsIRDFDataSource* d) { return d->GetTarget(a, b, false, &node); },
-       {a.get(), b.get(), &node}, {false}},
-      {"GetTargets", [&](nsIRDFDataSource* d) { return d->GetTargets(b, a, true, &enumerator); },
-       {b.get(), a.get(), &enumerator}, {true}},
-      {"Assert", [&](nsIRDFDataSource* d) { return d->Assert(a, b, x, false); },
-       {a.get(), b.get(), x.get()}, {false}},
-      {"Unassert", [&](nsIRDFDataSource* d) { return d->Unassert(c, a, y); },
-       {c.get(), a.get(), y.get()}, {}},
-      {"Change", [&](nsIRDFDataSource* d) { return d->Change(a, b, x, y); },
-       {a.get(), b.get(), x.get(), y.get()}, {}},
-      {"Move", [&](nsIRDFDataSource* d) { return d->Move(a, b, c, x); },
-       {a.get(), b.get(), c.get(), x.get()}, {}},
-      {"HasAssertion", [&](nsIRDFDataSource* d) { return d->HasAssertion(c, b, y, false, &answer); },
-       {c.get(), b.get(), y.get(), &answer}, {false}},
-      {"AddObserver", [&](nsIRDFDataSource* d) { return d->AddObserver(observer); },
-       {observer.get()}, {}},
-      {"RemoveObserver", [&](nsIRDFDataSource* d) { return d->RemoveObserver(observer); },
-       {observer.get()}, {}},
-      {"ArcLabelsIn", [&](nsIRDFDataSource* d) { return d->ArcLabelsIn(x, &enumerator); },
-       {x.get(), &enumerator}, {}},
-      {"ArcLabelsOut", [&](nsIRDFDataSource* d) { return d->ArcLabelsOut(a, &enumerator); },
-       {a.get(), &enumerator}, {}},
-      {"GetAllResources", [&](nsIRDFDataSource* d) { return d->GetAllResources(&enumerator); },
-       {&enumerator}, {}},
-      {"GetAllCmds", [&](nsIRDFDataSource* d) { return d->GetAllCmds(b, &enumerator); },
-       {b.get(), &enumerator}, {}},
-      {"IsCommandEnabled",
-       [&](nsIRDFDataSource* d) { return d->IsCommandEnabled(sources, c, arguments, &answer); },
-       {sources.get(), c.get(), arguments.get(), &answer}, {}},
-      {"DoCommand", [&](nsIRDFDataSource* d) { return d->DoCommand(arguments, a, sources); },
-       {arguments.get(), a.get(), sources.get()}, {}},
-      {"hasArcIn", [&](nsIRDFDataSource* d) { return d->hasArcIn(y, c, &answer); },
-       {y.get(), c.get(), &answer}, {}},
-      {"hasArcOut", [&](nsIRDFDataSource* d) { return d->hasArcOut(c, b, &answer); },
-       {c.get(), b.get(), &answer}, {}},
-      {"beginUpdateBatch", [&](nsIRDFDataSource* d) { return d->beginUpdateBatch(); }, {}, {}},
-      {"endUpdateBatch", [&](nsIRDFDataSource* d) { return d->endUpdateBatch(); }, {}, {}},
-  };
-  ASSERT_EQ(std::size(cases), std::size(kOperations));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  using namespace rdf_forwarding;
+  Arguments w;
+  w.a = Res("urn:a");
+  w.b = Res("urn:b");
+  w.c = Res("urn:c");
+  w.x = Lit(u"x");
+  w.y = Lit(u"y");
+  w.observer = new IdleObserver();
+  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(w.sources)), NS_OK);
+  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(w.arguments)), NS_OK);
+  const std::vector<Case> cases = EveryOperation(w);
+  ASSERT_EQ(cases.size(), std::size(kOperations));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& one = cases[i];
     SCOPED_TRACE(one.operation);
     EXPECT_STREQ(one.operation, kOperations[i]) << "every operation, each once";
@@ -345,14 +154,12 @@ TEST_F(DataSourceWrapperTest, EveryOperationGoesToTheSameOperationOfTheInnerOneU
   // The other truth value goes through as well.
   nsCOMPtr<RecordingDataSource> inner = new RecordingDataSource();
   nsCOMPtr<amDataSourceWrapper> wrapper = Wrap(inner);
-  wrapper->GetSource(a, x, true, &resource);
-  wrapper->GetTargets(b, a, false, &enumerator);
-  wrapper->Assert(a, b, x, true);
-  wrapper->HasAssertion(c, b, y, true, &answer);
-  ASSERT_EQ(inner->mCalls.size(), 4u);
-  for (const auto& call : inner->mCalls) {
-    SCOPED_TRACE(call.operation);
-    EXPECT_EQ(call.truths, std::vector<bool>{call.operation != "GetTargets"});
+  const auto truths = CallOtherTruths(wrapper, w);
+  ASSERT_EQ(inner->mCalls.size(), truths.size());
+  for (std::size_t i = 0; i < truths.size(); ++i) {
+    SCOPED_TRACE(truths[i].first);
+    EXPECT_EQ(inner->mCalls[i].operation, truths[i].first);
+    EXPECT_EQ(inner->mCalls[i].truths, std::vector<bool>{truths[i].second});
   }
 }
 

@@ -22,11 +22,22 @@ amParcelDigest Counting(std::uint8_t first) {
   return digest;
 }
 
+// GCC 12 at -O2 and above takes the range insert after a two-byte start for
+// a copy past the old buffer (false -Warray-bounds and -Wstringop-overread
+// inside libstdc++'s reallocation); the copy is in bounds.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 Bytes Record(std::uint8_t tag, const Bytes& value) {
   Bytes record = {tag, static_cast<std::uint8_t>(value.size())};
   record.insert(record.end(), value.begin(), value.end());
   return record;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;

@@ -74,7 +74,7 @@ TEST_F(ParcelPendingPickupsTest, APendingPickupSurvivesARestartInItsFolder) {
   EXPECT_EQ(type, amIParcelTrackerEntry::TYPE_PICKED_UP);
   // Shown with its texts in "rdf:parctrack", still not tracked.
   const std::vector<nsString> texts = SummaryOf(uri);
-  EXPECT_EQ(texts[2], u"Received");
+  EXPECT_EQ(texts[2], u"Incomplete");
   EXPECT_EQ(texts[3], u"781 KB, 3 files");
   EXPECT_EQ(texts[4], u"0 KB of 781 KB");
   nsCOMPtr<nsIRDFDataSource> list;

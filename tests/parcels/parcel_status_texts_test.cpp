@@ -363,6 +363,60 @@ TEST_F(ParcelStatusTextsTest, APickupShowsWhatHasArrivedUntilItsTransferIsComple
   EXPECT_EQ(mManager->FormatIncompleteSize(entry, 2048, text), NS_ERROR_FAILURE);
 }
 
+TEST_F(ParcelStatusTextsTest, APendingPickupIsIncompleteUntilItsParcelHasArrived) {
+  const fs::path downloads = mRoot / "downloads";
+  fs::create_directories(downloads);
+  ASSERT_EQ(mManager->SetDownloadDirectory(LocalFile(downloads)), NS_OK);
+  const struct {
+    const char* mLocale;
+    const char16_t* mIncomplete;
+    const char16_t* mReceived;
+  } cases[] = {
+      {"en-US", u"Incomplete", u"Received"},
+      {"de", u"Unvollständig", u"Empfangen"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.mLocale);
+    UseLocale(test.mLocale);
+    const std::string name = std::string("Photos-") + test.mLocale;
+    nsCOMPtr<amIMetaInfoPointer> slip =
+        Slip("pickup://sender7/F/" + name + ".stub", {{name + ".parc", 800000, 3}});
+    nsCOMPtr<amIParcelTrackerEntry> entry;
+    ASSERT_EQ(mManager->TrackPickedUpParcel(slip, getter_AddRefs(entry)), NS_OK);
+    ASSERT_TRUE(entry);
+    nsCString uri;
+    entry->GetURI(uri);
+
+    // Nothing received yet, and none of it while the download runs.
+    EXPECT_EQ(SummaryOf(uri)[2], test.mIncomplete);
+    nsCOMPtr<amITransferInfo> download = AddDownload(entry, 3, 1024);
+    ASSERT_TRUE(download);
+    ASSERT_EQ(mManager->UpdatePointerSummary(entry, slip), NS_OK);
+    EXPECT_EQ(SummaryOf(uri)[2], test.mIncomplete);
+
+    // The download's end is the parcel's arrival, before the pickup is
+    // completed and after.
+    download->SetTransferred(800000);
+    download->SetStatus(amITransferInfo::STATUS_COMPLETE);
+    ASSERT_EQ(mManager->Observe(download, "urn:network:transfer:status:complete", nullptr), NS_OK);
+    EXPECT_EQ(SummaryOf(uri)[2], test.mReceived);
+    EXPECT_EQ(SummaryOf(uri)[4], SummaryOf(uri)[3]);
+    AddDownload(entry, amITransferInfo::STATUS_COMPLETE, 800000);
+    ASSERT_EQ(mManager->UpdatePointerSummary(entry, slip), NS_OK);
+    EXPECT_EQ(SummaryOf(uri)[2], test.mReceived);
+    ASSERT_EQ(mManager->CompletePickup(entry), NS_OK);
+
+    // A tracked pickup whose transfer record has been cleaned up was still
+    // received.
+    nsCString record;
+    download->GetURI(record);
+    ASSERT_EQ(mTransferStore->RemoveEntry(record), NS_OK);
+    EXPECT_FALSE(mManager->IsTransferComplete(entry));
+    ASSERT_EQ(mManager->UpdatePointerSummary(entry, slip), NS_OK);
+    EXPECT_EQ(SummaryOf(uri)[2], test.mReceived);
+  }
+}
+
 TEST_F(ParcelStatusTextsTest, OnlyDownloadsMoveTheProgressText) {
   UseLocale("en-US");
   nsCOMPtr<amIParcelTrackerEntry> entry = Entry(amIParcelTrackerEntry::TYPE_PICKED_UP, "up");

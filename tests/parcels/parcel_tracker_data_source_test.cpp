@@ -7,10 +7,32 @@
 #include "appcore/parcels/amParcelTrackerEntry.h"
 #include "platform/rdf/nsIRDFDate.h"
 #include "tests/parcels/parcel_manager_test_support.h"
+#include "tests/platform/rdf_forwarding_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// {5b0f1d8e-7c2a-4e61-9a3d-0c4b8e2f7a19}
+constexpr nsCID kRecordingCompositeCID = {
+    0x5b0f1d8e, 0x7c2a, 0x4e61, {0x9a, 0x3d, 0x0c, 0x4b, 0x8e, 0x2f, 0x7a, 0x19}};
+
+// Makes the composite data sources, as recording ones, and keeps the last.
+class RecordingCompositeFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult CreateInstance(nsISupports* outer, const nsIID& iid, void** result) override {
+    if (outer) return NS_ERROR_NO_AGGREGATION;
+    mMade = new rdf_forwarding::RecordingDataSource();
+    return mMade->QueryInterface(iid, result);
+  }
+  nsresult LockFactory(bool) override { return NS_OK; }
+  nsCOMPtr<rdf_forwarding::RecordingDataSource> mMade;
+
+ private:
+  ~RecordingCompositeFactory() override = default;
+};
+NS_IMPL_ISUPPORTS(RecordingCompositeFactory, nsIFactory)
 using parcels_test::FileURL;
 using parcels_test::LocalFile;
 using parcels_test::MakeURL;
@@ -245,6 +267,79 @@ TEST_F(ParcelTrackerDataSourceTest, NullArgumentsAreRefusedBeforeTheComposite) {
   EXPECT_EQ(list->Move(r, Res("urn:y"), r, node), NS_OK);
   EXPECT_EQ(list->HasAssertion(Res("urn:y"), r, node, true, &yes), NS_OK);
   EXPECT_TRUE(yes);
+}
+
+TEST_F(ParcelTrackerDataSourceTest, EveryOperationButGetURIGoesToTheSameOperationOfTheComposite) {
+  using namespace rdf_forwarding;
+  nsCOMPtr<RecordingCompositeFactory> factory = new RecordingCompositeFactory();
+  Register(kRecordingCompositeCID, "RecordingComposite", NS_RDF_COMPOSITEDATASOURCE_CONTRACTID,
+           factory);
+  Send(Pack("Photos", "Holidays"));
+  nsCOMPtr<nsIRDFDataSource> list = List();
+  ASSERT_TRUE(list);
+  RecordingDataSource* composite = factory->mMade;
+  ASSERT_TRUE(composite);
+  EXPECT_FALSE(composite->mAllowNegative);
+  // The summary store, the tracker store and the sent parcel's stub.
+  EXPECT_EQ(composite->mMembers.size(), 3u);
+
+  Arguments w;
+  w.a = Res("urn:a");
+  w.b = Res("urn:b");
+  w.c = Res("urn:c");
+  nsCOMPtr<nsIRDFLiteral> x, y;
+  ASSERT_EQ(mRDF->GetLiteral(u"x", getter_AddRefs(x)), NS_OK);
+  ASSERT_EQ(mRDF->GetLiteral(u"y", getter_AddRefs(y)), NS_OK);
+  w.x = x.get();
+  w.y = y.get();
+  w.observer = new IdleObserver();
+  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(w.sources)), NS_OK);
+  ASSERT_EQ(NS_NewISupportsArray(getter_AddRefs(w.arguments)), NS_OK);
+  const std::vector<Case> cases = EveryOperation(w);
+  ASSERT_EQ(cases.size(), std::size(kOperations));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& one = cases[i];
+    SCOPED_TRACE(one.operation);
+    EXPECT_STREQ(one.operation, kOperations[i]) << "every operation, each once";
+    composite->mCalls.clear();
+    const nsresult rv = one.call(list);
+    if (std::string(one.operation) == "GetURI") {
+      // The list's own name, never the composite's.
+      EXPECT_EQ(rv, NS_OK);
+      ASSERT_TRUE(w.uri);
+      EXPECT_STREQ(w.uri, "rdf:parctrack");
+      NS_Free(w.uri);
+      w.uri = nullptr;
+      EXPECT_TRUE(composite->mCalls.empty());
+      continue;
+    }
+    EXPECT_EQ(rv, CodeOf(one.operation)) << "the composite's result, unchanged";
+    ASSERT_EQ(composite->mCalls.size(), 1u);
+    EXPECT_EQ(composite->mCalls[0].operation, one.operation);
+    EXPECT_EQ(composite->mCalls[0].arguments, one.arguments);
+    EXPECT_EQ(composite->mCalls[0].truths, one.truths);
+  }
+  // The other truth value goes through as well.
+  composite->mCalls.clear();
+  const auto truths = CallOtherTruths(list, w);
+  ASSERT_EQ(composite->mCalls.size(), truths.size());
+  for (std::size_t i = 0; i < truths.size(); ++i) {
+    SCOPED_TRACE(truths[i].first);
+    EXPECT_EQ(composite->mCalls[i].operation, truths[i].first);
+    EXPECT_EQ(composite->mCalls[i].truths, std::vector<bool>{truths[i].second});
+  }
+  // The members' sequence is the tracker store's to answer, not the composite's.
+  composite->mCalls.clear();
+  nsCOMPtr<nsISimpleEnumerator> members;
+  EXPECT_EQ(list->GetTargets(Res(AM_METAINF_RESOURCES_CONTAINER_URI),
+                             Res("http://www.w3.org/1999/02/22-rdf-syntax-ns#_1"), true,
+                             getter_AddRefs(members)),
+            NS_OK);
+  EXPECT_TRUE(composite->mCalls.empty());
+  bool more = false;
+  ASSERT_TRUE(members);
+  EXPECT_EQ(members->HasMoreElements(&more), NS_OK);
+  EXPECT_TRUE(more);
 }
 
 }  // namespace

@@ -469,6 +469,26 @@ TEST_F(DovraneProgramTest, ASecondProgramOnAProfileInUseWaitsAndThenNamesTheHold
   EXPECT_FALSE(fs::exists(fs::path(Profile()) / "prefs.js"));
 }
 
+TEST_F(DovraneProgramTest, AProgramThatGivesUpOnABusyProfileSaysHowLongItWaited) {
+  DovraneProfileLock holder;
+  std::string message;
+  ASSERT_EQ(holder.Acquire(Profile(), {"dovrane list --for-the-test", false},
+                           std::chrono::milliseconds(0), &message),
+            DovraneProfileLock::Outcome::kAcquired)
+      << message;
+  // The program's own run and a command's, which waits in a loop of its own.
+  for (const char* words : {" -dovrane", " list"}) {
+    SCOPED_TRACE(words);
+    ProgramRun run = Start(ProfileOption() + words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find("pid " + std::to_string(::getpid()) + ": dovrane list --for-the-test"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("still busy after 5 seconds"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(DovraneProgramTest, AWaitingProgramGoesOnOnceTheHolderIsDone) {
   auto holder = std::make_unique<DovraneProfileLock>();
   std::string message;
