@@ -72,6 +72,22 @@ nsCOMPtr<amITransferInfo> StoredRecord(const std::string& transferURI) {
   return nsCOMPtr<amITransferInfo>(do_QueryInterface(entry));
 }
 
+// Gives the live transfer under `transferURI` the archive's size as the
+// slip says it, when it knows another.
+void SizeLiveTransfer(amITransferManager* transfers, const std::string& transferURI,
+                      std::uint32_t size) {
+  nsCOMPtr<amITransfer> live;
+  if (!size || NS_FAILED(transfers->GetTransfer(nsCString(transferURI), getter_AddRefs(live))) ||
+      !live) {
+    return;
+  }
+  nsCOMPtr<amITransferInfo> record = do_QueryInterface(live);
+  PRUint32 known = 0;
+  if (record && NS_SUCCEEDED(record->GetFileSize(&known)) && known != size) {
+    record->SetFileSize(size);
+  }
+}
+
 // The digest a pointer's first entry carries, as a fingerprint; empty when
 // it carries none (or one that does not read).
 std::string PointerDigest(amIMetaInfoPointer* pointer) {
@@ -412,7 +428,9 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
       return true;
     }
     if (status != amITransferInfo::STATUS_CANCELED) {
-      // Running already, or waiting: now, rather than after its back-off.
+      // Running already, or waiting: now, rather than after its back-off,
+      // and for the slip's size (an earlier run may have stored another).
+      SizeLiveTransfer(transfers, pickup.transferURI, pickup.size);
       transfers->RetryTransfer(nsCString(pickup.transferURI));
       return true;
     }
@@ -459,6 +477,11 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
     if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
       record->SetFileSize(pickup.size);
     }
+    // The live transfer was made from the record before it knew the size.
+    // A failure before any data (a sender not serving) would otherwise end
+    // it with a size of 1, which its progress then stores, and the next
+    // run would fetch that one byte and fail the digest.
+    SizeLiveTransfer(transfers, pickup.transferURI, pickup.size);
   }
   if (NS_SUCCEEDED(rv)) rv = persist->SaveURI(source, nullptr, nullptr, nullptr, nullptr, destination);
   if (NS_FAILED(rv)) {

@@ -471,6 +471,26 @@ TestSlipPointer FirstEntryOf(const std::vector<std::uint8_t>& raw) {
   return pointer;
 }
 
+TEST_F(PickupCommandTest, APickupRetriedAfterTheSenderWasNotServingSucceedsAtOnce) {
+  // The first try meets no servant at all; it used to leave the download
+  // sized 1 byte, so the next pickup fetched one byte, failed the digest
+  // and took the archive only on its retry 30 s later.
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const Outcome refused = On(mRecipient, {"pickup", "--attempts", "1", slip});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the connection was refused"), std::string::npos) << refused.err;
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", slip});
+  StopServe(serve, "serve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("does not match the digest"), std::string::npos) << run.err;
+  const std::vector<fs::path> archives = Downloads();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
+}
+
 TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
   // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
   // of data), and its slip carries that archive's size and digest.
