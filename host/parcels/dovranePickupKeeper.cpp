@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "appcore/transfers/amITransfer.h"
 #include "appcore/transfers/amITransferInfo.h"
@@ -70,6 +72,34 @@ nsCOMPtr<amITransferInfo> StoredRecord(const std::string& transferURI) {
     return nullptr;
   }
   return nsCOMPtr<amITransferInfo>(do_QueryInterface(entry));
+}
+
+// Whether `localPath` names a file directly in a dated pickup folder that
+// lies directly in the download folder, the only place a pickup is ever
+// written. The path is read back from pickups.rdf, which whoever can write
+// that file controls: a download, its digest's truncation and its unpacking
+// must not reach a file of the user's elsewhere.
+bool IsPickupPath(const std::string& localPath) {
+  namespace fs = std::filesystem;
+  nsCOMPtr<amIParcelManager> parcels = ParcelManager();
+  nsCOMPtr<nsILocalFile> downloads;
+  nsCString downloadPath;
+  if (!parcels || NS_FAILED(parcels->GetDownloadDirectory(getter_AddRefs(downloads))) ||
+      !downloads || NS_FAILED(downloads->GetNativePath(downloadPath))) {
+    return false;
+  }
+  const fs::path path(localPath);
+  const std::string leaf = path.filename().string();
+  if (!path.is_absolute() || leaf.empty() || leaf == "." || leaf == "..") return false;
+  char folder[PATH_MAX];
+  char root[PATH_MAX];
+  if (!::realpath(path.parent_path().c_str(), folder) ||
+      !::realpath(std::string(downloadPath).c_str(), root)) {
+    return false;
+  }
+  const fs::path real(folder);
+  return real.has_parent_path() && real != real.root_path() && real.parent_path() == fs::path(root) &&
+         amIsDatedPickupFolderName(real.filename().string());
 }
 
 // Gives the live transfer under `transferURI` the archive's size as the
@@ -387,6 +417,9 @@ void DovranePickupKeeper::Resume() {
     nsCString uri;
     entry->GetURI(uri);
     if (mPickups.count(uri)) continue;
+    // One whose file lies elsewhere is neither fetched nor finished; it
+    // stays listed for the user to remove.
+    if (!IsPickupPath(LocalPathOf(entry))) continue;
     nsCOMPtr<amIMetaInfoPointer> saved = SavedPointer(entry);
     std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
     if (!pickup->size) pickup->size = PointerSize(saved);
@@ -410,6 +443,11 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   nsCOMPtr<amITransferManager> transfers = TransferManager();
   if (!transfers) {
     *message = "the transfer manager is missing";
+    return false;
+  }
+  if (!IsPickupPath(pickup.localPath)) {
+    *message = "the pickup's file " + DovraneShown(pickup.localPath) +
+               " is not in a pickup folder of the download folder; it is not written";
     return false;
   }
   if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {

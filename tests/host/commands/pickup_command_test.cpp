@@ -491,6 +491,56 @@ TEST_F(PickupCommandTest, APickupRetriedAfterTheSenderWasNotServingSucceedsAtOnc
   EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
 }
 
+TEST_F(PickupCommandTest, APendingPickupWhoseBooksNameAFileElsewhereLeavesThatFileAlone) {
+  // Two pickups wait for a sender that did not serve. Then pickups.rdf is
+  // edited by hand (or by whoever can write it): one of them now names a
+  // file of the user's outside the download folder. Resumed, it used to be
+  // downloaded over that file.
+  const Json kept = Send({"--name", "Kept"});
+  const Json edited = Send({"--name", "Edited"});
+  for (const Json* sent : {&kept, &edited}) {
+    const Outcome failed =
+        On(mRecipient, {"pickup", "--attempts", "1", (*sent)["slip"].get<std::string>()});
+    ASSERT_EQ(failed.status, 1) << failed.err;
+  }
+  const fs::path victim = mRoot / "home/taxes.parc";
+  WriteFile(victim, "the user's own file");
+  std::string books = Slurp(mRecipient / "pickups.rdf");
+  const std::string tag = "<parctrack:localPath>";
+  const std::size_t at = books.find("- Edited/Edited.parc</parctrack:localPath>");
+  ASSERT_NE(at, std::string::npos) << books;
+  const std::size_t start = books.rfind(tag, at) + tag.size();
+  books.replace(start, books.find('<', start) - start, victim.string());
+  WriteFile(mRecipient / "pickups.rdf", books);
+
+  const pid_t sender = StartServe(mSender, "sender-serve");
+  const pid_t recipient = StartServe(mRecipient, "recipient-serve");
+  const auto keptDone = [&] {
+    const Json listed = ParseJson(On(mRecipient, {"list", "--json"}).out);
+    if (!listed.is_object()) return false;
+    for (const Json& parcel : listed["parcels"]) {
+      if (parcel["localPath"].get<std::string>().ends_with("Kept.parc")) {
+        return parcel["pending"] == false;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(keptDone, std::chrono::seconds(60)));
+  EXPECT_EQ(StopServe(recipient, "recipient-serve").status, 0);
+  StopServe(sender, "sender-serve");
+  EXPECT_TRUE(Slurp(victim) == "the user's own file") << "the file was written over";
+  // It stays listed, pending, for the user to remove.
+  const Json listed = OnJson(mRecipient, {"list"});
+  bool seen = false;
+  for (const Json& parcel : listed["parcels"]) {
+    if (parcel["localPath"] == victim.string()) {
+      seen = true;
+      EXPECT_EQ(parcel["pending"], true);
+    }
+  }
+  EXPECT_TRUE(seen) << listed.dump();
+}
+
 TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
   // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
   // of data), and its slip carries that archive's size and digest.
