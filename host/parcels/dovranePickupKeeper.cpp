@@ -74,32 +74,23 @@ nsCOMPtr<amITransferInfo> StoredRecord(const std::string& transferURI) {
   return nsCOMPtr<amITransferInfo>(do_QueryInterface(entry));
 }
 
-// Whether `localPath` names a file directly in a dated pickup folder that
-// lies directly in the download folder, the only place a pickup is ever
-// written. The path is read back from pickups.rdf, which whoever can write
-// that file controls: a download, its digest's truncation and its unpacking
-// must not reach a file of the user's elsewhere.
+// Whether `localPath` names a file directly in a dated pickup folder, the
+// only kind of folder a pickup is ever written in. The path is read back
+// from pickups.rdf and transfers.rdf, which whoever can write those files
+// controls: a download, its digest's truncation and its unpacking must not
+// reach a file of the user's elsewhere. The folder may lie in an earlier
+// download folder (the setting can change while a pickup waits), but it
+// must be one of the program's own name, and really so (a link of that
+// name to another folder does not count).
 bool IsPickupPath(const std::string& localPath) {
   namespace fs = std::filesystem;
-  nsCOMPtr<amIParcelManager> parcels = ParcelManager();
-  nsCOMPtr<nsILocalFile> downloads;
-  nsCString downloadPath;
-  if (!parcels || NS_FAILED(parcels->GetDownloadDirectory(getter_AddRefs(downloads))) ||
-      !downloads || NS_FAILED(downloads->GetNativePath(downloadPath))) {
-    return false;
-  }
   const fs::path path(localPath);
   const std::string leaf = path.filename().string();
   if (!path.is_absolute() || leaf.empty() || leaf == "." || leaf == "..") return false;
   char folder[PATH_MAX];
-  char root[PATH_MAX];
-  if (!::realpath(path.parent_path().c_str(), folder) ||
-      !::realpath(std::string(downloadPath).c_str(), root)) {
-    return false;
-  }
+  if (!::realpath(path.parent_path().c_str(), folder)) return false;
   const fs::path real(folder);
-  return real.has_parent_path() && real != real.root_path() && real.parent_path() == fs::path(root) &&
-         amIsDatedPickupFolderName(real.filename().string());
+  return real != real.root_path() && amIsDatedPickupFolderName(real.filename().string());
 }
 
 // Gives the live transfer under `transferURI` the archive's size as the
@@ -399,7 +390,58 @@ std::shared_ptr<DovranePickupKeeper::Pickup> DovranePickupKeeper::Adopt(
   return pickup;
 }
 
+namespace {
+
+// Cancels every unfinished download whose file transfers.rdf places outside
+// a pickup folder, before the transfer manager's first scan would restart
+// it there. The record stays, cancelled, for the user to see and forget;
+// the file it names is not touched.
+void HoldForeignDownloads() {
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  nsCOMPtr<amIMetaInfo> store;
+  nsCOMPtr<nsISimpleEnumerator> records;
+  if (!transfers || NS_FAILED(transfers->GetTransferStore(getter_AddRefs(store))) || !store ||
+      NS_FAILED(store->GetEntries(getter_AddRefs(records))) || !records) {
+    return;
+  }
+  std::vector<nsCOMPtr<amITransferInfo>> foreign;
+  bool more = false;
+  while (NS_SUCCEEDED(records->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(records->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amITransferInfo> record = do_QueryInterface(next);
+    PRInt32 type = 0;
+    PRInt32 status = 0;
+    if (!record || NS_FAILED(record->GetTransferType(&type)) ||
+        type != amITransferInfo::TYPE_DOWNLOAD || NS_FAILED(record->GetStatus(&status)) ||
+        status == amITransferInfo::STATUS_COMPLETE || status == amITransferInfo::STATUS_CANCELED) {
+      continue;
+    }
+    nsCOMPtr<nsIURL> local;
+    nsCString spec;
+    nsCOMPtr<nsIFile> file;
+    nsCString path;
+    if (NS_FAILED(record->GetLocalURL(getter_AddRefs(local))) || !local ||
+        NS_FAILED(local->GetSpec(spec)) ||
+        NS_FAILED(NS_GetFileFromURLSpec(spec, getter_AddRefs(file))) || !file ||
+        NS_FAILED(file->GetNativePath(path)) || !IsPickupPath(std::string(path))) {
+      foreign.push_back(record);
+    }
+  }
+  for (const nsCOMPtr<amITransferInfo>& record : foreign) {
+    nsCString uri;
+    record->GetURI(uri);
+    if (NS_SUCCEEDED(transfers->CancelTransfer(uri))) continue;
+    // Not live yet: the stored status alone keeps it from being started.
+    record->SetStatus(amITransferInfo::STATUS_CANCELED);
+    store->PutEntry(record);
+  }
+}
+
+}  // namespace
+
 void DovranePickupKeeper::Resume() {
+  HoldForeignDownloads();
   nsCOMPtr<amIParcelManager> parcels = ParcelManager();
   nsCOMPtr<nsISimpleEnumerator> pending;
   if (!parcels || NS_FAILED(parcels->GetPendingPickups(getter_AddRefs(pending))) || !pending) {
@@ -447,7 +489,7 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   }
   if (!IsPickupPath(pickup.localPath)) {
     *message = "the pickup's file " + DovraneShown(pickup.localPath) +
-               " is not in a pickup folder of the download folder; it is not written";
+               " is not in a pickup folder; it is not written";
     return false;
   }
   if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {
