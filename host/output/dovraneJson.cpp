@@ -75,5 +75,11 @@ bool DovraneParse(std::string_view text, DovraneJson& document, std::string& err
   } catch (const DovraneJson::parse_error& failure) {
     error = "not JSON (at byte " + std::to_string(failure.byte) + ")";
     return false;
+  } catch (const DovraneJson::exception&) {
+    // A number too large for any type the parser holds is not a
+    // syntax error but an out_of_range of its own; escaping here, it
+    // would end the daemon whose socket read the line.
+    error = "a number in it is out of range";
+    return false;
   }
 }

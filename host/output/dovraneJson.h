@@ -32,8 +32,9 @@ DovraneJson DovraneJsonText(std::u16string_view text);
 inline constexpr std::size_t kDovraneMaxJsonDepth = 64;
 
 // Parses a document; false (with `error` saying where) for a text that is
-// not one JSON document, or one nested deeper than kDovraneMaxJsonDepth
-// (found before the parser sees it).
+// not one JSON document, one holding a number no type can hold, or one
+// nested deeper than kDovraneMaxJsonDepth (found before the parser sees it).
+// Never throws.
 bool DovraneParse(std::string_view text, DovraneJson& document, std::string& error);
 
 #endif

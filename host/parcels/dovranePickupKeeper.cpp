@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "appcore/transfers/amITransfer.h"
 #include "appcore/transfers/amITransferInfo.h"
@@ -96,6 +98,25 @@ void StoreSlipSize(const std::string& transferURI, std::uint32_t size) {
   }
   record->SetFileSize(size);
   store->PutEntry(record);
+}
+
+// Whether `localPath` names a file directly in a dated pickup folder, the
+// only kind of folder a pickup is ever written in. The path is read back
+// from pickups.rdf and transfers.rdf, which whoever can write those files
+// controls: a download, its digest's truncation and its unpacking must not
+// reach a file of the user's elsewhere. The folder may lie in an earlier
+// download folder (the setting can change while a pickup waits), but it
+// must be one of the program's own name, and really so (a link of that
+// name to another folder does not count).
+bool IsPickupPath(const std::string& localPath) {
+  namespace fs = std::filesystem;
+  const fs::path path(localPath);
+  const std::string leaf = path.filename().string();
+  if (!path.is_absolute() || leaf.empty() || leaf == "." || leaf == "..") return false;
+  char folder[PATH_MAX];
+  if (!::realpath(path.parent_path().c_str(), folder)) return false;
+  const fs::path real(folder);
+  return real != real.root_path() && amIsDatedPickupFolderName(real.filename().string());
 }
 
 // The digest a pointer's first entry carries, as a fingerprint; empty when
@@ -379,7 +400,58 @@ std::shared_ptr<DovranePickupKeeper::Pickup> DovranePickupKeeper::Adopt(
   return pickup;
 }
 
+namespace {
+
+// Cancels every unfinished download whose file transfers.rdf places outside
+// a pickup folder, before the transfer manager's first scan would restart
+// it there. The record stays, cancelled, for the user to see and forget;
+// the file it names is not touched.
+void HoldForeignDownloads() {
+  nsCOMPtr<amITransferManager> transfers = TransferManager();
+  nsCOMPtr<amIMetaInfo> store;
+  nsCOMPtr<nsISimpleEnumerator> records;
+  if (!transfers || NS_FAILED(transfers->GetTransferStore(getter_AddRefs(store))) || !store ||
+      NS_FAILED(store->GetEntries(getter_AddRefs(records))) || !records) {
+    return;
+  }
+  std::vector<nsCOMPtr<amITransferInfo>> foreign;
+  bool more = false;
+  while (NS_SUCCEEDED(records->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(records->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amITransferInfo> record = do_QueryInterface(next);
+    PRInt32 type = 0;
+    PRInt32 status = 0;
+    if (!record || NS_FAILED(record->GetTransferType(&type)) ||
+        type != amITransferInfo::TYPE_DOWNLOAD || NS_FAILED(record->GetStatus(&status)) ||
+        status == amITransferInfo::STATUS_COMPLETE || status == amITransferInfo::STATUS_CANCELED) {
+      continue;
+    }
+    nsCOMPtr<nsIURL> local;
+    nsCString spec;
+    nsCOMPtr<nsIFile> file;
+    nsCString path;
+    if (NS_FAILED(record->GetLocalURL(getter_AddRefs(local))) || !local ||
+        NS_FAILED(local->GetSpec(spec)) ||
+        NS_FAILED(NS_GetFileFromURLSpec(spec, getter_AddRefs(file))) || !file ||
+        NS_FAILED(file->GetNativePath(path)) || !IsPickupPath(std::string(path))) {
+      foreign.push_back(record);
+    }
+  }
+  for (const nsCOMPtr<amITransferInfo>& record : foreign) {
+    nsCString uri;
+    record->GetURI(uri);
+    if (NS_SUCCEEDED(transfers->CancelTransfer(uri))) continue;
+    // Not live yet: the stored status alone keeps it from being started.
+    record->SetStatus(amITransferInfo::STATUS_CANCELED);
+    store->PutEntry(record);
+  }
+}
+
+}  // namespace
+
 void DovranePickupKeeper::Resume() {
+  HoldForeignDownloads();
   nsCOMPtr<amIParcelManager> parcels = ParcelManager();
   nsCOMPtr<nsISimpleEnumerator> pending;
   if (!parcels || NS_FAILED(parcels->GetPendingPickups(getter_AddRefs(pending))) || !pending) {
@@ -397,6 +469,9 @@ void DovranePickupKeeper::Resume() {
     nsCString uri;
     entry->GetURI(uri);
     if (mPickups.count(uri)) continue;
+    // One whose file lies elsewhere is neither fetched nor finished; it
+    // stays listed for the user to remove.
+    if (!IsPickupPath(LocalPathOf(entry))) continue;
     nsCOMPtr<amIMetaInfoPointer> saved = SavedPointer(entry);
     std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
     if (!pickup->size) pickup->size = PointerSize(saved);
@@ -423,6 +498,11 @@ bool DovranePickupKeeper::StartDownload(Pickup& pickup, std::string* message) {
   nsCOMPtr<amITransferManager> transfers = TransferManager();
   if (!transfers) {
     *message = "the transfer manager is missing";
+    return false;
+  }
+  if (!IsPickupPath(pickup.localPath)) {
+    *message = "the pickup's file " + DovraneShown(pickup.localPath) +
+               " is not in a pickup folder; it is not written";
     return false;
   }
   if (nsCOMPtr<amITransferInfo> record = StoredRecord(pickup.transferURI)) {

@@ -631,6 +631,105 @@ TestSlipPointer FirstEntryOf(const std::vector<std::uint8_t>& raw) {
   return pointer;
 }
 
+TEST_F(PickupCommandTest, APickupRetriedAfterTheSenderWasNotServingSucceedsAtOnce) {
+  // The first try meets no servant at all; it used to leave the download
+  // sized 1 byte, so the next pickup fetched one byte, failed the digest
+  // and took the archive only on its retry 30 s later.
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const Outcome refused = On(mRecipient, {"pickup", "--attempts", "1", slip});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the connection was refused"), std::string::npos) << refused.err;
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", slip});
+  StopServe(serve, "serve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("does not match the digest"), std::string::npos) << run.err;
+  const std::vector<fs::path> archives = Downloads();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
+}
+
+TEST_F(PickupCommandTest, APendingPickupWhoseBooksNameAFileElsewhereLeavesThatFileAlone) {
+  // Two pickups wait for a sender that did not serve. Then the books are
+  // edited by hand (or by whoever can write them): one of the downloads now
+  // names a file of the user's outside any pickup folder. Resumed, it used
+  // to be downloaded over that file.
+  const Json kept = Send({"--name", "Kept"});
+  const Json edited = Send({"--name", "Edited"});
+  struct Case {
+    const char* label;
+    const char* book;
+    bool asURL;  // the book names the file by its URL, everywhere
+  };
+  const Case cases[] = {
+      {"the pending pickup's path in pickups.rdf", "pickups.rdf", false},
+      {"the download's file in transfers.rdf", "transfers.rdf", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path recipient = Profile("recipient" + std::to_string(++number));
+    for (const Json* sent : {&kept, &edited}) {
+      const Outcome failed =
+          On(recipient, {"pickup", "--attempts", "1", (*sent)["slip"].get<std::string>()});
+      ASSERT_EQ(failed.status, 1) << failed.err;
+    }
+    const fs::path victim = mRoot / ("home/taxes" + std::to_string(number) + ".parc");
+    WriteFile(victim, "the user's own file");
+    std::string books = Slurp(recipient / c.book);
+    std::string from;
+    const Json pending = OnJson(recipient, {"list"});
+    for (const Json& parcel : pending["parcels"]) {
+      const std::string path = parcel["localPath"].get<std::string>();
+      if (path.ends_with("Edited.parc")) from = path;
+    }
+    ASSERT_FALSE(from.empty());
+    std::string to = victim.string();
+    if (c.asURL) {
+      // As the program writes them: brackets and spaces escaped.
+      const auto escaped = [](const std::string& path) {
+        std::string url = "file://";
+        for (const char ch : path) {
+          if (ch == '[') url += "%5B";
+          else if (ch == ']') url += "%5D";
+          else if (ch == ' ') url += "%20";
+          else url += ch;
+        }
+        return url;
+      };
+      from = escaped(from);
+      to = escaped(to);
+    }
+    std::size_t replaced = 0;
+    for (std::size_t at = books.find(from); at != std::string::npos;
+         at = books.find(from, at + to.size())) {
+      books.replace(at, from.size(), to);
+      ++replaced;
+    }
+    ASSERT_GT(replaced, 0u) << books;
+    WriteFile(recipient / c.book, books);
+
+    const pid_t sender = StartServe(mSender, "sender-serve");
+    const pid_t serve = StartServe(recipient, "recipient-serve");
+    const auto keptDone = [&] {
+      const Json listed = ParseJson(On(recipient, {"list", "--json"}).out);
+      if (!listed.is_object()) return false;
+      for (const Json& parcel : listed["parcels"]) {
+        if (parcel["localPath"].get<std::string>().ends_with("Kept.parc")) {
+          return parcel["pending"] == false;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(WaitFor(keptDone, std::chrono::seconds(60)));
+    EXPECT_EQ(StopServe(serve, "recipient-serve").status, 0);
+    StopServe(sender, "sender-serve");
+    EXPECT_TRUE(Slurp(victim) == "the user's own file") << "the file was written over";
+  }
+}
+
 TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
   // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
   // of data), and its slip carries that archive's size and digest.

@@ -453,26 +453,43 @@ TEST_F(DaemonTest, SIGTERMWhileManyDownloadIsCleanAndPrompt) {
   EXPECT_EQ(StopServe(back, "back").status, 0);
 }
 
-TEST_F(DaemonTest, ADeeplyNestedRequestGetsAnErrorAndTheDaemonServesOn) {
-  // Anyone who can reach the socket can send this; parsed and copied
-  // as it is, it overflowed the daemon's stack.
+TEST_F(DaemonTest, AHostileRequestLineGetsAnErrorAndTheDaemonServesOn) {
+  // Anyone who can reach the socket can send these. Parsed and copied as it
+  // was, the deep one overflowed the daemon's stack; the numbers made the
+  // parser throw past the socket's thread, which ended the daemon.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(100000, '}');
+  struct Case {
+    const char* label;
+    std::string request;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"a hundred thousand nested objects", deep, "nested deeper than"},
+      {"an integer of five thousand digits", "{\"op\":" + std::string(5000, '1') + "}",
+       "malformed request"},
+      {"an exponent past any double", "{\"op\":\"list\",\"args\":{\"n\":1e999999}}",
+       "malformed request"},
+  };
   const pid_t serve = StartServe(mRecipient, "serve");
-  std::string request;
-  for (int i = 0; i < 100000; ++i) request += "{\"a\":";
-  request += "1" + std::string(100000, '}') + "\n";
-  std::string error;
-  const int fd = DovraneConnectDaemon(mRecipient.string(), &error);
-  ASSERT_GE(fd, 0) << error;
-  ASSERT_TRUE(DovraneSendAll(fd, request.data(), request.size()));
-  std::string answer;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-    answer.append(buffer, static_cast<std::size_t>(got));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    const int fd = DovraneConnectDaemon(mRecipient.string(), &error);
+    ASSERT_GE(fd, 0) << error;
+    const std::string line = c.request + "\n";
+    ASSERT_TRUE(DovraneSendAll(fd, line.data(), line.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_NE(answer.find(c.answered), std::string::npos) << answer;
+    ASSERT_TRUE(Alive(serve)) << Slurp(mRoot / "serve.err");
   }
-  ::close(fd);
-  EXPECT_NE(answer.find("nested deeper than"), std::string::npos) << answer;
-  EXPECT_TRUE(Alive(serve));
   const Outcome listed = On(mRecipient, {"list", "--json"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(ParseJson(listed.out).contains("parcels")) << listed.out;

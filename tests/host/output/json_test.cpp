@@ -48,4 +48,26 @@ TEST(JsonTest, NestingBeyondTheBoundIsRefusedBeforeParsing) {
   }
 }
 
+TEST(JsonTest, WhatTheParserCannotHoldIsRefusedNotThrown) {
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an integer of five thousand digits", "{\"op\":" + std::string(5000, '1') + "}"},
+      {"an exponent past any double", "{\"op\":1e999999}"},
+      {"a negative one", "[-1e400]"},
+      {"not JSON at all", "{\"op\":"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DovraneJson document;
+    std::string error;
+    bool parsed = true;
+    EXPECT_NO_THROW(parsed = DovraneParse(c.text, document, error));
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 }  // namespace
