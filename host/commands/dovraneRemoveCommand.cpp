@@ -167,7 +167,8 @@ class PurgeOperation final : public DovraneOperation {
     }
     // A pickup that had not finished when its parcel expired is ended too.
     const auto pendingAfter = PendingPickups(manager);
-    for (const auto& [uri, entry] : pendingBefore) {
+    for (const auto& before : pendingBefore) {
+      const std::string& uri = before.first;
       const bool still = std::any_of(pendingAfter.begin(), pendingAfter.end(),
                                      [&uri](const auto& pending) { return pending.first == uri; });
       if (!still) removed.push_back(uri);
