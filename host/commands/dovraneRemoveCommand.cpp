@@ -167,10 +167,10 @@ class PurgeOperation final : public DovraneOperation {
     }
     // A pickup that had not finished when its parcel expired is ended too.
     const auto pendingAfter = PendingPickups(manager);
-    for (const auto& before : pendingBefore) {
-      const std::string& uri = before.first;
+    for (const auto& pending : pendingBefore) {
+      const std::string& uri = pending.first;
       const bool still = std::any_of(pendingAfter.begin(), pendingAfter.end(),
-                                     [&uri](const auto& pending) { return pending.first == uri; });
+                                     [&uri](const auto& after) { return after.first == uri; });
       if (!still) removed.push_back(uri);
     }
     sink->Finish(DovraneResult({{"removed", std::move(removed)}}));
