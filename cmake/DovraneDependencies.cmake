@@ -11,6 +11,8 @@ pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(MNL REQUIRED IMPORTED_TARGET libmnl)
+# The servant directory's DHT node; Debian ships OpenDHT's pkg-config file.
+pkg_check_modules(OPENDHT REQUIRED IMPORTED_TARGET opendht)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(Threads REQUIRED)
