@@ -17,17 +17,18 @@
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/xpcom/nsCOMPtr.h"
+#include "siblings/directory/amDirectoryBootstrap.h"
 
 namespace {
 
-enum class Kind { kFolder, kBoolean, kAddress, kPort };
+enum class Kind { kFolder, kBoolean, kAddress, kPort, kHostPorts };
 
 struct Setting {
   const char* key;
   Kind kind;
 };
 
-constexpr std::array<Setting, 7> kSettings = {{
+constexpr std::array<Setting, 9> kSettings = {{
     {"dovrane.parcel.archive.directory", Kind::kFolder},
     {"dovrane.parcel.download.directory", Kind::kFolder},
     {"dovrane.parcel.extract.directory", Kind::kFolder},
@@ -35,6 +36,8 @@ constexpr std::array<Setting, 7> kSettings = {{
     {"dovrane.parcel.keep.expired", Kind::kBoolean},
     {"dovrane.servant.address", Kind::kAddress},
     {"dovrane.servant.port", Kind::kPort},
+    {"dovrane.directory.port", Kind::kPort},
+    {"dovrane.directory.bootstrap", Kind::kHostPorts},
 }};
 
 const Setting* FindSetting(const std::string& key) {
@@ -50,6 +53,7 @@ const char* KindName(Kind kind) {
     case Kind::kBoolean: return "boolean";
     case Kind::kAddress: return "address";
     case Kind::kPort: return "port";
+    case Kind::kHostPorts: return "host:port list";
   }
   return "";
 }
@@ -113,6 +117,15 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
       message = std::string(setting.key) + " takes a port from 1 to 65535, not '" +
                 DovraneShown(value) + "'";
       return false;
+    case Kind::kHostPorts: {
+      std::vector<std::string> entries;
+      if (amParseDirectoryBootstrap(value, entries)) return true;
+      message = std::string(setting.key) + " takes up to " +
+                std::to_string(kMaxBootstrapEntries) +
+                " HOST:PORT entries separated by commas or spaces (empty: none), not '" +
+                DovraneShown(value) + "'";
+      return false;
+    }
   }
   return false;
 }
@@ -212,7 +225,8 @@ class ConfigOperation final : public DovraneOperation {
         if (set && NS_SUCCEEDED(branch->GetBoolPref(setting.key, &flag))) value = flag;
         break;
       }
-      case Kind::kAddress: {
+      case Kind::kAddress:
+      case Kind::kHostPorts: {
         nsCString text;
         if (set && NS_SUCCEEDED(branch->GetCharPref(setting.key, text))) value = std::string(text);
         break;
@@ -249,6 +263,7 @@ class ConfigOperation final : public DovraneOperation {
         break;
       }
       case Kind::kAddress:
+      case Kind::kHostPorts:
         rv = branch->SetCharPref(setting.key, nsCString(value));
         break;
       case Kind::kPort: {

@@ -11,6 +11,7 @@
 
 #include "platform/threads/nsIEventTarget.h"
 #include "platform/threads/nsThreadUtils.h"
+#include "siblings/directory/amDirectoryBootstrap.h"
 #include "siblings/directory/amDirectoryLog.h"
 
 namespace {
@@ -236,32 +237,4 @@ nsresult amDirectoryNode::Find(const amDirectoryLocation& location,
   }
   get = delivery;
   return NS_OK;
-}
-
-bool amSplitHostPort(const std::string& entry, std::string& host, std::uint16_t& port) {
-  const std::size_t colon = entry.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string hostPart = entry.substr(0, colon);
-  const std::string portPart = entry.substr(colon + 1);
-  if (hostPart.front() == '[') {
-    if (hostPart.size() < 3 || hostPart.back() != ']') return false;
-    hostPart = hostPart.substr(1, hostPart.size() - 2);
-    in6_addr ignored{};
-    if (::inet_pton(AF_INET6, hostPart.c_str(), &ignored) != 1) return false;
-  } else if (hostPart.find(':') != std::string::npos) {
-    return false;  // a bare IPv6 address is ambiguous with its port
-  }
-  if (hostPart.size() > 253 || portPart.empty() || portPart.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : portPart) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  for (char c : hostPart) {
-    if (c <= ' ' || c == '/' || c == '@') return false;
-  }
-  host = hostPart;
-  port = static_cast<std::uint16_t>(value);
-  return true;
 }

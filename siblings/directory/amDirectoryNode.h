@@ -98,8 +98,4 @@ class amDirectoryNode {
   std::shared_ptr<std::atomic<bool>> mAlive;        // false once stopped
 };
 
-// Splits "HOST:PORT" or "[IPV6]:PORT"; false for anything else, a port
-// outside 1..65535 or a host longer than 253 characters.
-bool amSplitHostPort(const std::string& entry, std::string& host, std::uint16_t& port);
-
 #endif

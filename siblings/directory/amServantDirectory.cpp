@@ -353,30 +353,6 @@ void amServantDirectory::LookupEnded(amDirectoryLookup* lookup) {
   if (mLookups.erase(lookup) != 0) lookup->Release();
 }
 
-bool amParseDirectoryBootstrap(const std::string& text, std::vector<std::string>& entries) {
-  std::vector<std::string> parsed;
-  std::string entry;
-  auto flush = [&] {
-    if (entry.empty()) return true;
-    std::string host;
-    std::uint16_t port = 0;
-    if (!amSplitHostPort(entry, host, port) || parsed.size() >= kMaxBootstrapEntries) return false;
-    parsed.push_back(entry);
-    entry.clear();
-    return true;
-  };
-  for (char c : text) {
-    if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-      if (!flush()) return false;
-    } else {
-      entry.push_back(c);
-    }
-  }
-  if (!flush()) return false;
-  entries = std::move(parsed);
-  return true;
-}
-
 nsresult amServantDirectory_Create(nsISupports* outer, const nsIID& iid, void** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;

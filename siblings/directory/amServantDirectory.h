@@ -10,6 +10,7 @@
 #include "platform/threads/nsITimer.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
+#include "siblings/directory/amDirectoryBootstrap.h"
 #include "siblings/directory/amDirectoryNode.h"
 #include "siblings/directory/amIServantDirectory.h"
 #include "siblings/locator/amServantKeyPair.h"
@@ -26,8 +27,6 @@ inline constexpr std::uint32_t kRepublishIntervalMs = 20 * 60 * 1000;
 // it waits on for a newer record once it holds a valid one.
 inline constexpr std::uint32_t kDefaultLookupTimeoutMs = 10000;
 inline constexpr std::uint32_t kLookupGraceMs = 1500;
-// At most this many bootstrap entries are read from the preference.
-inline constexpr std::size_t kMaxBootstrapEntries = 16;
 
 class amServantDirectory final : public amIServantDirectory {
  public:
@@ -66,11 +65,6 @@ class amServantDirectory final : public amIServantDirectory {
   nsCOMPtr<nsITimer> mRepublish;                // re-signs before the record lapses
   std::set<amDirectoryLookup*> mLookups;        // under way; each holds a reference
 };
-
-// Reads "dovrane.directory.bootstrap"'s text: entries separated by commas or
-// white space, each HOST:PORT or [IPV6]:PORT. False for a malformed entry or
-// more than kMaxBootstrapEntries.
-bool amParseDirectoryBootstrap(const std::string& text, std::vector<std::string>& entries);
 
 nsresult amServantDirectory_Create(nsISupports* outer, const nsIID& iid, void** result);
 
