@@ -128,4 +128,31 @@ TEST_F(ServeDirectoryTest, WithoutABootstrapListNoNodeRunsAndABadListStopsNothin
   EXPECT_EQ(StopServe(broken, "broken").status, 0);
 }
 
+// A pickup alone runs a node of its own only when it has a directory to
+// ask, and the node's end does not hold up the pickup's.
+TEST_F(ServeDirectoryTest, APickupAloneStartsANodeOnlyWithABootstrapList) {
+  const fs::path source = MakeFiles("source", {{"a.txt", 5000}});
+  const Json sent = OnJson(mProfile, {"send", (source / "a.txt").string()});
+  const pid_t serve = StartServe(mProfile, "serve");
+  const std::string bootstrap = "127.0.0.1:" + std::to_string(mBootstrap.Port());
+  for (bool withList : {false, true}) {
+    SCOPED_TRACE(withList);
+    const fs::path recipient = Profile(withList ? "listed" : "unlisted");
+    if (withList) {
+      ASSERT_EQ(On(recipient, {"config", "dovrane.directory.bootstrap", bootstrap}).status, 0);
+    }
+    const Outcome run =
+        On(recipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The node's port is what its start leaves behind in the profile.
+    const Outcome port = On(recipient, {"config", "dovrane.directory.port"});
+    if (withList) {
+      EXPECT_TRUE(std::regex_match(port.out, std::regex("[1-9][0-9]*\n"))) << port.out;
+    } else {
+      EXPECT_EQ(Slurp(recipient / "prefs.js").find("dovrane.directory.port"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
+}
+
 }  // namespace
