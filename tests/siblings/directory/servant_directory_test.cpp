@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/threads/nsClock.h"
 #include "platform/threads/nsIEventQueue.h"
 #include "platform/threads/nsIEventQueueService.h"
 #include "platform/threads/nsThreadUtils.h"
@@ -285,7 +286,42 @@ TEST_F(ServantDirectoryTest, HostileRecordsAreIgnored) {
   EXPECT_EQ(found->mRecord->mEndpoints, where);
 }
 
+// The record is signed anew before its validity runs out, on the clock
+// that every timer of the program follows.
+TEST_F(ServantDirectoryTest, TheRecordIsRenewedBeforeItLapses) {
+  NS_FreezeClock(NS_Now());
+  nsCOMPtr<amServantDirectory> publisher = Publisher({Endpoint("127.0.0.1", 4711)});
+  const std::uint64_t first = publisher->Sequence();
+  NS_AdvanceClock(static_cast<PRTime>(kRepublishIntervalMs - 1000) * PR_USEC_PER_MSEC);
+  NS_ProcessPendingEvents();
+  EXPECT_EQ(publisher->Sequence(), first);
+  NS_AdvanceClock(2000 * PR_USEC_PER_MSEC);
+  NS_ProcessPendingEvents();
+  EXPECT_GT(publisher->Sequence(), first);
+  static_assert(kRepublishIntervalMs / 1000 * 2 < kRecordLifetimeSeconds,
+                "a record is renewed at least twice before it lapses");
+
+  nsCOMPtr<amServantDirectory> reader = Reader();
+  nsCOMPtr<RecordingListener> found = LookUp(reader, mKey.mKeyDigest);
+  NS_ResetClock();
+  ASSERT_TRUE(found->mRecord);
+  EXPECT_EQ(found->mRecord->mSequence, publisher->Sequence());
+}
+
 TEST_F(ServantDirectoryTest, ALookupEndsOnTimeAndACancelledOneIsNeverHeard) {
+  // A directory that never answers: the lookup ends at its deadline, as not
+  // found.
+  nsCOMPtr<amServantDirectory> lonely = NewDirectory();
+  ASSERT_EQ(lonely->StartWith(LoopbackNode(FreeUdpPort()), false, {}), NS_OK);
+  nsCOMPtr<RecordingListener> late = new RecordingListener();
+  nsCOMPtr<amIServantLookup> waiting;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(lonely->Lookup(mKey.mKeyDigest, 400, late, mQueue, getter_AddRefs(waiting)), NS_OK);
+  NS_ProcessEventsUntil([&] { return late->mCalls > 0; }, 5s);
+  EXPECT_EQ(late->mCalls, 1);
+  EXPECT_EQ(late->mStatus, NS_ERROR_UNKNOWN_HOST);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+
   nsCOMPtr<amServantDirectory> reader = Reader();
   nsCOMPtr<RecordingListener> listener = new RecordingListener();
   nsCOMPtr<amIServantLookup> lookup;
