@@ -29,9 +29,10 @@
 //                 kRecordSignatureLabel (with its terminating zero byte)
 //                 followed by every byte of the record before S
 //
-// Nothing may follow the signature. A P-256 record is 195 bytes with one
-// IPv4 endpoint and at most 593 with eight IPv6 ones; kMaxRecordSize bounds
-// what a reader accepts whatever the fields say.
+// Nothing may follow the signature. A P-256 record is about 194 bytes with
+// one IPv4 endpoint and at most 340 with eight IPv6 ones (the field bounds
+// allow 593); kMaxRecordSize bounds what a reader accepts whatever the
+// fields say.
 inline constexpr char kRecordMagic[3] = {'d', 'S', 'R'};
 inline constexpr std::uint8_t kRecordVersion = 1;
 inline constexpr std::size_t kMaxRecordSize = 1024;
