@@ -135,6 +135,8 @@ nsresult amDirectoryNode::Start(const amDirectoryNodeOptions& options) {
     config.threaded = true;
     config.peer_discovery = false;
     config.peer_publish = false;
+    config.dht_config.node_config.max_store_size = static_cast<ssize_t>(kNodeStoreLimit);
+    config.dht_config.node_config.max_store_keys = static_cast<ssize_t>(kNodeStoreKeys);
     dht::DhtRunner::Context context;
     context.sock = std::make_unique<CountingSocket>(std::move(socket), mTraffic);
     runner->run(config, std::move(context));

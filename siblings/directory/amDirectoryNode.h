@@ -39,6 +39,13 @@ struct amDirectoryTraffic {
 
 using amDirectoryLocation = std::array<std::uint8_t, 20>;
 
+// What a node keeps of other people's values, in place of OpenDHT's defaults
+// (64 MiB under up to 2^30 keys): a node of ours is a guest in the DHT, and
+// a day of a busy network must not take the memory of the program it runs
+// in. A servant record is about 300 bytes.
+inline constexpr std::size_t kNodeStoreLimit = 8u << 20;
+inline constexpr std::size_t kNodeStoreKeys = 16384;
+
 // One OpenDHT node (a threaded dht::DhtRunner without identity, proxy or
 // peer discovery). Its methods are called on the main thread; what the DHT
 // answers on its own thread is posted to the target the caller names, and
