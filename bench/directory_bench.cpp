@@ -94,10 +94,12 @@ void BM_LookupOnLoopback(benchmark::State& state) {
   bootstrap.Start(Loopback(0));
   publisher.Start(Loopback(bootstrap.Port()));
   const amDirectoryKeys keys = amDeriveDirectoryKeys(folder.key.mKeyDigest);
-  const std::string sealed = amSealServantRecord(amEncodeServantRecord(Record(folder.key, 2)), keys);
+  const std::string sealed =
+      amSealServantRecord(amEncodeServantRecord(Record(folder.key, 2)), keys);
   nsCOMPtr<nsIEventTarget> main = NS_GetMainThreadEventTarget();
   bool stored = false;
-  publisher.Put(keys.mLocation, sealed, 1, [&](bool) { stored = true; }, main);
+  publisher.Put(
+      keys.mLocation, sealed, 1, [&](bool) { stored = true; }, main);
   NS_ProcessEventsUntil([&] { return stored; }, 5s);
   std::size_t found = 0;
   for (auto _ : state) {
@@ -122,8 +124,8 @@ void BM_LookupOnLoopback(benchmark::State& state) {
     reader.Stop();
     state.ResumeTiming();
   }
-  state.counters["found"] = benchmark::Counter(static_cast<double>(found),
-                                               benchmark::Counter::kAvgIterations);
+  state.counters["found"] =
+      benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LookupOnLoopback)->Unit(benchmark::kMillisecond)->Iterations(20);
 

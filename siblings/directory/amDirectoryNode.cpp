@@ -98,8 +98,9 @@ class Delivery final : public amDirectoryNode::Get {
 
  private:
   std::shared_ptr<std::atomic<bool>> mAlive;  // the node's: false once it stopped
-  std::shared_ptr<std::atomic<bool>> mLive = std::make_shared<std::atomic<bool>>(true);  // false once cancelled
-  nsCOMPtr<nsIEventTarget> mTarget;           // where answers run
+  std::shared_ptr<std::atomic<bool>> mLive =
+      std::make_shared<std::atomic<bool>>(true);  // false once cancelled
+  nsCOMPtr<nsIEventTarget> mTarget;               // where answers run
 };
 
 }  // namespace
@@ -159,7 +160,8 @@ void amDirectoryNode::Stop() {
     mRunner->shutdown({}, true);
     mRunner->join();
   } catch (const std::exception& error) {
-    PR_LOG(amDirectoryLog(), PR_LOG_WARNING, ("the directory node stopped badly: %s", error.what()));
+    PR_LOG(amDirectoryLog(), PR_LOG_WARNING,
+           ("the directory node stopped badly: %s", error.what()));
   }
   mRunner.reset();
 }

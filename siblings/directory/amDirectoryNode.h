@@ -100,9 +100,9 @@ class amDirectoryNode {
                 std::shared_ptr<Get>& get);
 
  private:
-  std::unique_ptr<dht::DhtRunner> mRunner;          // while running
-  std::shared_ptr<amDirectoryTraffic> mTraffic;     // shared with the socket
-  std::shared_ptr<std::atomic<bool>> mAlive;        // false once stopped
+  std::unique_ptr<dht::DhtRunner> mRunner;       // while running
+  std::shared_ptr<amDirectoryTraffic> mTraffic;  // shared with the socket
+  std::shared_ptr<std::atomic<bool>> mAlive;     // false once stopped
 };
 
 #endif

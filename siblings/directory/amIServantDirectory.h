@@ -15,11 +15,15 @@ class amIServantLookup;
 class nsIEventQueue;
 
 // {4f0c1a9e-93d2-4b7e-8c61-2f5e0d7a3b14}
-#define AM_IDIRECTORYLOOKUPLISTENER_IID \
-  { 0x4f0c1a9e, 0x93d2, 0x4b7e, { 0x8c, 0x61, 0x2f, 0x5e, 0x0d, 0x7a, 0x3b, 0x14 } }
+#define AM_IDIRECTORYLOOKUPLISTENER_IID                                            \
+  {                                                                                \
+    0x4f0c1a9e, 0x93d2, 0x4b7e, { 0x8c, 0x61, 0x2f, 0x5e, 0x0d, 0x7a, 0x3b, 0x14 } \
+  }
 // {b7d35e20-6a4f-4c1b-9e88-51c3a2f09d67}
-#define AM_ISERVANTDIRECTORY_IID \
-  { 0xb7d35e20, 0x6a4f, 0x4c1b, { 0x9e, 0x88, 0x51, 0xc3, 0xa2, 0xf0, 0x9d, 0x67 } }
+#define AM_ISERVANTDIRECTORY_IID                                                   \
+  {                                                                                \
+    0xb7d35e20, 0x6a4f, 0x4c1b, { 0x9e, 0x88, 0x51, 0xc3, 0xa2, 0xf0, 0x9d, 0x67 } \
+  }
 
 // {d2a8c6f1-0e57-4b93-a4d0-7c19e6b25f38}
 inline constexpr nsCID AM_SERVANTDIRECTORY_CID = {

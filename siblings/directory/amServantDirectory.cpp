@@ -1,8 +1,8 @@
 #include "siblings/directory/amServantDirectory.h"
 
 #include <gnutls/crypto.h>
-#include <prinrval.h>
 #include <gnutls/gnutls.h>
+#include <prinrval.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,8 +23,7 @@
 
 namespace {
 
-nsCOMPtr<nsITimer> ArmTimer(nsITimerCallback* callback, std::uint32_t delayMs,
-                            std::uint32_t type) {
+nsCOMPtr<nsITimer> ArmTimer(nsITimerCallback* callback, std::uint32_t delayMs, std::uint32_t type) {
   nsCOMPtr<nsITimer> timer = do_CreateInstance(NS_TIMER_CONTRACTID);
   if (!timer || NS_FAILED(timer->InitWithCallback(callback, delayMs, type))) return nullptr;
   return timer;
@@ -72,9 +71,8 @@ void BindLikeServant(nsIPrefBranch* prefs, amDirectoryNodeOptions& options) {
   amServantEndpoint address;
   if (!amParseServantAddress(text, address)) return;
   const std::size_t size = address.mFamily == 6 ? 16 : 4;
-  const bool wildcard =
-      std::all_of(address.mAddress.begin(), address.mAddress.begin() + size,
-                  [](std::uint8_t byte) { return byte == 0; });
+  const bool wildcard = std::all_of(address.mAddress.begin(), address.mAddress.begin() + size,
+                                    [](std::uint8_t byte) { return byte == 0; });
   if (wildcard) return;
   const std::string shown = amServantAddressText(address);
   options.mBind4 = address.mFamily == 4 ? shown : std::string();
@@ -91,7 +89,9 @@ class amDirectoryLookup final : public amIServantLookup, public nsITimerCallback
 
   amDirectoryLookup(amServantDirectory* directory, const amKeyFingerprint& fingerprint,
                     amIDirectoryLookupListener* listener)
-      : mDirectory(directory), mChooser(fingerprint, NowSeconds()), mListener(listener),
+      : mDirectory(directory),
+        mChooser(fingerprint, NowSeconds()),
+        mListener(listener),
         mLocation(amDeriveDirectoryKeys(fingerprint).mLocation) {}
 
   nsresult Begin(amDirectoryNode& node, nsIEventQueue* queue, std::uint32_t timeoutMs) {
@@ -100,9 +100,8 @@ class amDirectoryLookup final : public amIServantLookup, public nsITimerCallback
     // queue and only until End cancels the deliveries, and the directory's
     // reference keeps this lookup alive until then.
     nsresult rv = node.Find(
-        mLocation,
-        [this](std::vector<std::string> values) { Offer(values); },
-        [this] { Finish(); }, queue, kMaxSealedRecordSize, kMaxOfferedValues, mGet);
+        mLocation, [this](std::vector<std::string> values) { Offer(values); }, [this] { Finish(); },
+        queue, kMaxSealedRecordSize, kMaxOfferedValues, mGet);
     if (NS_FAILED(rv)) return rv;
     mDeadline = ArmTimer(this, timeoutMs, nsITimer::TYPE_ONE_SHOT);
     if (!mDeadline) {
@@ -172,14 +171,14 @@ class amDirectoryLookup final : public amIServantLookup, public nsITimerCallback
     }
   }
 
-  amServantDirectory* mDirectory;                     // until ended; it holds a reference to this
-  amServantRecordChooser mChooser;                    // the best record so far
-  nsCOMPtr<amIDirectoryLookupListener> mListener;     // until answered or cancelled
-  amDirectoryLocation mLocation;                      // where the record lies
-  std::shared_ptr<amDirectoryNode::Get> mGet;         // the DHT search's deliveries
-  nsCOMPtr<nsITimer> mDeadline;                       // ends the lookup
-  std::uint32_t mDeadlineMs = 0;                      // the whole lookup's time
-  PRIntervalTime mStarted = 0;                        // when it began
+  amServantDirectory* mDirectory;                  // until ended; it holds a reference to this
+  amServantRecordChooser mChooser;                 // the best record so far
+  nsCOMPtr<amIDirectoryLookupListener> mListener;  // until answered or cancelled
+  amDirectoryLocation mLocation;                   // where the record lies
+  std::shared_ptr<amDirectoryNode::Get> mGet;      // the DHT search's deliveries
+  nsCOMPtr<nsITimer> mDeadline;                    // ends the lookup
+  std::uint32_t mDeadlineMs = 0;                   // the whole lookup's time
+  PRIntervalTime mStarted = 0;                     // when it began
 };
 
 NS_IMPL_ISUPPORTS(amDirectoryLookup, amIServantLookup, nsITimerCallback)
@@ -199,9 +198,9 @@ nsresult amServantDirectory::Start(bool publish) {
   nsCString bootstrapText;
   if (NS_FAILED(prefs->GetCharPref(kDirectoryBootstrapPref, bootstrapText))) bootstrapText.clear();
   if (!amParseDirectoryBootstrap(bootstrapText, options.mBootstrap)) {
-    PR_LOG(amDirectoryLog(), PR_LOG_ERROR,
-           ("%s is not a list of HOST:PORT: \"%s\"", kDirectoryBootstrapPref,
-            bootstrapText.c_str()));
+    PR_LOG(
+        amDirectoryLog(), PR_LOG_ERROR,
+        ("%s is not a list of HOST:PORT: \"%s\"", kDirectoryBootstrapPref, bootstrapText.c_str()));
     return NS_ERROR_INVALID_ARG;
   }
   if (options.mBootstrap.empty()) return NS_OK;

@@ -58,12 +58,12 @@ class amServantDirectory final : public amIServantDirectory {
 
   amDirectoryNode mNode;
   bool mPublishing = false;
-  amServantKeyPair mKeyPair;                    // the servant's, while publishing
-  std::vector<amRecordEndpoint> mEndpoints;     // what the record says
-  std::uint64_t mSequence = 0;                  // of the last record published
-  std::optional<std::uint64_t> mValueId;        // the DHT value it went out as
-  nsCOMPtr<nsITimer> mRepublish;                // re-signs before the record lapses
-  std::set<amDirectoryLookup*> mLookups;        // under way; each holds a reference
+  amServantKeyPair mKeyPair;                 // the servant's, while publishing
+  std::vector<amRecordEndpoint> mEndpoints;  // what the record says
+  std::uint64_t mSequence = 0;               // of the last record published
+  std::optional<std::uint64_t> mValueId;     // the DHT value it went out as
+  nsCOMPtr<nsITimer> mRepublish;             // re-signs before the record lapses
+  std::set<amDirectoryLookup*> mLookups;     // under way; each holds a reference
 };
 
 nsresult amServantDirectory_Create(nsISupports* outer, const nsIID& iid, void** result);

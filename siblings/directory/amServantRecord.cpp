@@ -135,9 +135,8 @@ std::optional<amServantRecord> amDecodeServantRecord(std::string_view bytes) {
   }
   std::uint16_t signatureSize = 0;
   std::string_view signature;
-  if (!reader.U16(signatureSize) || signatureSize == 0 ||
-      signatureSize > kMaxRecordSignatureSize || !reader.Take(signatureSize, signature) ||
-      !reader.AtEnd()) {
+  if (!reader.U16(signatureSize) || signatureSize == 0 || signatureSize > kMaxRecordSignatureSize ||
+      !reader.Take(signatureSize, signature) || !reader.AtEnd()) {
     return std::nullopt;
   }
   record.mSignature = std::string(signature);

@@ -52,10 +52,10 @@ struct amRecordEndpoint {
 
 struct amServantRecord {
   std::uint64_t mSequence = 0;
-  std::uint64_t mValidUntil = 0;            // seconds since 1970 UTC
-  std::string mPublicKey;                   // DER SubjectPublicKeyInfo
+  std::uint64_t mValidUntil = 0;  // seconds since 1970 UTC
+  std::string mPublicKey;         // DER SubjectPublicKeyInfo
   std::vector<amRecordEndpoint> mEndpoints;
-  std::string mSignature;                   // DER ECDSA signature
+  std::string mSignature;  // DER ECDSA signature
 
   bool operator==(const amServantRecord&) const = default;
 };
@@ -76,8 +76,7 @@ std::string amEncodeServantRecord(const amServantRecord& record);
 std::optional<amServantRecord> amDecodeServantRecord(std::string_view bytes);
 
 // Parses "192.0.2.7" or "2001:db8::1" with a port; false for anything else.
-bool amMakeRecordEndpoint(std::string_view address, std::uint16_t port,
-                          amRecordEndpoint& endpoint);
+bool amMakeRecordEndpoint(std::string_view address, std::uint16_t port, amRecordEndpoint& endpoint);
 // "192.0.2.7" or "2001:db8::1".
 std::string amRecordEndpointAddress(const amRecordEndpoint& endpoint);
 

@@ -31,9 +31,9 @@ class amServantRecordChooser {
  private:
   amKeyFingerprint mFingerprint;
   amDirectoryKeys mKeys;
-  std::uint64_t mNow;                     // seconds since 1970 UTC
-  std::size_t mOffered = 0;               // values looked at so far
-  std::optional<amServantRecord> mBest;   // the valid record with the highest sequence
+  std::uint64_t mNow;                    // seconds since 1970 UTC
+  std::size_t mOffered = 0;              // values looked at so far
+  std::optional<amServantRecord> mBest;  // the valid record with the highest sequence
 };
 
 #endif

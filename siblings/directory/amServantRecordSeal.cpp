@@ -151,8 +151,9 @@ std::optional<std::string> amOpenServantRecord(std::string_view sealed,
   std::string record(cipherSize - kSealTagSize, '\0');
   std::size_t outSize = record.size();
   if (gnutls_aead_cipher_decrypt(cipher.get(), sealed.data() + 1, kSealNonceSize, additional.data(),
-                                 additional.size(), kSealTagSize, sealed.data() + 1 + kSealNonceSize,
-                                 cipherSize, record.data(), &outSize) < 0 ||
+                                 additional.size(), kSealTagSize,
+                                 sealed.data() + 1 + kSealNonceSize, cipherSize, record.data(),
+                                 &outSize) < 0 ||
       outSize != record.size()) {
     return std::nullopt;
   }

@@ -33,7 +33,8 @@
 inline constexpr std::uint8_t kSealVersion = 1;
 inline constexpr std::size_t kSealNonceSize = 12;
 inline constexpr std::size_t kSealTagSize = 16;
-inline constexpr std::size_t kMaxSealedRecordSize = 1 + kSealNonceSize + kMaxRecordSize + kSealTagSize;
+inline constexpr std::size_t kMaxSealedRecordSize =
+    1 + kSealNonceSize + kMaxRecordSize + kSealTagSize;
 
 using amKeyFingerprint = std::array<std::uint8_t, 32>;
 

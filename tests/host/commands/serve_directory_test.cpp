@@ -1,5 +1,3 @@
-#include "host/commands/dovraneServeCommand.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "host/commands/dovraneServeCommand.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/directory/amDirectoryNode.h"
@@ -54,16 +53,15 @@ class ServeDirectoryTest : public ProgramTest {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     nsCOMPtr<nsIEventTarget> main = NS_GetMainThreadEventTarget();
     while (std::chrono::steady_clock::now() < deadline) {
-      amServantRecordChooser chooser(fingerprint,
-                                     static_cast<std::uint64_t>(std::time(nullptr)));
+      amServantRecordChooser chooser(fingerprint, static_cast<std::uint64_t>(std::time(nullptr)));
       bool done = false;
       std::shared_ptr<amDirectoryNode::Get> get;
-      EXPECT_EQ(mReader.Find(amDeriveDirectoryKeys(fingerprint).mLocation,
-                             [&](std::vector<std::string> values) {
-                               for (const auto& value : values) chooser.Offer(value);
-                             },
-                             [&] { done = true; }, main, kMaxSealedRecordSize,
-                             kMaxOfferedValues, get),
+      EXPECT_EQ(mReader.Find(
+                    amDeriveDirectoryKeys(fingerprint).mLocation,
+                    [&](std::vector<std::string> values) {
+                      for (const auto& value : values) chooser.Offer(value);
+                    },
+                    [&] { done = true; }, main, kMaxSealedRecordSize, kMaxOfferedValues, get),
                 NS_OK);
       NS_ProcessEventsUntil([&] { return done; }, 5s);
       if (chooser.Best()) return chooser.Best();
@@ -141,8 +139,7 @@ TEST_F(ServeDirectoryTest, APickupAloneStartsANodeOnlyWithABootstrapList) {
     if (withList) {
       ASSERT_EQ(On(recipient, {"config", "dovrane.directory.bootstrap", bootstrap}).status, 0);
     }
-    const Outcome run =
-        On(recipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()});
+    const Outcome run = On(recipient, {"pickup", "--no-extract", sent["slip"].get<std::string>()});
     EXPECT_EQ(run.status, 0) << run.err;
     // The node's port is what its start leaves behind in the profile.
     const Outcome port = On(recipient, {"config", "dovrane.directory.port"});

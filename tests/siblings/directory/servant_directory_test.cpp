@@ -1,5 +1,3 @@
-#include "siblings/directory/amServantDirectory.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +18,7 @@
 #include "platform/threads/nsIEventQueue.h"
 #include "platform/threads/nsIEventQueueService.h"
 #include "platform/threads/nsThreadUtils.h"
+#include "siblings/directory/amServantDirectory.h"
 #include "siblings/locator/amIServantLocator.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/siblings/directory/directory_test_support.h"
@@ -92,8 +91,8 @@ class BootstrapNode {
     const std::string port = std::to_string(mPort);
     for (const char* program : {"/usr/bin/dhtnode"}) {
       if (::access(program, X_OK) != 0) continue;
-      char* argv[] = {const_cast<char*>(program), const_cast<char*>("-s"),
-                      const_cast<char*>("-p"), const_cast<char*>(port.c_str()), nullptr};
+      char* argv[] = {const_cast<char*>(program), const_cast<char*>("-s"), const_cast<char*>("-p"),
+                      const_cast<char*>(port.c_str()), nullptr};
       if (::posix_spawn(&mPid, program, nullptr, nullptr, argv, environ) == 0) {
         mDhtnode = true;
         return true;
@@ -132,9 +131,9 @@ class ServantDirectoryTest : public PlatformTest {
   nsCOMPtr<amServantDirectory> NewDirectory() {
     nsCOMPtr<amServantDirectory> directory;
     nsCOMPtr<amIServantDirectory> made;
-    EXPECT_EQ(amServantDirectory_Create(nullptr, NS_GET_IID(amIServantDirectory),
-                                        getter_AddRefs(made)),
-              NS_OK);
+    EXPECT_EQ(
+        amServantDirectory_Create(nullptr, NS_GET_IID(amIServantDirectory), getter_AddRefs(made)),
+        NS_OK);
     directory = static_cast<amServantDirectory*>(made.get());
     mDirectories.push_back(directory);
     return directory;
@@ -178,11 +177,12 @@ class ServantDirectoryTest : public PlatformTest {
   }
 
   // Waits until `node` has stored `bytes`'s value somewhere.
-  void PutRaw(amDirectoryNode& node, const amKeyFingerprint& fingerprint,
-              const std::string& bytes, std::uint64_t id) {
+  void PutRaw(amDirectoryNode& node, const amKeyFingerprint& fingerprint, const std::string& bytes,
+              std::uint64_t id) {
     std::optional<bool> stored;
-    ASSERT_EQ(node.Put(amDeriveDirectoryKeys(fingerprint).mLocation, bytes, id,
-                       [&](bool ok) { stored = ok; }, mQueue),
+    ASSERT_EQ(node.Put(
+                  amDeriveDirectoryKeys(fingerprint).mLocation, bytes, id,
+                  [&](bool ok) { stored = ok; }, mQueue),
               NS_OK);
     NS_ProcessEventsUntil([&] { return stored.has_value(); }, 6s);
     ASSERT_TRUE(stored.has_value());
@@ -194,11 +194,12 @@ class ServantDirectoryTest : public PlatformTest {
     std::vector<std::string> seen;
     bool done = false;
     std::shared_ptr<amDirectoryNode::Get> get;
-    EXPECT_EQ(node.Find(amDeriveDirectoryKeys(fingerprint).mLocation,
-                        [&](std::vector<std::string> values) {
-                          for (auto& value : values) seen.push_back(std::move(value));
-                        },
-                        [&] { done = true; }, mQueue, 1 << 20, 1000, get),
+    EXPECT_EQ(node.Find(
+                  amDeriveDirectoryKeys(fingerprint).mLocation,
+                  [&](std::vector<std::string> values) {
+                    for (auto& value : values) seen.push_back(std::move(value));
+                  },
+                  [&] { done = true; }, mQueue, 1 << 20, 1000, get),
               NS_OK);
     NS_ProcessEventsUntil([&] { return done; }, 6s);
     EXPECT_TRUE(done);
@@ -229,8 +230,7 @@ TEST_F(ServantDirectoryTest, APublishedRecordIsFoundFromAnotherNodeAndFollowsIts
   // The servant moves: the new list goes out with a higher sequence, and is
   // what a lookup finds although the old record may still be stored.
   const std::uint64_t before = publisher->Sequence();
-  const std::vector<amRecordEndpoint> moved = {Endpoint("127.0.0.2", 4800),
-                                               Endpoint("::1", 4800)};
+  const std::vector<amRecordEndpoint> moved = {Endpoint("127.0.0.2", 4800), Endpoint("::1", 4800)};
   ASSERT_EQ(publisher->SetEndpoints(moved), NS_OK);
   EXPECT_GT(publisher->Sequence(), before);
   Stored(publisher);

@@ -1,11 +1,10 @@
-#include "siblings/directory/amServantRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "siblings/directory/amServantRecord.h"
 #include "siblings/directory/amServantRecordChooser.h"
 #include "siblings/directory/amServantRecordSeal.h"
 #include "tests/platform/platform_fixture.h"
@@ -146,8 +145,8 @@ TEST_F(ServantRecordTest, TheChooserTakesOnlyTheNewestValidRecord) {
       {"expired", Sealed(SignedRecord(mKey, 98, kNow, where), fingerprint)},
       {"garbage", std::string(200, '\x5a')},
       {"huge", std::string(60 * 1024, '\x01')},
-      {"sealed for another location", Sealed(SignedRecord(mKey, 97, kNow + 60, where),
-                                             mOtherKey.mKeyDigest)},
+      {"sealed for another location",
+       Sealed(SignedRecord(mKey, 97, kNow + 60, where), mOtherKey.mKeyDigest)},
       {"unsealed", amEncodeServantRecord(SignedRecord(mKey, 96, kNow + 60, where))},
   };
   {
