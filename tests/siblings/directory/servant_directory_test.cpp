@@ -286,6 +286,33 @@ TEST_F(ServantDirectoryTest, HostileRecordsAreIgnored) {
   EXPECT_EQ(found->mRecord->mEndpoints, where);
 }
 
+TEST_F(ServantDirectoryTest, RefusesEndpointListsTheRecordCannotCarry) {
+  nsCOMPtr<amServantDirectory> directory = NewDirectory();
+  amRecordEndpoint badFamily = Endpoint("127.0.0.1", 4711);
+  badFamily.mFamily = 5;
+  const std::vector<amRecordEndpoint> lists[] = {
+      {},
+      std::vector<amRecordEndpoint>(kMaxRecordEndpoints + 1, Endpoint("127.0.0.1", 4711)),
+      {Endpoint("127.0.0.1", 4711), badFamily},
+      {amRecordEndpoint{}},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    EXPECT_EQ(directory->SetEndpoints(list), NS_ERROR_INVALID_ARG);
+  }
+  EXPECT_EQ(directory->SetEndpoints(std::vector<amRecordEndpoint>(kMaxRecordEndpoints,
+                                                                  Endpoint("::1", 4711))),
+            NS_OK);
+  // Not running, it publishes nothing and looks nothing up.
+  EXPECT_EQ(directory->Publish(), NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<RecordingListener> listener = new RecordingListener();
+  nsCOMPtr<amIServantLookup> lookup;
+  EXPECT_EQ(directory->Lookup(mKey.mKeyDigest, 0, listener, mQueue, getter_AddRefs(lookup)),
+            NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(directory->Lookup(mKey.mKeyDigest, 0, nullptr, mQueue, getter_AddRefs(lookup)),
+            NS_ERROR_NULL_POINTER);
+}
+
 // The record is signed anew before its validity runs out, on the clock
 // that every timer of the program follows.
 TEST_F(ServantDirectoryTest, TheRecordIsRenewedBeforeItLapses) {
@@ -301,11 +328,16 @@ TEST_F(ServantDirectoryTest, TheRecordIsRenewedBeforeItLapses) {
   static_assert(kRepublishIntervalMs / 1000 * 2 < kRecordLifetimeSeconds,
                 "a record is renewed at least twice before it lapses");
 
-  nsCOMPtr<amServantDirectory> reader = Reader();
-  nsCOMPtr<RecordingListener> found = LookUp(reader, mKey.mKeyDigest);
+  // The renewed record's put is under way: readers find it once it landed.
   NS_ResetClock();
-  ASSERT_TRUE(found->mRecord);
-  EXPECT_EQ(found->mRecord->mSequence, publisher->Sequence());
+  nsCOMPtr<amServantDirectory> reader = Reader();
+  std::uint64_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (seen != publisher->Sequence() && std::chrono::steady_clock::now() < deadline) {
+    nsCOMPtr<RecordingListener> found = LookUp(reader, mKey.mKeyDigest);
+    if (found->mRecord) seen = found->mRecord->mSequence;
+  }
+  EXPECT_EQ(seen, publisher->Sequence());
 }
 
 TEST_F(ServantDirectoryTest, ALookupEndsOnTimeAndACancelledOneIsNeverHeard) {
