@@ -62,9 +62,9 @@ class amIServantDirectory : public nsISupports {
   // the servant does ("dovrane.servant.address": a loopback or other single
   // address keeps the node there too; otherwise every address). With
   // `publish`, it also publishes this profile's servant record with the
-  // endpoints set (by default the servant's announced one) and keeps it
-  // fresh. NS_OK without starting anything when the list is empty: see
-  // GetRunning.
+  // endpoints set (by default the servant's announced one, read again every
+  // 30 seconds and published anew when it moved) and keeps it fresh. NS_OK without starting
+  // anything when the list is empty: see GetRunning.
   //   NS_ERROR_ALREADY_INITIALIZED  it runs
   //   NS_ERROR_INVALID_ARG          a preference holds a value of the wrong form
   //   NS_ERROR_NOT_AVAILABLE        the UDP port cannot be bound
@@ -77,8 +77,9 @@ class amIServantDirectory : public nsISupports {
   // The node's UDP port; 0 while stopped.
   virtual nsresult GetPort(PRUint16* port) = 0;
   // What the published record says from now on (at most
-  // kMaxRecordEndpoints); a list that differs from the last is published at
-  // once with a higher sequence when the node publishes.
+  // kMaxRecordEndpoints), in place of the servant's announced endpoint; a
+  // list that differs from the last is published at once with a higher
+  // sequence when the node publishes.
   //   NS_ERROR_INVALID_ARG  an empty or too long list, a bad family or port 0
   virtual nsresult SetEndpoints(const std::vector<amRecordEndpoint>& endpoints) = 0;
   // Looks up the record of the servant whose key has `fingerprint`, for at

@@ -29,21 +29,41 @@ nsCOMPtr<nsITimer> ArmTimer(nsITimerCallback* callback, std::uint32_t delayMs, s
   return timer;
 }
 
-// Fires the directory's republishing; dropped when the timer is cancelled.
-class RepublishCallback final : public nsITimerCallback {
+// Runs one of the directory's periodic steps; dropped when the timer is
+// cancelled.
+class DirectoryTimerCallback final : public nsITimerCallback {
  public:
   NS_DECL_ISUPPORTS
-  explicit RepublishCallback(amServantDirectory* directory) : mDirectory(directory) {}
+  DirectoryTimerCallback(amServantDirectory* directory, void (*step)(amServantDirectory*))
+      : mDirectory(directory), mStep(step) {}
   nsresult Notify(nsITimer*) override {
-    mDirectory->Publish();
+    mStep(mDirectory);
     return NS_OK;
   }
 
  private:
-  ~RepublishCallback() = default;
-  amServantDirectory* mDirectory;  // cancels this timer before it goes
+  ~DirectoryTimerCallback() = default;
+  amServantDirectory* mDirectory;      // cancels this timer before it goes
+  void (*mStep)(amServantDirectory*);  // what each firing runs
 };
-NS_IMPL_ISUPPORTS(RepublishCallback, nsITimerCallback)
+NS_IMPL_ISUPPORTS(DirectoryTimerCallback, nsITimerCallback)
+
+nsCOMPtr<nsITimer> RepeatEvery(amServantDirectory* directory, std::uint32_t periodMs,
+                               void (*step)(amServantDirectory*)) {
+  nsCOMPtr<nsITimerCallback> callback = new (std::nothrow) DirectoryTimerCallback(directory, step);
+  if (!callback) return nullptr;
+  return ArmTimer(callback, periodMs, nsITimer::TYPE_REPEATING_SLACK);
+}
+
+// The servant's announced endpoint, as the locator puts it in new ids.
+bool ServantEndpoint(amRecordEndpoint& endpoint) {
+  amLocalServant servant;
+  if (NS_FAILED(amReadLocalServant(servant))) return false;
+  endpoint.mFamily = static_cast<std::uint8_t>(servant.mAnnounced.mFamily);
+  endpoint.mAddress = servant.mAnnounced.mAddress;
+  endpoint.mPort = servant.mAnnounced.mPort;
+  return true;
+}
 
 std::uint64_t NowSeconds() { return static_cast<std::uint64_t>(NS_Now() / PR_USEC_PER_SEC); }
 
@@ -229,15 +249,11 @@ nsresult amServantDirectory::StartWith(const amDirectoryNodeOptions& options, bo
   if (mNode.Running()) return NS_ERROR_ALREADY_INITIALIZED;
   if (publish) {
     if (NS_FAILED(amLoadServantKeyPair(profileDir, mKeyPair))) return NS_ERROR_FAILURE;
-    if (mEndpoints.empty()) {
-      amLocalServant servant;
-      nsresult rv = amReadLocalServant(servant);
-      if (NS_FAILED(rv)) return rv;
+    if (mEndpoints.empty() || mEndpointsFromServant) {
       amRecordEndpoint endpoint;
-      endpoint.mFamily = static_cast<std::uint8_t>(servant.mAnnounced.mFamily);
-      endpoint.mAddress = servant.mAnnounced.mAddress;
-      endpoint.mPort = servant.mAnnounced.mPort;
+      if (!ServantEndpoint(endpoint)) return NS_ERROR_FAILURE;
       mEndpoints = {endpoint};
+      mEndpointsFromServant = true;
     }
   }
   nsresult rv = mNode.Start(options);
@@ -249,11 +265,22 @@ nsresult amServantDirectory::StartWith(const amDirectoryNodeOptions& options, bo
     Stop();
     return rv;
   }
-  nsCOMPtr<nsITimerCallback> callback = new (std::nothrow) RepublishCallback(this);
-  if (callback) {
-    mRepublish = ArmTimer(callback, kRepublishIntervalMs, nsITimer::TYPE_REPEATING_SLACK);
+  mRepublish = RepeatEvery(this, kRepublishIntervalMs,
+                           [](amServantDirectory* directory) { directory->Publish(); });
+  if (mEndpointsFromServant) {
+    mEndpointCheck = RepeatEvery(this, kEndpointCheckIntervalMs,
+                                 [](amServantDirectory* directory) { directory->FollowServant(); });
   }
   return NS_OK;
+}
+
+void amServantDirectory::FollowServant() {
+  amRecordEndpoint endpoint;
+  if (!mPublishing || !mEndpointsFromServant || !ServantEndpoint(endpoint)) return;
+  if (mEndpoints.size() == 1 && mEndpoints[0] == endpoint) return;
+  PR_LOG(amDirectoryLog(), PR_LOG_DEBUG, ("the servant's endpoint moved"));
+  mEndpoints = {endpoint};
+  Publish();
 }
 
 nsresult amServantDirectory::Publish(std::function<void(bool)> done) {
@@ -298,8 +325,10 @@ nsresult amServantDirectory::Stop() {
     lookup->Abandon();
     lookup->Release();
   }
-  if (mRepublish) mRepublish->Cancel();
-  mRepublish = nullptr;
+  for (nsCOMPtr<nsITimer>* timer : {&mRepublish, &mEndpointCheck}) {
+    if (*timer) (*timer)->Cancel();
+    *timer = nullptr;
+  }
   if (mValueId && mNode.Running()) {
     mNode.CancelPut(amDeriveDirectoryKeys(mKeyPair.mKeyDigest).mLocation, *mValueId);
   }
@@ -323,6 +352,10 @@ nsresult amServantDirectory::GetPort(PRUint16* port) {
 
 nsresult amServantDirectory::SetEndpoints(const std::vector<amRecordEndpoint>& endpoints) {
   if (!ValidEndpoints(endpoints)) return NS_ERROR_INVALID_ARG;
+  // Whoever sets the list knows better than the servant's one address.
+  mEndpointsFromServant = false;
+  if (mEndpointCheck) mEndpointCheck->Cancel();
+  mEndpointCheck = nullptr;
   if (endpoints == mEndpoints) return NS_OK;
   mEndpoints = endpoints;
   return mPublishing ? Publish() : NS_OK;

@@ -23,6 +23,11 @@ class amDirectoryLookup;
 // signed.
 inline constexpr std::uint64_t kRecordLifetimeSeconds = 3600;
 inline constexpr std::uint32_t kRepublishIntervalMs = 20 * 60 * 1000;
+// How often the servant's own endpoint is read again while nobody set the
+// endpoints: the default route's address can change under a running serve,
+// and a record that keeps the old one is what the directory exists to avoid.
+// Reading it costs two small files of /proc.
+inline constexpr std::uint32_t kEndpointCheckIntervalMs = 30 * 1000;
 // The longest a lookup waits, unless its caller says otherwise, and how long
 // it waits on for a newer record once it holds a valid one.
 inline constexpr std::uint32_t kDefaultLookupTimeoutMs = 10000;
@@ -50,6 +55,9 @@ class amServantDirectory final : public amIServantDirectory {
                      const std::string& profileDir);
   // Signs and publishes the record now. `done` hears whether a node took it.
   nsresult Publish(std::function<void(bool)> done = {});
+  // Reads the servant's endpoint again, while it is what the record says,
+  // and publishes it when it moved.
+  void FollowServant();
 
   void LookupEnded(amDirectoryLookup* lookup);
 
@@ -60,9 +68,11 @@ class amServantDirectory final : public amIServantDirectory {
   bool mPublishing = false;
   amServantKeyPair mKeyPair;                 // the servant's, while publishing
   std::vector<amRecordEndpoint> mEndpoints;  // what the record says
+  bool mEndpointsFromServant = false;        // mEndpoints is the servant's announced one
   std::uint64_t mSequence = 0;               // of the last record published
   std::optional<std::uint64_t> mValueId;     // the DHT value it went out as
   nsCOMPtr<nsITimer> mRepublish;             // re-signs before the record lapses
+  nsCOMPtr<nsITimer> mEndpointCheck;         // follows the servant's endpoint
   std::set<amDirectoryLookup*> mLookups;     // under way; each holds a reference
 };
 

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
+#include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsClock.h"
 #include "platform/threads/nsIEventQueue.h"
 #include "platform/threads/nsIEventQueueService.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/directory/amServantDirectory.h"
 #include "siblings/locator/amIServantLocator.h"
+#include "siblings/locator/amLocalServant.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/siblings/directory/directory_test_support.h"
 
@@ -300,8 +303,8 @@ TEST_F(ServantDirectoryTest, RefusesEndpointListsTheRecordCannotCarry) {
     SCOPED_TRACE(list.size());
     EXPECT_EQ(directory->SetEndpoints(list), NS_ERROR_INVALID_ARG);
   }
-  EXPECT_EQ(directory->SetEndpoints(std::vector<amRecordEndpoint>(kMaxRecordEndpoints,
-                                                                  Endpoint("::1", 4711))),
+  EXPECT_EQ(directory->SetEndpoints(
+                std::vector<amRecordEndpoint>(kMaxRecordEndpoints, Endpoint("::1", 4711))),
             NS_OK);
   // Not running, it publishes nothing and looks nothing up.
   EXPECT_EQ(directory->Publish(), NS_ERROR_NOT_INITIALIZED);
@@ -338,6 +341,52 @@ TEST_F(ServantDirectoryTest, TheRecordIsRenewedBeforeItLapses) {
     if (found->mRecord) seen = found->mRecord->mSequence;
   }
   EXPECT_EQ(seen, publisher->Sequence());
+}
+
+// Without a list of its own, the record says where the servant is now:
+// an address that changes under a running servant is published anew.
+TEST_F(ServantDirectoryTest, TheRecordFollowsTheServantsAddress) {
+  nsCOMPtr<nsIPrefService> service = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  ASSERT_TRUE(service);
+  nsCOMPtr<nsIPrefBranch> prefs;
+  ASSERT_EQ(service->GetBranch("", getter_AddRefs(prefs)), NS_OK);
+  ASSERT_EQ(prefs->SetCharPref(kServantAddressPref, nsCString("127.0.0.1")), NS_OK);
+  ASSERT_EQ(prefs->SetIntPref(kServantPortPref, 4711), NS_OK);
+
+  NS_FreezeClock(NS_Now());
+  nsCOMPtr<amServantDirectory> publisher = NewDirectory();
+  ASSERT_EQ(publisher->StartWith(LoopbackNode(mBootstrap.Port()), true, Profile().string()), NS_OK);
+  const std::uint64_t first = publisher->Sequence();
+  const PRTime period = static_cast<PRTime>(kEndpointCheckIntervalMs) * PR_USEC_PER_MSEC;
+  NS_AdvanceClock(period);
+  NS_ProcessPendingEvents();
+  EXPECT_EQ(publisher->Sequence(), first) << "published again though nothing moved";
+
+  ASSERT_EQ(prefs->SetCharPref(kServantAddressPref, nsCString("127.0.0.2")), NS_OK);
+  NS_AdvanceClock(period);
+  NS_ProcessPendingEvents();
+  EXPECT_GT(publisher->Sequence(), first);
+  NS_ResetClock();
+
+  nsCOMPtr<amServantDirectory> reader = Reader();
+  std::optional<amServantRecord> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((!seen || seen->mSequence != publisher->Sequence()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    seen = LookUp(reader, mKey.mKeyDigest)->mRecord;
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->mSequence, publisher->Sequence());
+  EXPECT_EQ(seen->mEndpoints, std::vector<amRecordEndpoint>{Endpoint("127.0.0.2", 4711)});
+
+  // A list set by hand wins over the servant's address from then on.
+  const std::vector<amRecordEndpoint> mapped = {Endpoint("127.0.0.3", 4800)};
+  ASSERT_EQ(publisher->SetEndpoints(mapped), NS_OK);
+  const std::uint64_t set = publisher->Sequence();
+  ASSERT_EQ(prefs->SetCharPref(kServantAddressPref, nsCString("127.0.0.4")), NS_OK);
+  NS_ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  publisher->FollowServant();
+  EXPECT_EQ(publisher->Sequence(), set);
 }
 
 TEST_F(ServantDirectoryTest, ALookupEndsOnTimeAndACancelledOneIsNeverHeard) {
