@@ -18,6 +18,8 @@ find_library(NATPMP_LIBRARY natpmp REQUIRED)
 add_library(NatPmp::NatPmp UNKNOWN IMPORTED)
 set_target_properties(NatPmp::NatPmp PROPERTIES IMPORTED_LOCATION ${NATPMP_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${NATPMP_INCLUDE_DIR})
+# The servant directory's DHT node; Debian ships OpenDHT's pkg-config file.
+pkg_check_modules(OPENDHT REQUIRED IMPORTED_TARGET opendht)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(Threads REQUIRED)

@@ -18,17 +18,18 @@
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/xpcom/nsCOMPtr.h"
+#include "siblings/directory/amDirectoryBootstrap.h"
 
 namespace {
 
-enum class Kind { kFolder, kBoolean, kAddress, kPort, kEndpoints };
+enum class Kind { kFolder, kBoolean, kAddress, kPort, kEndpoints, kHostPorts };
 
 struct Setting {
   const char* key;
   Kind kind;
 };
 
-constexpr std::array<Setting, 9> kSettings = {{
+constexpr std::array<Setting, 11> kSettings = {{
     {"dovrane.parcel.archive.directory", Kind::kFolder},
     {"dovrane.parcel.download.directory", Kind::kFolder},
     {"dovrane.parcel.extract.directory", Kind::kFolder},
@@ -38,6 +39,8 @@ constexpr std::array<Setting, 9> kSettings = {{
     {"dovrane.servant.port", Kind::kPort},
     {"dovrane.servant.announce", Kind::kEndpoints},
     {"dovrane.servant.portmapping", Kind::kBoolean},
+    {"dovrane.directory.port", Kind::kPort},
+    {"dovrane.directory.bootstrap", Kind::kHostPorts},
 }};
 
 const Setting* FindSetting(const std::string& key) {
@@ -54,6 +57,7 @@ const char* KindName(Kind kind) {
     case Kind::kAddress: return "address";
     case Kind::kPort: return "port";
     case Kind::kEndpoints: return "endpoints";
+    case Kind::kHostPorts: return "host:port list";
   }
   return "";
 }
@@ -167,6 +171,15 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
                 "[2001:db8::5]:40000), separated by commas, not '" +
                 DovraneShown(value) + "'";
       return false;
+    case Kind::kHostPorts: {
+      std::vector<std::string> entries;
+      if (amParseDirectoryBootstrap(value, entries)) return true;
+      message = std::string(setting.key) + " takes up to " +
+                std::to_string(kMaxBootstrapEntries) +
+                " HOST:PORT entries separated by commas or spaces (empty: none), not '" +
+                DovraneShown(value) + "'";
+      return false;
+    }
   }
   return false;
 }
@@ -267,7 +280,8 @@ class ConfigOperation final : public DovraneOperation {
         break;
       }
       case Kind::kAddress:
-      case Kind::kEndpoints: {
+      case Kind::kEndpoints:
+      case Kind::kHostPorts: {
         nsCString text;
         if (set && NS_SUCCEEDED(branch->GetCharPref(setting.key, text))) value = std::string(text);
         break;
@@ -308,6 +322,7 @@ class ConfigOperation final : public DovraneOperation {
       }
       case Kind::kAddress:
       case Kind::kEndpoints:
+      case Kind::kHostPorts:
         rv = branch->SetCharPref(setting.key, nsCString(value));
         break;
       case Kind::kPort: {

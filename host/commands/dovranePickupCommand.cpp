@@ -18,6 +18,7 @@
 #include "platform/net/nsIURI.h"
 #include "platform/net/nsNetUtil.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
+#include "siblings/directory/amIServantDirectory.h"
 #include "siblings/locator/amIServantLocator.h"
 
 namespace {
@@ -144,7 +145,11 @@ class PickupOperation final : public DovraneOperation {
     std::string uri;
     std::string message;
     mKeeper = context.pickups;
+    // Alone, a pickup runs a directory node of its own for its lookups (a
+    // running serve has one already); it is gone when the pickup ends.
+    if (!mDaemon) StartDirectory();
     if (!mKeeper->StartPickup(pointer, options, &uri, &message)) {
+      StopDirectory();
       return sink->Finish(DovraneError(message));
     }
     mURI = uri;
@@ -186,6 +191,7 @@ class PickupOperation final : public DovraneOperation {
     if (mAttempts > 0 && mFailures >= mAttempts) {
       mEnded = true;
       mKeeper->Unfollow(mTicket);
+      StopDirectory();
       mSink->Finish(DovraneError(
           "the download failed " + std::to_string(mFailures) +
           (mFailures == 1 ? " time" : " times") + " (last: " + DovraneShown(reason, 500) + "); " +
@@ -204,7 +210,28 @@ class PickupOperation final : public DovraneOperation {
   void OnEnd(const DovraneJson& outcome) {
     if (mEnded) return;
     mEnded = true;
+    StopDirectory();
     mSink->Finish(outcome);
+  }
+
+  // Only when a bootstrap list is set does a node start; a directory that
+  // cannot start leaves the pickup to the slip's own endpoints.
+  void StartDirectory() {
+    nsCOMPtr<amIServantDirectory> directory = do_GetService(AM_SERVANTDIRECTORY_CONTRACTID);
+    bool running = false;
+    if (!directory || NS_FAILED(directory->GetRunning(&running)) || running) return;
+    const nsresult rv = directory->Start(false);
+    if (NS_FAILED(rv)) {
+      mSink->Event({{"event", "warning"},
+                    {"message", std::string("the servant directory cannot be used: ") +
+                                    NS_ErrorName(rv)}});
+      return;
+    }
+    if (NS_SUCCEEDED(directory->GetRunning(&running)) && running) mDirectory = directory;
+  }
+  void StopDirectory() {
+    if (mDirectory) mDirectory->Stop();
+    mDirectory = nullptr;
   }
 
   std::shared_ptr<DovraneOperationSink> mSink;
@@ -216,6 +243,7 @@ class PickupOperation final : public DovraneOperation {
   std::string mURI;  // the parcel's
   bool mDaemon = false;
   bool mEnded = false;
+  nsCOMPtr<amIServantDirectory> mDirectory;  // the node this pickup started, until it ends
 };
 
 std::shared_ptr<DovraneOperation> MakePickup() { return std::make_shared<PickupOperation>(); }

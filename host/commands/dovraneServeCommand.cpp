@@ -33,6 +33,7 @@
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
 #include "platform/threads/nsThreadUtils.h"
+#include "siblings/directory/amIServantDirectory.h"
 #include "siblings/locator/amIServantLocator.h"
 #include "siblings/portmap/amIPortMapper.h"
 #include "siblings/servant/amIServant.h"
@@ -294,6 +295,31 @@ nsCOMPtr<amIPortMapper> StartPortMapping(const std::string& address, PRUint16 po
   return mapper;
 }
 
+// The directory node, when a bootstrap list names a directory: it publishes
+// where the servant is now, so slips handed out before an address or port
+// changed still find it. Serving goes on without it when it cannot start.
+nsCOMPtr<amIServantDirectory> StartDirectory(std::ostream& out, std::ostream& errors) {
+  nsCOMPtr<amIServantDirectory> directory = do_GetService(AM_SERVANTDIRECTORY_CONTRACTID);
+  if (!directory) return nullptr;
+  const nsresult rv = directory->Start(true);
+  if (NS_FAILED(rv)) {
+    errors << "dovrane serve: the servant directory cannot start: " << NS_ErrorName(rv)
+           << (rv == NS_ERROR_INVALID_ARG ? " (see dovrane config dovrane.directory.bootstrap)"
+               : rv == NS_ERROR_NOT_AVAILABLE
+                   ? " (the UDP port of dovrane.directory.port cannot be bound)"
+                   : "")
+           << "; serving without it" << std::endl;
+    return nullptr;
+  }
+  bool running = false;
+  PRUint16 port = 0;
+  if (NS_FAILED(directory->GetRunning(&running)) || !running) return nullptr;
+  directory->GetPort(&port);
+  out << "dovrane serve: publishing this servant in the directory from UDP port " << port
+      << std::endl;
+  return directory;
+}
+
 }  // namespace
 
 const DovraneOperationType kDovraneSubscribeOperation = {"subscribe", DovraneStartup::kFull,
@@ -369,6 +395,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   PRUint16 port = 0;
   servant->GetPort(&port);
   if (IsLoopback(address) && context.useLoopback) context.useLoopback();
+  nsCOMPtr<amIServantDirectory> directory = StartDirectory(out, errors);
 
   {
     DovraneParcelSharing sharing(*context.notifications);
@@ -445,6 +472,7 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     sharing.Close();
     context.sharing = nullptr;
   }
+  if (directory) directory->Stop();
   servant->Stop();
   session.Close(errors);
   return status;

@@ -4,6 +4,7 @@
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsGenericModule.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
+#include "siblings/directory/amServantDirectory.h"
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/metainfo/amMetaInfoService.h"
@@ -23,6 +24,8 @@ const nsModuleComponentInfo kComponents[] = {
      amMetaInfoService_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amFileService", AM_FILESERVICE_CID, AM_FILESERVICE_CONTRACTID, amFileService_Create,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {"amServantDirectory", AM_SERVANTDIRECTORY_CID, AM_SERVANTDIRECTORY_CONTRACTID,
+     amServantDirectory_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amServantLocator", AM_SERVANTLOCATOR_CID, AM_SERVANTLOCATOR_CONTRACTID,
      amServantLocator_Create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {"amPickupURL", AM_PICKUPURL_CID, AM_PICKUPURL_CONTRACTID, amPickupURL_Create, nullptr,

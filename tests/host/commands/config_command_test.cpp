@@ -28,6 +28,9 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
       {{"dovrane.servant.announce", "203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1"},
        "dovrane.servant.announce = 203.0.113.5:6881, [2001:db8::5]:40000 198.51.100.1\n"},
       {{"dovrane.servant.portmapping", "no"}, "dovrane.servant.portmapping = false\n"},
+      {{"dovrane.directory.port", "4222"}, "dovrane.directory.port = 4222\n"},
+      {{"dovrane.directory.bootstrap", "127.0.0.1:4222, [::1]:4222"},
+       "dovrane.directory.bootstrap = 127.0.0.1:4222, [::1]:4222\n"},
   };
   for (const auto& [arguments, said] : sets) {
     SCOPED_TRACE(arguments[0]);
@@ -44,7 +47,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(run.out, "true\n");
 
   const Json all = OnJson(profile, {"config"});
-  ASSERT_EQ(all["settings"].size(), 9u);
+  ASSERT_EQ(all["settings"].size(), 11u);
   std::map<std::string, Json> byKey;
   for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
   EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
@@ -55,6 +58,8 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(byKey["dovrane.servant.address"]["value"], "::1");
   EXPECT_EQ(byKey["dovrane.servant.announce"]["type"], "endpoints");
   EXPECT_EQ(byKey["dovrane.servant.portmapping"]["value"], false);
+  EXPECT_EQ(byKey["dovrane.directory.bootstrap"]["value"], "127.0.0.1:4222, [::1]:4222");
+  EXPECT_EQ(byKey["dovrane.directory.port"]["value"], 4222);
   // A folder that is not set shows its default, marked as one.
   EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
   EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());
@@ -83,6 +88,10 @@ TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
       {"a port out of range", {"config", "dovrane.servant.port", "70000"}, 2, "1 to 65535"},
       {"a port that is no number", {"config", "dovrane.servant.port", "80a"}, 2, "1 to 65535"},
       {"a port of zero", {"config", "dovrane.servant.port", "0"}, 2, "1 to 65535"},
+      {"a bootstrap host without its port",
+       {"config", "dovrane.directory.bootstrap", "dht.example.org"}, 2, "HOST:PORT"},
+      {"a bare IPv6 bootstrap address", {"config", "dovrane.directory.bootstrap", "::1:4222"}, 2,
+       "HOST:PORT"},
       {"a host name for an address", {"config", "dovrane.servant.address", "localhost"}, 2,
        "IPv4 or IPv6"},
       {"a host name to announce", {"config", "dovrane.servant.announce", "example.com:80"}, 2,
