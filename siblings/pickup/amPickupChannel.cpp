@@ -836,6 +836,9 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mAnswer.mStatus);
   if (finished && result == CURLE_OK && !stream.mHeadersChecked) CheckHeaders(stream);
   curl_multi_remove_handle(multi, easy);
+  // A later fetch may reuse the connection, whose connect time reads 0.
+  const bool firstFetch = !stream.mFetched;
+  stream.mFetched = true;
 
   std::lock_guard<std::mutex> lock(mMutex);
   const Segment& slot = SlotOf(stream.mSegment);
@@ -846,7 +849,7 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
     PR_LOG(amServantLog(), PR_LOG_DEBUG,
            ("pickup: %s (%s): %s (%s)", mHttpsURL.c_str(), stream.mRange.c_str(),
             curl_easy_strerror(result), stream.mError));
-    if (NeverConnected(easy, result)) return AM_PICKUP_ERROR_UNREACHABLE;
+    if (firstFetch && NeverConnected(easy, result)) return AM_PICKUP_ERROR_UNREACHABLE;
     return StatusOfCurl(result, stream.mError, stream.mHeadersChecked);
   }
   return slot.mReceived == slot.mLength ? NS_OK : NS_ERROR_NET_RESET;

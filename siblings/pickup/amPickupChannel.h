@@ -188,6 +188,7 @@ class amPickupChannel final : public nsIChannel {
     std::int64_t mSkip = 0;    // bytes of a 200 body before the segment
     bool mHeadersChecked = false;
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
+    bool mFetched = false;        // it fetched a segment before (over a kept connection)
     nsresult mFailure = NS_OK;    // what it found wrong itself
     char mError[256] = {};        // libcurl's text for the failure (CURL_ERROR_SIZE)
     bool mActive = false;         // under mMutex: counted in mActive
