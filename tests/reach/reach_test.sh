@@ -452,29 +452,48 @@ case_lan_only_gateway() {
   stop_serve lonely
 }
 
-# A servant on home B's LAN only: a pickup from home A fails at once, with
-# words that say what was tried, and the advice to try again (the sender
-# may yet come online or open its router).
+# unreachable_pickup SENT TRIED: a pickup from home A of send document
+# SENT fails within a bound, saying that the sender cannot be reached and
+# that TRIED (the endpoints) did not answer, with the advice to try again
+# and no bare code.
+unreachable_pickup() {
+  local sent=$1 tried=$2 started=$SECONDS
+  mkdir -p "$work/home-stranger"
+  if dovrane sa stranger pickup --no-extract --attempts 1 "$(json_field "$sent" slip)" \
+    >"$work/stranger.pickup.out" 2>"$work/stranger.pickup.err"; then
+    fail "a pickup from home A reached a servant on home B's LAN"
+    return 1
+  fi
+  local took=$((SECONDS - started)) said words
+  said=$(cat "$work/stranger.pickup.err")
+  ((took <= 30)) || fail "the pickup took $took s to give up" || return 1
+  for words in "the sender cannot be reached from your network (tried $tried; none answered)" \
+    "run the same pickup again"; do
+    grep -q -F "$words" <<<"$said" || fail "no '$words' in: $said" || return 1
+  done
+  ! grep -q "NS_ERROR" <<<"$said" || fail "a bare code in: $said"
+}
+
+# A servant on home B's LAN only: a pickup from home A fails within
+# seconds, with words that say what was tried, and the advice to try again
+# (the sender may yet come online or open its router). First its one LAN
+# endpoint, to which home A has no route; then, with global IPv6 on home B
+# too, a race in which router B's firewall swallows the IPv6 attempt.
 case_unreachable_sender() {
   serving lonely || start_serve sb lonely || return 1
   local port=${serve_port[lonely]}
   wait_line lonely "reachable on its LAN only" 15 || fail "no line saying LAN only" || return 1
   send_through sb lonely "$(sample home.bin 100000)" || return 1
-  mkdir -p "$work/home-stranger"
-  local started=$SECONDS
-  dovrane sa stranger pickup --no-extract --attempts 1 "$(json_field "$sent" slip)" \
-    >"$work/stranger.pickup.out" 2>"$work/stranger.pickup.err" &&
-    fail "a pickup from home A reached a servant on home B's LAN" || true
-  local took=$((SECONDS - started)) said
-  said=$(cat "$work/stranger.pickup.err")
+  unreachable_pickup "$sent" "10.2.0.10 port $port" || return 1
+  home_b_ipv6 add || fail "home B's IPv6 could not be set up" || return 1
+  wait_line lonely "new slips name \[2a0f:5:0:b::10\]:$port, 10\.2\.0\.10:$port" 15 ||
+    fail "serve does not announce its new IPv6 address" || { home_b_ipv6 del; return 1; }
+  send_through sb lonely "$(sample home6.bin 100000)" || { home_b_ipv6 del; return 1; }
+  unreachable_pickup "$sent" "2a0f:5:0:b::10 port $port, 10.2.0.10 port $port"
+  local told=$?
+  home_b_ipv6 del
   stop_serve lonely
-  ((took <= 30)) || fail "the pickup took $took s to give up" || return 1
-  local words
-  for words in "the sender cannot be reached from your network (tried 10.2.0.10 port $port; none answered)" \
-    "run the same pickup again"; do
-    grep -q -F "$words" <<<"$said" || fail "no '$words' in: $said" || return 1
-  done
-  ! grep -q "NS_ERROR" <<<"$said" || fail "a bare code in: $said"
+  return $told
 }
 
 # sa_counting RULE [TAG]: a table of its own on the sender, counting what
@@ -602,11 +621,14 @@ home_b_ipv6() {
     ip -n "$(ns sb)" addr "$op" 2a0f:5:0:b::10/64 dev eth0 nodad || return 1
   if [ "$op" = add ]; then
     in_ns rb sysctl -qw net.ipv6.conf.all.forwarding=1 &&
-      ip -n "$(ns rb)" route add 2a0f:5:0:a::/64 via 2a0f:5:0:100::2 &&
-      ip -n "$(ns ra)" route add 2a0f:5:0:b::/64 via 2a0f:5:0:100::3 &&
-      ip -n "$(ns sb)" route add default via 2a0f:5:0:b::1
+      ip -n "$(ns rb)" route replace 2a0f:5:0:a::/64 via 2a0f:5:0:100::2 &&
+      ip -n "$(ns ra)" route replace 2a0f:5:0:b::/64 via 2a0f:5:0:100::3 &&
+      ip -n "$(ns sb)" -6 route replace default via 2a0f:5:0:b::1
   else
+    # IPv6 keeps routes whose gateway's address went.
+    ip -n "$(ns rb)" route del 2a0f:5:0:a::/64 2>/dev/null
     ip -n "$(ns ra)" route del 2a0f:5:0:b::/64 2>/dev/null
+    ip -n "$(ns sb)" -6 route del default 2>/dev/null
     return 0
   fi
 }
