@@ -21,7 +21,8 @@
 #          2a0f:5:0:a::/64 routed without NAT (router ::1, sender ::10), its
 #          firewall open only where a pinhole is.
 #   rb     home B's router: wan 11.0.0.3, lan 10.2.0.1/24, masquerade, no
-#          mapping.
+#          mapping; IPv6 (2a0f:5:0:b::/64, router ::1, recipient ::10, wan
+#          2a0f:5:0:100::3) only while a case has home_b_ipv6 add it.
 #   sb     the recipient, 10.2.0.10 on home B.
 #   rc, sc home C, made by its case: a router whose outside address
 #          (100.64.0.2) is carrier-grade NAT's, with miniupnpd, and a host.
@@ -31,8 +32,13 @@
 # in_ns and spawn (run in a namespace), dovrane/start_serve/stop_serve/
 # serving/wait_line (a real dovrane on a profile of its own), served_key and
 # slip_key (the TLS key at an address, the key a slip names), tcp_echo and
-# tcp_reaches, nat_rules, start_miniupnpd/stop_miniupnpd. Exit 77 (skipped) where namespaces, nftables or miniupnpd cannot be
-# had; every namespace and process made here is removed at the end.
+# tcp_reaches, nat_rules, start_miniupnpd/stop_miniupnpd, sample/
+# send_through/first_endpoint (a parcel sent through a running serve, and
+# what its slip names), pickup_in/picked_whole (a real pickup, compared
+# byte for byte with what was sent), count/counted/uncount and sa_counting
+# (nftables counters: which way the connections went). Exit 77 (skipped)
+# where namespaces, nftables or miniupnpd cannot be had; every namespace
+# and process made here is removed at the end.
 set -u
 
 readonly SKIP=77
