@@ -472,6 +472,7 @@ unreachable_pickup() {
   fi
   local took=$((SECONDS - started)) said words
   said=$(cat "$work/stranger.pickup.err")
+  echo "reach: $current: a pickup of a slip naming $tried gave up after $took s"
   ((took <= 30)) || fail "the pickup took $took s to give up" || return 1
   for words in "the sender cannot be reached from your network (tried $tried; none answered)" \
     "run the same pickup again"; do
