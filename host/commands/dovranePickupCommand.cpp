@@ -9,6 +9,7 @@
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "host/commands/dovraneContext.h"
+#include "host/output/dovraneDownloadFailure.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovranePickupKeeper.h"
 #include "host/output/dovraneProgressBar.h"
@@ -169,7 +170,7 @@ class PickupOperation final : public DovraneOperation {
     ++mFailures;
     std::string reason = event.value("message", "");
     if (reason.empty()) {
-      reason = status == "notfound" ? "the sender's servant was not found"
+      reason = status == "notfound" ? DovraneDescribeUnreachableSender({}).reason
                                     : "the sender's servant could not be reached";
     }
     mLastReason = reason;

@@ -34,9 +34,20 @@ DovraneDownloadFailure HttpFailure(long status) {
 
 }  // namespace
 
-DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status) {
+DovraneDownloadFailure DovraneDescribeUnreachableSender(const std::string& tried) {
+  return {"the sender cannot be reached from your network (" +
+              (tried.empty() ? std::string("none of its servant's addresses answered")
+                             : "tried " + tried + "; none answered") +
+              "): its dovrane serve may not be running, or its router lets nothing in from "
+              "outside (see whether serve says it is reachable from the internet)",
+          true};
+}
+
+DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status, const std::string& tried) {
   if (const long http = amPickupHttpStatusOf(status)) return HttpFailure(http);
   switch (status) {
+    case AM_PICKUP_ERROR_UNREACHABLE:
+      return DovraneDescribeUnreachableSender(tried);
     case NS_ERROR_FILE_NOT_FOUND:
       return {
           "the sender's servant does not offer this parcel (it was removed or has expired); "

@@ -18,7 +18,14 @@ struct DovraneDownloadFailure {
 };
 
 // How a download's data flow stopped with `status` (what the pickup
-// channel reports, carried unchanged by the transfers).
-DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status);
+// channel reports, carried unchanged by the transfers). `tried` names the
+// endpoints of the slip's servant ("10.1.0.10 port 4433, ..."), for a
+// failure in which none of them answered; it may be empty.
+DovraneDownloadFailure DovraneDescribeDownloadFailure(nsresult status,
+                                                      const std::string& tried = {});
+
+// A servant none of whose endpoints `tried` answered (as above): the
+// sender may come online, or open its router, so a retry can cure it.
+DovraneDownloadFailure DovraneDescribeUnreachableSender(const std::string& tried);
 
 #endif

@@ -234,6 +234,32 @@ std::string SaveFailureOf(const std::string& localPath, std::int64_t total) {
   return {};
 }
 
+// The endpoints the servant id of a pending pickup's parcel URL names, as
+// a recipient reads them ("10.1.0.10 port 4433, 2a0f::10 port 4433"); empty
+// when the URL names none.
+std::string EndpointsOf(amIParcelTrackerEntry* entry) {
+  nsCOMPtr<nsIURL> target;
+  nsCString host;
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  nsCOMPtr<amIServantInfo> servant;
+  PRUint32 count = 0;
+  if (!entry || !locator || NS_FAILED(entry->GetActivityTarget(getter_AddRefs(target))) ||
+      !target || NS_FAILED(target->GetHost(host)) ||
+      NS_FAILED(locator->ResolveServantId(host, getter_AddRefs(servant))) || !servant ||
+      NS_FAILED(servant->GetEndpointCount(&count))) {
+    return {};
+  }
+  std::string endpoints;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString address;
+    PRUint16 port = 0;
+    if (NS_FAILED(servant->GetEndpointAt(i, address, &port))) continue;
+    if (!endpoints.empty()) endpoints += ", ";
+    endpoints += std::string(address) + " port " + std::to_string(port);
+  }
+  return endpoints;
+}
+
 }  // namespace
 
 // Tells the keeper how each data flow stopped.
@@ -751,11 +777,13 @@ void DovranePickupKeeper::Failed(const std::string& transferURI, const std::stri
                                  ? SaveFailureOf(pickup->localPath, pickup->shownTotal)
                                  : std::string();
   if (word == "notfound") {
-    event["message"] = "the sender's servant was not found";
+    // The lookup's race ended with no endpoint answering.
+    event["message"] = DovraneDescribeUnreachableSender(EndpointsOf(pickup->entry)).reason;
   } else if (!saving.empty()) {
     event["message"] = saving;
   } else if (stop != mLastStops.end() && NS_FAILED(stop->second)) {
-    const DovraneDownloadFailure failure = DovraneDescribeDownloadFailure(stop->second);
+    const DovraneDownloadFailure failure =
+        DovraneDescribeDownloadFailure(stop->second, EndpointsOf(pickup->entry));
     event["message"] = failure.reason;
     event["retryHelps"] = failure.retryHelps;
   } else {

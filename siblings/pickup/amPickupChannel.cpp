@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +104,19 @@ bool SafeSegment(const std::string& segment) {
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+// Whether a failed transfer never got a TCP connection, and nothing
+// refused one either: no route, or no answer before the connect timeout.
+bool NeverConnected(CURL* easy, CURLcode code) {
+  if (code != CURLE_COULDNT_CONNECT && code != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t connected = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected > 0) {
+    return false;
+  }
+  long error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+  return error != ECONNREFUSED;
 }
 
 // `text` is libcurl's own account of the failure, which tells apart what
@@ -822,6 +836,9 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &stream.mAnswer.mStatus);
   if (finished && result == CURLE_OK && !stream.mHeadersChecked) CheckHeaders(stream);
   curl_multi_remove_handle(multi, easy);
+  // A later fetch may reuse the connection, whose connect time reads 0.
+  const bool firstFetch = !stream.mFetched;
+  stream.mFetched = true;
 
   std::lock_guard<std::mutex> lock(mMutex);
   const Segment& slot = SlotOf(stream.mSegment);
@@ -832,6 +849,7 @@ nsresult amPickupChannel::Fetch(Stream& stream, void* easyHandle, void* multiHan
     PR_LOG(amServantLog(), PR_LOG_DEBUG,
            ("pickup: %s (%s): %s (%s)", mHttpsURL.c_str(), stream.mRange.c_str(),
             curl_easy_strerror(result), stream.mError));
+    if (firstFetch && NeverConnected(easy, result)) return AM_PICKUP_ERROR_UNREACHABLE;
     return StatusOfCurl(result, stream.mError, stream.mHeadersChecked);
   }
   return slot.mReceived == slot.mLength ? NS_OK : NS_ERROR_NET_RESET;
@@ -857,6 +875,9 @@ void amPickupChannel::EndSegment(Stream& stream, nsresult status) {
 
 nsresult amPickupChannel::ReachServant() {
   amReachOutcome outcome = amReachServant(*mRace, [this] { return mStopWanted.load(); });
+  // A race in which nothing answered in time (or only some refused) found
+  // no way to the servant from here.
+  if (outcome.mStatus == NS_ERROR_NET_TIMEOUT) return AM_PICKUP_ERROR_UNREACHABLE;
   if (NS_FAILED(outcome.mStatus)) return outcome.mStatus;
   std::string address = amServantAddressText(outcome.mWinner);
   if (outcome.mWinner.mFamily == 6) address = "[" + address + "]";
@@ -925,7 +946,8 @@ void amPickupChannel::RunStream(Stream& stream) {
       EndSegment(stream, status);
       if (NS_FAILED(status)) {
         // The endpoint that won a moment ago is raced afresh next time.
-        if (mRace && (status == NS_ERROR_CONNECTION_REFUSED || status == NS_ERROR_NET_TIMEOUT)) {
+        if (mRace && (status == NS_ERROR_CONNECTION_REFUSED || status == NS_ERROR_NET_TIMEOUT ||
+                      status == AM_PICKUP_ERROR_UNREACHABLE)) {
           amForgetReachedServant(*mRace);
         }
         break;

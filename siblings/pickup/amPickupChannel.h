@@ -92,7 +92,10 @@ inline constexpr char kPickupStreamsPref[] = "dovrane.pickup.streams";  // conne
 //   NS_ERROR_UNKNOWN_HOST        the host is not a servant id (from AsyncOpen)
 //   NS_ERROR_MALFORMED_URI       not FOLDER/NAME with a "parc=" file (from AsyncOpen)
 //   NS_ERROR_CONNECTION_REFUSED  nothing listens there
-//   NS_ERROR_NET_TIMEOUT         no connection in time, or a stalled transfer
+//   AM_PICKUP_ERROR_UNREACHABLE  no endpoint answered: no route, or no TCP
+//                                connection (or, of several endpoints, no
+//                                handshake) within the connect timeout
+//   NS_ERROR_NET_TIMEOUT         a handshake or a transfer that stalled
 //   NS_ERROR_NET_RESET           the connection broke, or too few bytes came
 //   NS_ERROR_FILE_NOT_FOUND      the servant answered 404
 //   AM_ERROR_SERVANT_KEY_MISMATCH the servant presented another key than the
@@ -144,8 +147,8 @@ class amPickupChannel final : public nsIChannel {
   // the key pin of its servant. NS_ERROR_UNKNOWN_HOST, NS_ERROR_MALFORMED_URI.
   static nsresult ServantURL(nsIURL* url, std::string& https, std::string& pin);
   // Races mRace's endpoints and points mHttpsURL at the winner; the race's
-  // failure when none presents the key. The first worker, before it
-  // connects.
+  // failure when none presents the key (AM_PICKUP_ERROR_UNREACHABLE when
+  // none answered in time). The first worker, before it connects.
   nsresult ReachServant();
 
  private:
@@ -185,6 +188,7 @@ class amPickupChannel final : public nsIChannel {
     std::int64_t mSkip = 0;    // bytes of a 200 body before the segment
     bool mHeadersChecked = false;
     bool mRangeComplete = false;  // a whole-file answer has brought the segment
+    bool mFetched = false;        // it fetched a segment before (over a kept connection)
     nsresult mFailure = NS_OK;    // what it found wrong itself
     char mError[256] = {};        // libcurl's text for the failure (CURL_ERROR_SIZE)
     bool mActive = false;         // under mMutex: counted in mActive

@@ -34,6 +34,11 @@ inline constexpr nsresult AM_PICKUP_ERROR_SHORT_FILE = kPickupFailureBase + 8;
 inline constexpr nsresult AM_PICKUP_ERROR_FILE_CHANGED = kPickupFailureBase + 9;
 // A body under a Content-Encoding (gzip, ...): not the file's own bytes.
 inline constexpr nsresult AM_PICKUP_ERROR_ENCODED = kPickupFailureBase + 10;
+// No endpoint of the servant answered: every connection found no route or
+// timed out before it was set up (a LAN address of another network, a
+// router that lets nothing in, a machine that is off). A refusal is
+// NS_ERROR_CONNECTION_REFUSED instead: something there answered.
+inline constexpr nsresult AM_PICKUP_ERROR_UNREACHABLE = kPickupFailureBase + 11;
 
 // An HTTP status that the channel cannot take (a redirect, 503, 500, ...)
 // travels as kPickupHttpStatusBase + the status; 404 is the standard

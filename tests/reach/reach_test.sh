@@ -11,7 +11,8 @@
 #          11.0.0.0/24 is no reserved block, so miniupnpd takes its
 #          outside address for public (it maps nothing behind a reserved one).
 #   ra     home A's router: wan 11.0.0.2, lan 10.1.0.1/24 (a bridge),
-#          nftables masquerade, a firewall that lets in only what is mapped,
+#          nftables masquerade (IPv4 only, as home routers do), a firewall
+#          that lets in only what is mapped,
 #          and miniupnpd offering UPnP-IGD and NAT-PMP.
 #   sa     the sender, 10.1.0.10 on home A.
 #   na     a neighbour, 10.1.0.20 on home A.
@@ -20,7 +21,8 @@
 #          2a0f:5:0:a::/64 routed without NAT (router ::1, sender ::10), its
 #          firewall open only where a pinhole is.
 #   rb     home B's router: wan 11.0.0.3, lan 10.2.0.1/24, masquerade, no
-#          mapping.
+#          mapping; IPv6 (2a0f:5:0:b::/64, router ::1, recipient ::10, wan
+#          2a0f:5:0:100::3) only while a case has home_b_ipv6 add it.
 #   sb     the recipient, 10.2.0.10 on home B.
 #   rc, sc home C, made by its case: a router whose outside address
 #          (100.64.0.2) is carrier-grade NAT's, with miniupnpd, and a host.
@@ -30,8 +32,13 @@
 # in_ns and spawn (run in a namespace), dovrane/start_serve/stop_serve/
 # serving/wait_line (a real dovrane on a profile of its own), served_key and
 # slip_key (the TLS key at an address, the key a slip names), tcp_echo and
-# tcp_reaches, nat_rules, start_miniupnpd/stop_miniupnpd. Exit 77 (skipped) where namespaces, nftables or miniupnpd cannot be
-# had; every namespace and process made here is removed at the end.
+# tcp_reaches, nat_rules, start_miniupnpd/stop_miniupnpd, sample/
+# send_through/first_endpoint (a parcel sent through a running serve, and
+# what its slip names), pickup_in/picked_whole (a real pickup, compared
+# byte for byte with what was sent), count/counted/uncount and sa_counting
+# (nftables counters: which way the connections went). Exit 77 (skipped)
+# where namespaces, nftables or miniupnpd cannot be had; every namespace
+# and process made here is removed at the end.
 set -u
 
 readonly SKIP=77
@@ -42,8 +49,9 @@ if [ -z "${REACH_DEADLINE:-}" ]; then
   exec timeout -s TERM 120 env REACH_DEADLINE=120 bash "$0" "$@"
 fi
 shift
-readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
-  ipv6_pinhole natpmp_only carrier_grade_nat port_taken)
+readonly all_cases=(mapped_router mapped_pickup lan_only_gateway unreachable_sender same_lan
+  lapsed_mapping removed_at_stop mapping_off ipv6_pinhole ipv6_pickup natpmp_only
+  carrier_grade_nat port_taken)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -135,7 +143,7 @@ table inet nat {
   chain postrouting {
     type nat hook postrouting priority 100; policy accept;
     jump postrouting_miniupnpd
-    oifname "wan" masquerade
+    oifname "wan" meta nfproto ipv4 masquerade
   }
 }
 EOF
@@ -322,10 +330,62 @@ except OSError:
 # nat_rules ROUTER PORT: whether the router forwards PORT from outside.
 nat_rules() { in_ns "$1" nft list chain inet nat prerouting_miniupnpd | grep -q "dport $2 "; }
 
+# send_through NS NAME FILE: a parcel of FILE sent by profile NAME's running
+# serve (so its slip names what the servant announces now); sent is the
+# path of the `send --json` document.
+send_through() {
+  local where=$1 name=$2 file=$3
+  sent="$work/$name.$(basename "$file").send.json"
+  dovrane "$where" "$name" send --json "$file" >"$sent" 2>"$sent.err" ||
+    fail "send failed: $(cat "$sent.err" "$sent")"
+}
+json_field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+
+# first_endpoint SLIP: the first endpoint ("ADDRESS port PORT") a slip names.
+first_endpoint() {
+  "$DOVRANE" slip show --json "$1" | python3 -c '
+import json, sys
+endpoint = json.load(sys.stdin)["servant"]["endpoints"][0]
+print(endpoint["address"], "port", endpoint["port"])'
+}
+
+# pickup_in NS NAME SENT: a real `dovrane pickup` of the slip of send
+# document SENT by profile NAME in namespace NS, one attempt; its output in
+# $work/NAME.pickup.out and .err, its exit status returned.
+pickup_in() {
+  local where=$1 name=$2 sent=$3
+  mkdir -p "$work/home-$name"
+  dovrane "$where" "$name" pickup --json --no-extract --attempts 1 "$(json_field "$sent" slip)" \
+    >"$work/$name.pickup.out" 2>"$work/$name.pickup.err"
+}
+
+# picked_whole NAME SENT: whether NAME's last pickup ended with the archive
+# of SENT, byte for byte.
+picked_whole() {
+  local got
+  got=$(tail -1 "$work/$1.pickup.out" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("archive", ""))' 2>/dev/null)
+  [ -n "$got" ] && cmp -s "$got" "$(json_field "$2" archive)"
+}
+
+# count NS TABLE CHAIN RULE [TAG]: a counting rule put first in a chain, so
+# that `counted NS TABLE CHAIN [TAG]` tells how many packets matched it
+# since; uncount removes every one of a chain.
+count() { in_ns "$1" nft insert rule inet "$2" "$3" $4 counter comment "\"${5:-reach}\""; }
+counted() {
+  in_ns "$1" nft list chain inet "$2" "$3" |
+    sed -n "s/.*counter packets \([0-9]*\) .*comment \"${4:-reach}\".*/\1/p" | head -1
+}
+uncount() {
+  local handle
+  for handle in $(in_ns "$1" nft -a list chain inet "$2" "$3" | sed -n 's/.*comment "reach[^"]*" # handle \([0-9]*\)$/\1/p'); do
+    in_ns "$1" nft delete rule inet "$2" "$3" handle "$handle"
+  done
+}
+
 fail() {
   echo "reach: $current: FAILED: $*"
   local log
-  for log in "$work"/*.serve.log "$work"/*.miniupnpd.log; do
+  for log in "$work"/*.serve.log "$work"/*.miniupnpd.log "$work"/*.pickup.err; do
     [ -f "$log" ] && sed "s|^|  $(basename "$log" .log): |" "$log" | tail -n 30
   done
   in_ns ra nft list ruleset 2>&1 | sed 's/^/  router A: /'
@@ -354,6 +414,38 @@ case_mapped_router() {
   [ "$seen" = "$expected" ] || fail "the key served at the mapped port is $seen, the slip names $expected"
 }
 
+# A file of SIZE random bytes under $work/files.
+sample() {
+  mkdir -p "$work/files"
+  head -c "$2" /dev/urandom >"$work/files/$1"
+  echo "$work/files/$1"
+}
+
+# A slip made once serve says it is mapped names the mapped endpoint first,
+# and a recipient behind another NAT (home B) picks the parcel up through
+# it. (A slip made before the mapper's answer names the LAN only.)
+case_mapped_pickup() {
+  serving sender || start_serve sa sender || return 1
+  local port=${serve_port[sender]}
+  wait_line sender "reachable from the internet at 11\.0\.0\.2:$port " 15 ||
+    fail "no line saying it is mapped at 11.0.0.2:$port" || return 1
+  send_through sa sender "$(sample far.bin 3000000)" || return 1
+  local first
+  first=$(first_endpoint "$(json_field "$sent" slip)")
+  [ "$first" = "11.0.0.2 port $port" ] ||
+    fail "the slip names $first first, not the mapped 11.0.0.2 port $port" || return 1
+  # Every connection that comes in through the mapping.
+  count ra nat prerouting "iifname wan ip daddr 11.0.0.2 tcp dport $port"
+  pickup_in sb recipient "$sent"
+  local picked=$? through
+  through=$(counted ra nat prerouting)
+  uncount ra nat prerouting
+  ((picked == 0)) || fail "the pickup from home B failed: $(tail -2 "$work/recipient.pickup.out")" ||
+    return 1
+  picked_whole recipient "$sent" || fail "the archive picked up differs from the one sent" || return 1
+  ((${through:-0} > 0)) || fail "no connection came in through the mapped port $port"
+}
+
 # Behind a router that maps nothing, serve says it is reachable on its LAN
 # only, and why.
 case_lan_only_gateway() {
@@ -366,12 +458,99 @@ case_lan_only_gateway() {
   stop_serve lonely
 }
 
+# unreachable_pickup SENT TRIED: a pickup from home A of send document
+# SENT fails within a bound, saying that the sender cannot be reached and
+# that TRIED (the endpoints) did not answer, with the advice to try again
+# and no bare code.
+unreachable_pickup() {
+  local sent=$1 tried=$2 started=$SECONDS
+  mkdir -p "$work/home-stranger"
+  if dovrane sa stranger pickup --no-extract --attempts 1 "$(json_field "$sent" slip)" \
+    >"$work/stranger.pickup.out" 2>"$work/stranger.pickup.err"; then
+    fail "a pickup from home A reached a servant on home B's LAN"
+    return 1
+  fi
+  local took=$((SECONDS - started)) said words
+  said=$(cat "$work/stranger.pickup.err")
+  echo "reach: $current: a pickup of a slip naming $tried gave up after $took s"
+  ((took <= 30)) || fail "the pickup took $took s to give up" || return 1
+  for words in "the sender cannot be reached from your network (tried $tried; none answered)" \
+    "run the same pickup again"; do
+    grep -q -F "$words" <<<"$said" || fail "no '$words' in: $said" || return 1
+  done
+  ! grep -q "NS_ERROR" <<<"$said" || fail "a bare code in: $said"
+}
+
+# A servant on home B's LAN only: a pickup from home A fails within
+# seconds, with words that say what was tried, and the advice to try again
+# (the sender may yet come online or open its router). First its one LAN
+# endpoint, to which home A has no route; then, with global IPv6 on home B
+# too, a race in which router B's firewall swallows the IPv6 attempt.
+case_unreachable_sender() {
+  serving lonely || start_serve sb lonely || return 1
+  local port=${serve_port[lonely]}
+  wait_line lonely "reachable on its LAN only" 15 || fail "no line saying LAN only" || return 1
+  send_through sb lonely "$(sample home.bin 100000)" || return 1
+  unreachable_pickup "$sent" "10.2.0.10 port $port" || return 1
+  home_b_ipv6 add || fail "home B's IPv6 could not be set up" || return 1
+  wait_line lonely "new slips name \[2a0f:5:0:b::10\]:$port, 10\.2\.0\.10:$port" 15 ||
+    fail "serve does not announce its new IPv6 address" || { home_b_ipv6 del; return 1; }
+  send_through sb lonely "$(sample home6.bin 100000)" || { home_b_ipv6 del; return 1; }
+  unreachable_pickup "$sent" "2a0f:5:0:b::10 port $port, 10.2.0.10 port $port"
+  local told=$?
+  home_b_ipv6 del
+  stop_serve lonely
+  return $told
+}
+
+# sa_counting RULE [TAG]: a table of its own on the sender, counting what
+# RULE matches on the way in; sa_counted [TAG] reads it, sa_uncount removes
+# the table.
+sa_counting() {
+  in_ns sa nft list table inet reach >/dev/null 2>&1 || in_ns sa nft -f - <<EOF
+table inet reach {
+  chain input { type filter hook input priority 0; policy accept; }
+}
+EOF
+  count sa reach input "$1" "${2:-reach}"
+}
+sa_counted() { counted sa reach input "${1:-reach}"; }
+sa_uncount() { in_ns sa nft delete table inet reach; }
+
+# A neighbour on home A's LAN picks up over the sender's LAN address,
+# although the slip names the mapped endpoint first: the servant sees the
+# neighbour's own address, in packets that no router forwarded (a hairpin
+# through router A would have lowered their TTL from 64).
+case_same_lan() {
+  serving sender || start_serve sa sender || return 1
+  local port=${serve_port[sender]}
+  wait_line sender "reachable from the internet at 11\.0\.0\.2:$port " 15 ||
+    fail "not mapped to begin with" || return 1
+  send_through sa sender "$(sample near.bin 2000000)" || return 1
+  sa_counting "ip saddr 10.1.0.20 ip ttl 64 tcp dport $port ct state new"
+  sa_counting "ip ttl != 64 tcp dport $port ct state new" reach-routed
+  pickup_in na neighbour "$sent"
+  local picked=$? hairpin direct
+  direct=$(sa_counted)
+  hairpin=$(sa_counted reach-routed)
+  sa_uncount
+  ((picked == 0)) || fail "the neighbour's pickup failed: $(tail -2 "$work/neighbour.pickup.out")" ||
+    return 1
+  picked_whole neighbour "$sent" || fail "the archive picked up differs from the one sent" || return 1
+  ((${hairpin:-1} == 0)) || fail "$hairpin connections came round through router A" || return 1
+  ((${direct:-0} > 0)) || fail "no connection came from 10.1.0.20 to the servant's port"
+}
+
 # The router restarts and forgets its mappings: the servant's renewal maps
-# the port again, and a connection afterwards reaches it.
+# the port again, and a connection afterwards reaches it, as does a pickup
+# of a slip made before the lapse.
 case_lapsed_mapping() {
   serving sender || start_serve sa sender || return 1
   local port=${serve_port[sender]}
-  wait_for 15 "nat_rules ra $port" || fail "not mapped to begin with" || return 1
+  wait_line sender "reachable from the internet at 11\.0\.0\.2:$port " 15 ||
+    fail "not mapped to begin with" || return 1
+  send_through sa sender "$(sample lapse.bin 1000000)" || return 1
+  local before=$sent
   stop_miniupnpd ra
   in_ns ra nft flush chain inet nat prerouting_miniupnpd
   in_ns ra nft flush chain inet nat postrouting_miniupnpd
@@ -382,7 +561,10 @@ case_lapsed_mapping() {
   wait_for $((LEASE * 4)) "nat_rules ra $port" ||
     fail "the servant did not map its port again within $((LEASE * 4)) s" || return 1
   [ -n "$(served_key inet 11.0.0.2 "$port")" ] ||
-    fail "mapped again, but nothing answers at 11.0.0.2:$port"
+    fail "mapped again, but nothing answers at 11.0.0.2:$port" || return 1
+  pickup_in sb lapsed "$before" ||
+    fail "the pickup after the lapse failed: $(tail -2 "$work/lapsed.pickup.out")" || return 1
+  picked_whole lapsed "$before" || fail "the archive picked up differs from the one sent"
 }
 
 # A serve that stops takes its mapping back.
@@ -434,6 +616,53 @@ case_ipv6_pinhole() {
   ! tcp_reaches inet 2a0f:5:0:a::10 "$port" || fail "the pinhole stays open after serve stopped" ||
     return 1
   kill "${echoes[@]}"
+}
+
+# home_b_ipv6 add|del: global IPv6 for home B (2a0f:5:0:b::/64, router
+# ::1, recipient ::10), routed between the routers without NAT; router B's
+# firewall lets in only what answers its own side.
+home_b_ipv6() {
+  local op=$1
+  ip -n "$(ns rb)" addr "$op" 2a0f:5:0:100::3/64 dev wan nodad &&
+    ip -n "$(ns rb)" addr "$op" 2a0f:5:0:b::1/64 dev lan nodad &&
+    ip -n "$(ns sb)" addr "$op" 2a0f:5:0:b::10/64 dev eth0 nodad || return 1
+  if [ "$op" = add ]; then
+    in_ns rb sysctl -qw net.ipv6.conf.all.forwarding=1 &&
+      ip -n "$(ns rb)" route replace 2a0f:5:0:a::/64 via 2a0f:5:0:100::2 &&
+      ip -n "$(ns ra)" route replace 2a0f:5:0:b::/64 via 2a0f:5:0:100::3 &&
+      ip -n "$(ns sb)" -6 route replace default via 2a0f:5:0:b::1
+  else
+    # IPv6 keeps routes whose gateway's address went.
+    ip -n "$(ns rb)" route del 2a0f:5:0:a::/64 2>/dev/null
+    ip -n "$(ns ra)" route del 2a0f:5:0:b::/64 2>/dev/null
+    ip -n "$(ns sb)" -6 route del default 2>/dev/null
+    return 0
+  fi
+}
+
+# Both sides have global IPv6, and the sender's router a firewall that the
+# pinhole opens: with IPv4 from home B to the mapped port blocked, the
+# pickup comes whole over IPv6, and the servant sees the recipient's
+# global address.
+case_ipv6_pickup() {
+  home_b_ipv6 add || fail "home B's IPv6 could not be set up" || return 1
+  serving sender || start_serve sa sender || return 1
+  local port=${serve_port[sender]}
+  wait_line sender "IPv6 pinhole open for 2a0f:5:0:a::10" 15 ||
+    fail "no line saying a pinhole is open" || return 1
+  send_through sa sender "$(sample six.bin 2000000)" || return 1
+  in_ns rb nft insert rule inet filter forward ip daddr 11.0.0.2 counter drop comment '"reach"'
+  sa_counting "ip6 saddr 2a0f:5:0:b::10 tcp dport $port ct state new"
+  pickup_in sb sixer "$sent"
+  local picked=$? over_six
+  over_six=$(sa_counted)
+  uncount rb filter forward
+  sa_uncount
+  home_b_ipv6 del
+  ((picked == 0)) || fail "the pickup over IPv6 failed: $(tail -2 "$work/sixer.pickup.out")" ||
+    return 1
+  picked_whole sixer "$sent" || fail "the archive picked up differs from the one sent" || return 1
+  ((${over_six:-0} > 0)) || fail "no connection came from 2a0f:5:0:b::10 to the servant's port"
 }
 
 # A router that speaks NAT-PMP only: the servant maps through it, and takes

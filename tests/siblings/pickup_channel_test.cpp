@@ -341,6 +341,36 @@ TEST_F(PickupChannelTest, AnotherKeyFailsBeforeAnyData) {
   EXPECT_TRUE(server.Requests().empty() || server.Requests().back().empty());
 }
 
+TEST_F(PickupChannelTest, AnIdWhoseEndpointsNoneAnswersIsUnreachable) {
+  // Two endpoints that take the connection and never say a word of TLS,
+  // as a path that swallows everything does: the race gives both up.
+  std::vector<amServantEndpoint> endpoints;
+  std::vector<int> silent;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    silent.push_back(fd);
+    amServantEndpoint endpoint;
+    amParseServantAddress("127.0.0.1", endpoint);
+    endpoint.mPort = ntohs(address.sin_port);
+    endpoints.push_back(endpoint);
+  }
+  nsCOMPtr<nsIChannel> channel =
+      Channel("pickup://" + amEncodeServantIdV2(mKeyPair.mKeyDigest, endpoints) +
+                  "/F-abcdefghijklmnop/Parcel.stub?parc=P.parc",
+              0, 0);
+  nsCOMPtr<RecordingListener> listener = Run(channel);
+  EXPECT_EQ(listener->mStatus, AM_PICKUP_ERROR_UNREACHABLE) << NS_ErrorName(listener->mStatus);
+  EXPECT_EQ(listener->mDataCalls, 0);
+  for (int fd : silent) ::close(fd);
+}
+
 TEST_F(PickupChannelTest, NothingListeningIsRefused) {
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -330,6 +330,8 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
       {AM_PICKUP_ERROR_NOT_TLS, false},
       {AM_PICKUP_ERROR_TOO_MUCH, false},
       {AM_PICKUP_ERROR_HUGE_HEADER, false},
+      // The sender may come online, or open its router.
+      {AM_PICKUP_ERROR_UNREACHABLE, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(NS_ErrorName(c.status));
@@ -337,6 +339,32 @@ TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
     EXPECT_EQ(failure.retryHelps, c.retryHelps);
     EXPECT_FALSE(failure.reason.empty());
   }
+}
+
+TEST(DovraneDownloadFailure, AnUnreachableSenderIsNamedWithWhatWasTried) {
+  struct Case {
+    const char* tried;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"10.2.0.10 port 4433, 2a0f:5::10 port 4433",
+       "the sender cannot be reached from your network (tried 10.2.0.10 port 4433, 2a0f:5::10 "
+       "port 4433; none answered)"},
+      {"", "the sender cannot be reached from your network (none of its servant's addresses "
+           "answered)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tried);
+    const DovraneDownloadFailure failure =
+        DovraneDescribeDownloadFailure(AM_PICKUP_ERROR_UNREACHABLE, c.tried);
+    EXPECT_EQ(failure.reason.rfind(c.words, 0), 0u) << failure.reason;
+    EXPECT_EQ(DovraneDescribeUnreachableSender(c.tried).reason, failure.reason);
+    EXPECT_TRUE(failure.retryHelps);
+  }
+  // A refusal is something there answering: it keeps its own words.
+  EXPECT_EQ(DovraneDescribeDownloadFailure(NS_ERROR_CONNECTION_REFUSED, "10.2.0.10 port 4433")
+                .reason.find("cannot be reached"),
+            std::string::npos);
 }
 
 }  // namespace
