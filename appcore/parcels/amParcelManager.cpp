@@ -367,21 +367,19 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
   nsString localPath;
   entry->GetLocalPath(localPath);
 
+  // parctrack.rdf that cannot be written (a full disk, say) keeps the
+  // parcel, and the store puts it back where it was: it stays listed, its
+  // folder stays, and so must its share, or a parcel that is listed as
+  // offered would no longer be served.
+  rv = mTrackerStore->RemoveEntry(uri);
+  if (NS_FAILED(rv)) return rv;
+
   nsCString fileURL;
   if (mFileService && NS_SUCCEEDED(GetEntryFileURLSpec(entry, fileURL))) {
     nsCOMPtr<amISharedFile> shared;
     if (NS_SUCCEEDED(mFileService->GetSharedFile(fileURL, getter_AddRefs(shared))) && shared) {
       shared->StopSharing();
     }
-  }
-
-  rv = mTrackerStore->RemoveEntry(uri);
-  if (NS_FAILED(rv)) {
-    // parctrack.rdf still holds the parcel (a full disk, say): so does this
-    // run, or a later write would drop it silently and leave its folder
-    // behind untracked. Its folder stays too.
-    mTrackerStore->PutEntry(entry);
-    return rv;
   }
   rv = mSummaryStore->RemoveEntry(uri);
   if (NS_FAILED(rv)) return rv;
