@@ -515,6 +515,45 @@ TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsPurged) {
   EXPECT_TRUE(Downloads().empty());
 }
 
+TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsNotResumed) {
+  // The pickup fails while the sender is away and stays pending; when the
+  // recipient starts again its slip has expired, though the sender (whose
+  // clock runs behind) still offers the parcel.
+  const Json sent = Send({"--lifetime", "7"});
+  const Outcome failed =
+      On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  ASSERT_EQ(failed.status, 1) << failed.err;
+  const Json pending = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(pending["parcels"].size(), 1u) << pending.dump();
+  const fs::path folder =
+      fs::path(pending["parcels"][0]["localPath"].get<std::string>()).parent_path();
+  const pid_t sender = StartServe(mSender, "sender");
+
+  const std::map<std::string, std::string> fortyDaysOn = {
+      {"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(40 * 86400)}};
+  const pid_t serve = Start({"--profile", mRecipient.string(), "serve"}, "recipient", {},
+                            fortyDaysOn);
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(mRoot / "recipient.out").find("dovrane serve: serving") != std::string::npos ||
+           !Alive(serve);
+  }));
+  ASSERT_TRUE(Alive(serve)) << Slurp(mRoot / "recipient.err");
+  // Its download is held back from the start (no later pass may start it
+  // again), and a start-up deletes nothing.
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers["transfers"].size(), 1u) << transfers.dump();
+  EXPECT_EQ(transfers["transfers"][0]["statusName"], "canceled") << transfers.dump();
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A purge ends it, before any of it came.
+  const Json purged = OnJson(mRecipient, {"purge"});
+  EXPECT_EQ(purged["removed"], Json::array({pending["parcels"][0]["uri"]})) << purged.dump();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_TRUE(OnJson(mRecipient, {"list"})["parcels"].empty());
+  StopServe(serve, "recipient");
+  StopServe(sender, "sender");
+}
+
 TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   // The sender's servant runs, but the names in this slip hold bytes that
   // no request may carry: the download cannot even start, and the pickup
