@@ -554,6 +554,48 @@ TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsNotResumed) {
   StopServe(sender, "sender");
 }
 
+TEST_F(PickupCommandTest, AParcelThatExpiresDuringItsDownloadIsToldAsExpired) {
+  // A slow relay in front of the servant keeps the download under way while
+  // the recipient's clock passes the slip's expiry.
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+  const Json sent = Send({"--lifetime", "1"});
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 256u * 1024);
+  ASSERT_TRUE(relay.Listening());
+  std::tm expiry{};
+  ASSERT_TRUE(strptime(sent["expires"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%SZ", &expiry))
+      << sent.dump();
+  const long long expiresAt = static_cast<long long>(::timegm(&expiry));
+  // The recipient's clock reaches the expiry 3 s from now.
+  const long long offset = expiresAt - static_cast<long long>(std::time(nullptr)) - 3;
+  const pid_t serve = Start({"--profile", mRecipient.string(), "serve"}, "recipient", {},
+                            {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(offset)}});
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(mRoot / "recipient.out").find("dovrane serve: serving") != std::string::npos ||
+           !Alive(serve);
+  }));
+  ASSERT_TRUE(Alive(serve)) << Slurp(mRoot / "recipient.err");
+
+  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "pickup");
+  ASSERT_TRUE(WaitFor([&] { return relay.Forwarded() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return static_cast<long long>(std::time(nullptr)) + offset > expiresAt; },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(Alive(pickup)) << "still downloading when the parcel expires";
+  const Json purged = OnJson(mRecipient, {"purge"});
+  EXPECT_EQ(purged["removed"].size(), 1u) << purged.dump();
+  const Outcome run = Finish(pickup, "pickup");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("expired before its download finished"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("was cancelled"), std::string::npos) << run.err;
+  StopServe(serve, "recipient");
+  StopServe(sender, "sender");
+}
+
 TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   // The sender's servant runs, but the names in this slip hold bytes that
   // no request may carry: the download cannot even start, and the pickup
