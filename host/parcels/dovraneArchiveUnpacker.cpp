@@ -135,6 +135,11 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
                       DovraneShown(name) + "'",
                   result);
   };
+  // A second line of defence: a tar archive holds every member's 512-byte
+  // header and data in full, sparse members are refused and a block that
+  // leaves a hole too, so what is charged cannot pass the archive's own
+  // size. The budget still holds should a format ever be read that writes
+  // more than it stores.
   const auto overBudget = [&](const std::string& name) {
     return Failed("unpacking would write more than the archive's " + Bytes(total) + " (and " +
                       Bytes(limits.slack) + " more); stopped at '" + DovraneShown(name) + "'",

@@ -713,8 +713,10 @@ TestSlipPointer FirstEntryOf(const std::vector<std::uint8_t>& raw) {
 }
 
 TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
-  // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
-  // of data), and its slip carries that archive's size and digest.
+  // A sender who lies: its archive holds a sparse member of 64 MiB (4 KiB
+  // of data), and its slip carries that archive's size and digest. 64 MiB is
+  // far past the archive's size and the unpacker's slack, and still small
+  // enough that a regression fails quickly and harmlessly.
   const Json sent = Send({"--name", "Filler"});
   const fs::path archive = sent["archive"].get<std::string>();
   {
@@ -725,7 +727,7 @@ TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNot
     archive_entry_set_pathname(entry, "Filler/disk.img");
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, 100LL << 30);
+    archive_entry_set_size(entry, 64LL << 20);
     archive_entry_sparse_add_entry(entry, 0, 4096);
     ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
     const std::string data(4096, 'd');

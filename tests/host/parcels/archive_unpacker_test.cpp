@@ -248,12 +248,17 @@ TEST_F(ArchiveUnpackerTest, WhatUnpackingWritesIsBoundedByWhatTheArchiveHolds) {
     std::vector<Member> members;
     const char* said;  // empty: unpacked
   };
+  // Sparse files of a real size far past the archive's few KiB and the
+  // unpacker's slack, yet small enough that unpacking one whole (were the
+  // refusal to regress) fails the check quickly and harmlessly.
+  constexpr std::int64_t kSparseSize = 64LL << 20;
+  static_assert(kSparseSize > 16 * static_cast<std::int64_t>(DovraneUnpackLimits{}.slack));
   const Case cases[] = {
-      {"a sparse file of a hundred gigabytes",
-       {File("first.txt", "before it"), Sparse("huge.img", std::string(4096, 's'), 100LL << 30)},
+      {"a sparse file far larger than the archive",
+       {File("first.txt", "before it"), Sparse("huge.img", std::string(4096, 's'), kSparseSize)},
        "sparse file"},
       {"a sparse file behind a folder its owner may not write to",
-       {locked, File("locked/inside.txt", "x"), Sparse("huge.img", "s", 1LL << 30)},
+       {locked, File("locked/inside.txt", "x"), Sparse("huge.img", "s", kSparseSize)},
        "sparse file"},
       {"as many members as allowed", many, ""},
       {"one member more", tooMany, "more than 100 members"},
