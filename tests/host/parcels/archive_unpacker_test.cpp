@@ -287,6 +287,29 @@ TEST_F(ArchiveUnpackerTest, WhatUnpackingWritesIsBoundedByWhatTheArchiveHolds) {
   }
 }
 
+TEST_F(ArchiveUnpackerTest, ASoundArchiveFitsItsByteBudgetWithNoSlackAtAll) {
+  // What each member is charged is never more than what it takes in the
+  // archive, so the budget refuses no sound archive, even without slack:
+  // empty members, folders, links, long names and data of odd sizes.
+  DovraneUnpackLimits limits;
+  limits.slack = 0;
+  // Past the 100 bytes a plain tar header holds: a pax header carries it.
+  std::string longName;
+  for (int i = 0; i < 6; ++i) longName += std::string(50, static_cast<char>('a' + i)) + "/";
+  longName += "file";
+  std::vector<Member> members = {Folder("top"), File("top/empty", ""),
+                                 File("top/odd", std::string(513, 'o')),
+                                 File(longName, std::string(100000, 'l')),
+                                 Link("top/link", "odd"), HardLink("top/again", "top/odd")};
+  for (int i = 0; i < 50; ++i) members.push_back(File("top/f" + std::to_string(i), ""));
+  WriteArchive(mRoot / "parcel.parc", members);
+  fs::create_directories(mRoot / "into");
+  const DovraneUnpacked unpacked =
+      DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string(), {}, limits);
+  EXPECT_TRUE(unpacked.ok) << unpacked.message;
+  EXPECT_EQ(ReadFile(mRoot / "into/top/odd"), std::string(513, 'o'));
+}
+
 TEST_F(ArchiveUnpackerTest, AMemberClaimingMoreThanTheArchiveHoldsIsRefusedUnwritten) {
   // One file of 4 KiB whose header says a gigabyte: libarchive would
   // report the cut only after writing what there is, and finishing the
