@@ -393,6 +393,16 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
   return RemoveParcelFolder(localPath);
 }
 
+void amParcelManager::DropFromBook(amIMetaInfo* book, const nsACString& uri) {
+  if (!book) return;
+  // Inside an update batch a removal is not written at once, so it stands;
+  // the batch's end writes what it can.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(book);
+  if (storage) storage->BeginUpdateBatch();
+  book->RemoveEntry(uri);
+  if (storage) storage->EndUpdateBatch();
+}
+
 nsresult amParcelManager::PurgeExpiredParcels() {
   EndExpiredPickups(NS_Now());
   std::vector<nsCString> keys;
@@ -545,7 +555,7 @@ nsresult amParcelManager::CompletePickup(amIParcelTrackerEntry* entry) {
   if (NS_FAILED(rv)) {
     // The store took it in memory before its file refused it; this run
     // must not list it as tracked and pending at once.
-    mTrackerStore->RemoveEntry(uri);
+    DropFromBook(mTrackerStore, uri);
     return rv;
   }
   // From now on the parcel counts like every tracked one; one that expired

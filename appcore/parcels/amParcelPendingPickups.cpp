@@ -92,7 +92,7 @@ void amParcelManager::RestorePendingPickups() {
     }
     mPendingPickups.push_back({entry, pointer});
   }
-  for (const nsCString& uri : gone) mPickupStore->RemoveEntry(uri);
+  for (const nsCString& uri : gone) DropFromBook(mPickupStore, uri);
 }
 
 nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
@@ -129,7 +129,7 @@ nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
 void amParcelManager::ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip) {
   nsCString uri;
   entry->GetURI(uri);
-  if (mPickupStore) mPickupStore->RemoveEntry(uri);
+  DropFromBook(mPickupStore, uri);
   if (!removeSlip) return;
   nsCOMPtr<nsIFile> stub;
   nsCOMPtr<nsIFile> slip;

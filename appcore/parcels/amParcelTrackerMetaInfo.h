@@ -39,7 +39,8 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult PutEntry(nsISupports* entry) override;
   // Takes the parcel out of the store and its three sequences. When the
   // flush fails, the parcel is put back as it was, in its old places, and
-  // the flush's failure is returned.
+  // the flush's failure is returned. Inside an update batch nothing is
+  // flushed, so the removal stands; the batch's end reports the flush.
   nsresult RemoveEntry(const nsACString& uri) override;
 
   // amIParcelTrackerMetaInfo
