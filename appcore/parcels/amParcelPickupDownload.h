@@ -16,8 +16,7 @@
 inline void amForgetPickupDownload(amIParcelManager* parcels, amIParcelTrackerEntry* entry) {
   nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);
   nsCString fileURL;
-  if (!parcels || !entry || !transfers ||
-      NS_FAILED(parcels->GetEntryFileURLSpec(entry, fileURL))) {
+  if (!parcels || !entry || !transfers || NS_FAILED(parcels->GetEntryFileURLSpec(entry, fileURL))) {
     return;
   }
   transfers->CancelTransfer(fileURL);

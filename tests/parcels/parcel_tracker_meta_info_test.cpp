@@ -354,7 +354,8 @@ TEST_F(ParcelTrackerMetaInfoTest, ARemovalThatCannotBeWrittenLeavesTheParcelAsIt
     EXPECT_EQ(status, name[0] == 'a' ? kActive : kExpired);
     EXPECT_EQ(date, writtenDate);
     EXPECT_EQ(path, writtenPath);
-    EXPECT_EQ(spec, "pickup://s1/" + std::string(name) + "/" + name + ".stub?parc=" + name + ".parc");
+    EXPECT_EQ(spec,
+              "pickup://s1/" + std::string(name) + "/" + name + ".stub?parc=" + name + ".parc");
   }
   std::signal(SIGXFSZ, oldHandler);
   // Written the next time, the same removal goes through.

@@ -569,8 +569,9 @@ TEST_F(PickupCommandTest, AParcelThatExpiresDuringItsDownloadIsToldAsExpired) {
   ASSERT_TRUE(strptime(sent["expires"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%SZ", &expiry))
       << sent.dump();
   const long long expiresAt = static_cast<long long>(::timegm(&expiry));
-  // The recipient's clock reaches the expiry 3 s from now.
-  const long long offset = expiresAt - static_cast<long long>(std::time(nullptr)) - 3;
+  // The recipient's clock reaches the expiry 6 s from now, time enough for
+  // its daemon and the pickup to start; the download takes about 12 s.
+  const long long offset = expiresAt - static_cast<long long>(std::time(nullptr)) - 6;
   const pid_t serve = Start({"--profile", mRecipient.string(), "serve"}, "recipient", {},
                             {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(offset)}});
   ASSERT_TRUE(WaitFor([&] {
@@ -583,8 +584,8 @@ TEST_F(PickupCommandTest, AParcelThatExpiresDuringItsDownloadIsToldAsExpired) {
                               sent["slip"].get<std::string>()},
                              "pickup");
   ASSERT_TRUE(WaitFor([&] { return relay.Forwarded() > 0; }));
-  ASSERT_TRUE(WaitFor([&] { return static_cast<long long>(std::time(nullptr)) + offset > expiresAt; },
-                      std::chrono::seconds(10)));
+  const auto recipientNow = [offset] { return static_cast<long long>(std::time(nullptr)) + offset; };
+  ASSERT_TRUE(WaitFor([&] { return recipientNow() > expiresAt; }, std::chrono::seconds(10)));
   ASSERT_TRUE(Alive(pickup)) << "still downloading when the parcel expires";
   const Json purged = OnJson(mRecipient, {"purge"});
   EXPECT_EQ(purged["removed"].size(), 1u) << purged.dump();
