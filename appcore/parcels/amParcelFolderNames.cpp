@@ -15,15 +15,20 @@ int TwoDigits(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string amDatedPickupFolderName(PRTime now, std::string_view base, int number) {
+std::string amDatedPickupFolderName(PRTime now, std::string_view base) {
   PRExplodedTime local{};
   PR_ExplodeTime(now, PR_LocalTimeParameters, &local);
   char stamp[32] = {};
   PR_FormatTimeUSEnglish(stamp, sizeof stamp, "%Y%m%d-%I%M%p", &local);
   std::string name = "[" + std::string(stamp) + std::string(kStampEnd);
   name.append(base);
-  if (number >= 2) name += " (" + std::to_string(number) + ")";
   return name;
+}
+
+std::string amNumberedFolderName(std::string_view name, int number) {
+  std::string numbered(name);
+  if (number >= 2) numbered += " (" + std::to_string(number) + ")";
+  return numbered;
 }
 
 bool amIsDatedPickupFolderName(std::string_view name) {

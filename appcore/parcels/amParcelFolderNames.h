@@ -13,8 +13,12 @@
 // perhaps numbered " (N)"). Any thread; no state.
 
 // "[YYYYMMDD-hhmmAM] - BASE" for `now` in local time (the 12-hour clock,
-// "AM" or "PM"); a `number` of 2 or more adds " (number)".
-std::string amDatedPickupFolderName(PRTime now, std::string_view base, int number = 1);
+// "AM" or "PM").
+std::string amDatedPickupFolderName(PRTime now, std::string_view base);
+
+// The name tried when `name` is taken: a `number` of 2 or more adds
+// " (number)"; 1 (the first try) gives `name` itself.
+std::string amNumberedFolderName(std::string_view name, int number);
 
 // Whether `name` has the form amDatedPickupFolderName gives: "[", eight
 // digits, "-", the hour 01 to 12, the minutes 00 to 59, "AM" or "PM", "] - "

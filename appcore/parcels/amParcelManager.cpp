@@ -367,21 +367,19 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
   nsString localPath;
   entry->GetLocalPath(localPath);
 
+  // parctrack.rdf that cannot be written (a full disk, say) keeps the
+  // parcel, and the store puts it back where it was: it stays listed, its
+  // folder stays, and so must its share, or a parcel that is listed as
+  // offered would no longer be served.
+  rv = mTrackerStore->RemoveEntry(uri);
+  if (NS_FAILED(rv)) return rv;
+
   nsCString fileURL;
   if (mFileService && NS_SUCCEEDED(GetEntryFileURLSpec(entry, fileURL))) {
     nsCOMPtr<amISharedFile> shared;
     if (NS_SUCCEEDED(mFileService->GetSharedFile(fileURL, getter_AddRefs(shared))) && shared) {
       shared->StopSharing();
     }
-  }
-
-  rv = mTrackerStore->RemoveEntry(uri);
-  if (NS_FAILED(rv)) {
-    // parctrack.rdf still holds the parcel (a full disk, say): so does this
-    // run, or a later write would drop it silently and leave its folder
-    // behind untracked. Its folder stays too.
-    mTrackerStore->PutEntry(entry);
-    return rv;
   }
   rv = mSummaryStore->RemoveEntry(uri);
   if (NS_FAILED(rv)) return rv;
@@ -393,6 +391,16 @@ nsresult amParcelManager::RemoveParcel(const nsACString& uri) {
 
   if (localPath.empty()) return rv;
   return RemoveParcelFolder(localPath);
+}
+
+void amParcelManager::DropFromBook(amIMetaInfo* book, const nsACString& uri) {
+  if (!book) return;
+  // Inside an update batch a removal is not written at once, so it stands;
+  // the batch's end writes what it can.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(book);
+  if (storage) storage->BeginUpdateBatch();
+  book->RemoveEntry(uri);
+  if (storage) storage->EndUpdateBatch();
 }
 
 nsresult amParcelManager::PurgeExpiredParcels() {
@@ -547,7 +555,7 @@ nsresult amParcelManager::CompletePickup(amIParcelTrackerEntry* entry) {
   if (NS_FAILED(rv)) {
     // The store took it in memory before its file refused it; this run
     // must not list it as tracked and pending at once.
-    mTrackerStore->RemoveEntry(uri);
+    DropFromBook(mTrackerStore, uri);
     return rv;
   }
   // From now on the parcel counts like every tracked one; one that expired

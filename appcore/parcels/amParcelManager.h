@@ -241,6 +241,11 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   void RestorePendingPickups();
   nsresult PersistPendingPickup(amIParcelTrackerEntry* entry, amIMetaInfoPointer* pointer);
   void ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip);
+  // Takes `uri` out of a parcel book in this run whether or not its file
+  // can be written: the book's own RemoveEntry keeps a parcel whose removal
+  // it cannot write, which suits a removal the user asked for, not one that
+  // undoes what the file never held or that a later write may finish.
+  static void DropFromBook(amIMetaInfo* book, const nsACString& uri);
   // Ends every pending pickup whose slip's expiry is at or before `now` and
   // whose download has not completed:
   // its download is cancelled and its transfer record removed, then it is

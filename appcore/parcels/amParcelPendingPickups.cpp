@@ -2,27 +2,19 @@
 // (the tracker vocabulary, in the profile) and its pointer as the slip
 // beside its stub in the parcel's folder.
 
-#include <cstdio>
 #include <vector>
 
-#include "appcore/metainf/amIMetaInfoStorage.h"
-#include "appcore/metainf/amMetaInfoBase.h"
-#include "appcore/module/amComponentIDs.h"
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
+#include "appcore/parcels/amParcelPickupDownload.h"
 #include "appcore/parcels/amParcelPickupFiles.h"
 #include "appcore/parcels/amParcelSummaryMetaInfo.h"
 #include "appcore/parcels/amParcelVocabulary.h"
-#include "appcore/transfers/amITransferManager.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
-#include "platform/net/nsIURL.h"
-#include "platform/net/nsNetCID.h"
 #include "platform/net/nsNetUtil.h"
-#include "platform/services/nsIDirectoryService.h"
 #include "platform/services/nsIObserverService.h"
-#include "platform/services/nsIProperties.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
@@ -100,7 +92,7 @@ void amParcelManager::RestorePendingPickups() {
     }
     mPendingPickups.push_back({entry, pointer});
   }
-  for (const nsCString& uri : gone) mPickupStore->RemoveEntry(uri);
+  for (const nsCString& uri : gone) DropFromBook(mPickupStore, uri);
 }
 
 nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
@@ -137,7 +129,7 @@ nsresult amParcelManager::PersistPendingPickup(amIParcelTrackerEntry* entry,
 void amParcelManager::ForgetPersistedPickup(amIParcelTrackerEntry* entry, bool removeSlip) {
   nsCString uri;
   entry->GetURI(uri);
-  if (mPickupStore) mPickupStore->RemoveEntry(uri);
+  DropFromBook(mPickupStore, uri);
   if (!removeSlip) return;
   nsCOMPtr<nsIFile> stub;
   nsCOMPtr<nsIFile> slip;
@@ -158,7 +150,6 @@ void amParcelManager::EndExpiredPickups(PRTime now) {
     expired.push_back(pending.mEntry);
   }
   if (expired.empty()) return;
-  nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CID);
   nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
   for (const nsCOMPtr<amIParcelTrackerEntry>& entry : expired) {
     nsCString uri;
@@ -166,11 +157,7 @@ void amParcelManager::EndExpiredPickups(PRTime now) {
     // Its sender no longer serves it: its download is stopped and its
     // record forgotten, or the transfers would be restarted and retried
     // for good after every restart.
-    nsCString fileURL;
-    if (transfers && NS_SUCCEEDED(GetEntryFileURLSpec(entry, fileURL))) {
-      transfers->CancelTransfer(fileURL);
-      transfers->RemoveTransfer(fileURL);
-    }
+    amForgetPickupDownload(this, entry);
     CancelPickup(entry);
     if (mSummaryStore) mSummaryStore->RemoveEntry(uri);
     AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_NOTICE,

@@ -191,9 +191,7 @@ nsresult amParcelManager::ClaimPickupFolder(nsCOMPtr<nsIFile>& download,
   // slip's own finished one), and the next number is tried, as unpacking
   // does.
   for (int number = 1; number <= kMaxPickupFolderTries; ++number) {
-    nsCString leaf = datedName;
-    if (number >= 2) leaf += " (" + std::to_string(number) + ")";
-    rv = dated->SetNativeLeafName(leaf);
+    rv = dated->SetNativeLeafName(nsCString(amNumberedFolderName(datedName, number)));
     if (NS_FAILED(rv)) return rv;
     rv = dated->Create(nsIFile::DIRECTORY_TYPE, kPickupFolderPermissions);
     if (rv == NS_ERROR_FILE_ALREADY_EXISTS) continue;

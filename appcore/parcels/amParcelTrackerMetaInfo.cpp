@@ -1,6 +1,10 @@
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "appcore/module/amComponentTable.h"
 #include "appcore/module/amConstructors.h"
@@ -9,6 +13,7 @@
 #include "appcore/parcels/amParcelTrackerEntry.h"
 #include "appcore/parcels/amParcelVocabulary.h"
 #include "platform/net/nsIURL.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
 
@@ -250,12 +255,66 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = GetResource(uri, member);
   if (NS_FAILED(rv)) return rv;
+  // What the removal takes away, so that a flush that fails (a full disk)
+  // leaves the store as parctrack.rdf still holds it: the parcel stays
+  // tracked, in its old places, and a later write does not drop it silently.
+  // Inside a batch nothing is flushed here, so nothing is kept.
+  const bool inBatch = InBatch();
+  std::vector<Statement> statements;
+  std::array<std::int32_t, 3> places{-1, -1, -1};
+  const std::array<amParcelSequence*, 3> sequences{&mMembers, &mActive, &mExpired};
+  if (!inBatch) {
+    rv = StatementsOf(member, statements);
+    if (NS_FAILED(rv)) return rv;
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+      if (*sequences[i]) sequences[i]->Container()->IndexOf(member, &places[i]);
+    }
+  }
   rv = UnassertAll(member, false);
   if (NS_FAILED(rv)) return rv;
-  for (amParcelSequence* sequence : {&mMembers, &mActive, &mExpired}) {
-    if (*sequence) sequence->Remove(member, InBatch());
+  for (amParcelSequence* sequence : sequences) {
+    if (*sequence) sequence->Remove(member, inBatch);
   }
-  return FlushUnlessBatched();
+  rv = FlushUnlessBatched();
+  if (NS_FAILED(rv) && !inBatch) {
+    for (const Statement& statement : statements) {
+      mDataSource->Assert(member, statement.mArc, statement.mTarget, true);
+    }
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+      if (*sequences[i] && places[i] > 0) {
+        sequences[i]->Container()->InsertElementAt(member, places[i], true);
+      }
+    }
+  }
+  return rv;
+}
+
+nsresult amParcelTrackerMetaInfo::StatementsOf(nsIRDFResource* member,
+                                               std::vector<Statement>& statements) {
+  nsCOMPtr<nsISimpleEnumerator> arcs;
+  nsresult rv = mDataSource->ArcLabelsOut(member, getter_AddRefs(arcs));
+  if (NS_FAILED(rv)) return rv;
+  bool more = false;
+  while (NS_SUCCEEDED(rv = arcs->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    rv = arcs->GetNext(getter_AddRefs(next));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIRDFResource> arc = do_QueryInterface(next);
+    if (!arc) continue;
+    nsCOMPtr<nsISimpleEnumerator> targets;
+    rv = mDataSource->GetTargets(member, arc, true, getter_AddRefs(targets));
+    if (NS_FAILED(rv)) return rv;
+    bool moreTargets = false;
+    while (NS_SUCCEEDED(rv = targets->HasMoreElements(&moreTargets)) && moreTargets) {
+      nsCOMPtr<nsISupports> value;
+      rv = targets->GetNext(getter_AddRefs(value));
+      if (NS_FAILED(rv)) return rv;
+      nsCOMPtr<nsIRDFNode> node = do_QueryInterface(value);
+      if (node) statements.push_back({arc, node});
+    }
+    if (NS_FAILED(rv)) return rv;
+  }
+  return rv;
 }
 
 nsresult amParcelTrackerMetaInfo::GetEntryState(const nsACString& uri, PRUint32* state) {

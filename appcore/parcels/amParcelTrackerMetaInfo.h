@@ -1,6 +1,8 @@
 #ifndef AM_PARCEL_TRACKER_META_INFO_H
 #define AM_PARCEL_TRACKER_META_INFO_H
 
+#include <vector>
+
 #include "appcore/metainf/amMetaInfoBase.h"
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "appcore/parcels/amParcelSequences.h"
@@ -35,6 +37,10 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   // than 0, 256, 512 or 1024 is stored and then answered with
   // NS_ERROR_FAILURE, without a move or a flush.
   nsresult PutEntry(nsISupports* entry) override;
+  // Takes the parcel out of the store and its three sequences. When the
+  // flush fails, the parcel is put back as it was, in its old places, and
+  // the flush's failure is returned. Inside an update batch nothing is
+  // flushed, so the removal stands; the batch's end reports the flush.
   nsresult RemoveEntry(const nsACString& uri) override;
 
   // amIParcelTrackerMetaInfo
@@ -62,6 +68,13 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
     kTrackerCount
   };
 
+  // One statement out of a parcel's resource.
+  struct Statement {
+    nsCOMPtr<nsIRDFResource> mArc;   // the property
+    nsCOMPtr<nsIRDFNode> mTarget;    // its value
+  };
+  // Every statement out of `member`, in the data source's order.
+  nsresult StatementsOf(nsIRDFResource* member, std::vector<Statement>& statements);
   // The sequence held for `resource`, made when the data source has none.
   nsresult OpenContainer(nsIRDFResource* resource, nsCOMPtr<nsIRDFContainer>& container);
   nsresult SettleSequences();

@@ -11,7 +11,7 @@
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
-#include "appcore/transfers/amITransferManager.h"
+#include "appcore/parcels/amParcelPickupDownload.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelSharing.h"
@@ -48,15 +48,6 @@ nsCOMPtr<amIParcelTrackerEntry> PendingPickup(amIParcelManager* manager, const s
   return nullptr;
 }
 
-// Stops and forgets the download of a picked-up parcel.
-void ForgetDownload(amIParcelManager* manager, amIParcelTrackerEntry* entry) {
-  nsCOMPtr<amITransferManager> transfers = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
-  nsCString fileURL;
-  if (!transfers || NS_FAILED(manager->GetEntryFileURLSpec(entry, fileURL))) return;
-  transfers->CancelTransfer(fileURL);
-  transfers->RemoveTransfer(fileURL);
-}
-
 class RemoveOperation final : public DovraneOperation {
  public:
   void Start(DovraneContext& context, const DovraneJson& args,
@@ -71,7 +62,8 @@ class RemoveOperation final : public DovraneOperation {
       return;
     }
     if (nsCOMPtr<amIParcelTrackerEntry> pending = PendingPickup(manager, uri)) {
-      ForgetDownload(manager, pending);
+      // Stopped first: the pickup's folder goes, and its download writes there.
+      amForgetPickupDownload(manager, pending);
       rv = manager->CancelPickup(pending);
     } else {
       nsCOMPtr<nsISupports> found;
@@ -80,12 +72,17 @@ class RemoveOperation final : public DovraneOperation {
         return;
       }
       nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
-      PRUint16 type = 0;
-      if (entry && NS_SUCCEEDED(entry->GetEntryType(&type)) &&
-          type == amIParcelTrackerEntry::TYPE_PICKED_UP) {
-        ForgetDownload(manager, entry);
-      }
       rv = manager->RemoveParcel(nsCString(uri));
+      // A received parcel's download record goes only with the parcel: one
+      // that stays listed because its list cannot be written keeps it, and
+      // with it what the list shows of the download.
+      PRUint16 type = 0;
+      nsCOMPtr<nsISupports> still;
+      if (entry && NS_SUCCEEDED(entry->GetEntryType(&type)) &&
+          type == amIParcelTrackerEntry::TYPE_PICKED_UP &&
+          (NS_FAILED(tracker->GetEntry(nsCString(uri), getter_AddRefs(still))) || !still)) {
+        amForgetPickupDownload(manager, entry);
+      }
     }
     if (context.sharing) context.sharing->Review();
     if (NS_FAILED(rv)) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "host/output/dovraneMessages.h"
 
 namespace {
@@ -94,8 +95,7 @@ std::string DovraneNewFolder(const std::string& parent, const std::string& name,
   }
   const std::string base = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
   for (int number = 1; number < 10000; ++number) {
-    const std::string candidate =
-        number == 1 ? base : base + " (" + std::to_string(number) + ")";
+    const std::string candidate = amNumberedFolderName(base, number);
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
     if (errno != EEXIST) {
       error = "cannot make " + DovraneShown(candidate) + ": " + std::strerror(errno);
@@ -135,6 +135,11 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
                       DovraneShown(name) + "'",
                   result);
   };
+  // A second line of defence: a tar archive holds every member's 512-byte
+  // header and data in full, sparse members are refused and a block that
+  // leaves a hole too, so what is charged cannot pass the archive's own
+  // size. The budget still holds should a format ever be read that writes
+  // more than it stores.
   const auto overBudget = [&](const std::string& name) {
     return Failed("unpacking would write more than the archive's " + Bytes(total) + " (and " +
                       Bytes(limits.slack) + " more); stopped at '" + DovraneShown(name) + "'",

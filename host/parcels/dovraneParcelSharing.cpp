@@ -7,10 +7,10 @@
 #include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
-#include "host/parcels/dovranePackageFolderName.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
@@ -70,7 +70,7 @@ nsresult CheckInAPackageFolder(const std::string& archivePath) {
   const std::string root = RealPath(folderPath);
   const std::string package = ParentOf(archive);
   if (root.empty() || package == root || ParentOf(package) != root ||
-      !DovraneIsPackageFolderName(package.substr(package.rfind('/') + 1))) {
+      !amIsPackageFolderName(package.substr(package.rfind('/') + 1))) {
     return NS_ERROR_FILE_ACCESS_DENIED;
   }
   return NS_OK;

@@ -119,6 +119,23 @@ bool IsPickupPath(const std::string& localPath) {
   return real != real.root_path() && amIsDatedPickupFolderName(real.filename().string());
 }
 
+// Keeps a stored download from being started again: the transfer manager
+// restarts every unfinished download record by itself, and one that ends as
+// cancelled is final. Nothing is deleted; the record goes when its pickup
+// is ended.
+void HoldBack(const std::string& transferURI, amITransferInfo* record) {
+  nsCOMPtr<amITransferManager> manager = TransferManager();
+  nsCOMPtr<amIMetaInfo> store;
+  if (!record || !manager || NS_FAILED(manager->GetTransferStore(getter_AddRefs(store))) ||
+      !store) {
+    return;
+  }
+  // One that this run started already is stopped as a cancel stops it.
+  if (NS_SUCCEEDED(manager->CancelTransfer(nsCString(transferURI)))) return;
+  record->SetStatus(amITransferInfo::STATUS_CANCELED);
+  store->PutEntry(record);
+}
+
 // The digest a pointer's first entry carries, as a fingerprint; empty when
 // it carries none (or one that does not read).
 std::string PointerDigest(amIMetaInfoPointer* pointer) {
@@ -307,6 +324,7 @@ struct DovranePickupKeeper::Pickup {
   std::string name;                       // the parcel's name
   std::string digest;                     // the slip's fingerprint; empty: none
   std::uint32_t size = 0;                 // the archive's size as the slip gives it; 0: unknown
+  nsCOMPtr<amIMetaInfoPointer> slip;     // the slip, for its expiry; null: it did not read
   bool extract = true;                    // unpack once checked
   Phase phase = Phase::kDownloading;
   std::uint32_t retryDelay = kFirstRetryMs;  // the back-off after a mismatch
@@ -499,11 +517,23 @@ void DovranePickupKeeper::Resume() {
     // stays listed for the user to remove.
     if (!IsPickupPath(LocalPathOf(entry))) continue;
     nsCOMPtr<amIMetaInfoPointer> saved = SavedPointer(entry);
-    std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
-    if (!pickup->size) pickup->size = PointerSize(saved);
-    nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
+    const std::string transferURI = FileURLOf(LocalPathOf(entry));
+    nsCOMPtr<amITransferInfo> record = StoredRecord(transferURI);
     PRInt32 status = -1;
     if (record) record->GetStatus(&status);
+    bool expired = false;
+    if (saved && NS_FAILED(parcels->IsParcelExpired(saved, &expired))) expired = false;
+    if (expired && status != amITransferInfo::STATUS_COMPLETE) {
+      // Its sender no longer serves it, and what came after the expiry must
+      // not become a received parcel: its download does not go on. The
+      // parcel manager's next pass (or a purge) ends the pickup, folder and
+      // all; a start-up deletes nothing.
+      HoldBack(transferURI, record);
+      continue;
+    }
+    std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(saved));
+    if (!pickup->size) pickup->size = PointerSize(saved);
+    if (!pickup->slip) pickup->slip = saved;
     if (status == amITransferInfo::STATUS_COMPLETE) {
       Finish(pickup);
     } else if (!record) {
@@ -632,6 +662,7 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
   }());
   std::shared_ptr<Pickup> pickup = Adopt(entry, PointerDigest(pointer));
   if (!pickup->size) pickup->size = PointerSize(pointer);
+  if (!pickup->slip) pickup->slip = pointer;
   pickup->extract = options.extract;
   *uri = pickup->uri;
   if (known && pickup->phase != Pickup::Phase::kDownloading &&
@@ -760,8 +791,20 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
     pickup->downloadEnd = std::chrono::steady_clock::now();
     Finish(pickup);
   } else if (word == "canceled") {
-    End(pickup->uri, DovraneError("the download of " + DovraneShown(pickup->name) +
-                                  " was cancelled"));
+    // The parcel manager cancels the download of a parcel whose slip has
+    // expired: that is no cancel of the user's, and no retry can cure it.
+    nsCOMPtr<amIParcelManager> parcels = ParcelManager();
+    bool expired = false;
+    if (!pickup->slip || !parcels ||
+        NS_FAILED(parcels->IsParcelExpired(pickup->slip, &expired))) {
+      expired = false;
+    }
+    End(pickup->uri,
+        DovraneError(expired ? "the parcel " + DovraneShown(pickup->name) +
+                                   " expired before its download finished; its sender no "
+                                   "longer offers it"
+                             : "the download of " + DovraneShown(pickup->name) +
+                                   " was cancelled"));
   }
 }
 

@@ -13,9 +13,9 @@
 #include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "host/output/dovraneMessages.h"
-#include "host/parcels/dovranePackageFolderName.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/fs/nsFolders.h"
 #include "platform/io/nsIFile.h"
@@ -49,7 +49,7 @@ std::string DovraneSendJournalFolder(const std::string& profileDir) {
 
 bool DovraneNoteSend(const std::string& profileDir, const std::string& packageFolder) {
   const std::string leaf = JournalLeafOf(packageFolder);
-  if (!DovraneIsPackageFolderName(leaf)) return false;
+  if (!amIsPackageFolderName(leaf)) return false;
   const std::string folder = DovraneSendJournalFolder(profileDir);
   if (NS_FAILED(NS_CreateFolders(folder, 0700))) return false;
   const std::string note = folder + "/" + leaf;
@@ -67,7 +67,7 @@ bool DovraneNoteSend(const std::string& profileDir, const std::string& packageFo
 
 void DovraneForgetSend(const std::string& profileDir, const std::string& packageFolder) {
   const std::string leaf = JournalLeafOf(packageFolder);
-  if (!DovraneIsPackageFolderName(leaf)) return;
+  if (!amIsPackageFolderName(leaf)) return;
   ::unlink((DovraneSendJournalFolder(profileDir) + "/" + leaf).c_str());
 }
 
@@ -90,7 +90,7 @@ std::size_t DovraneSweepSendJournal(const std::string& profileDir,
     struct stat info {};
     // A note of another name, or a name that is no folder of its own (a
     // link, a file), is dropped and nothing else is touched.
-    if (DovraneIsPackageFolderName(leaf) && ::lstat(folder.c_str(), &info) == 0 &&
+    if (amIsPackageFolderName(leaf) && ::lstat(folder.c_str(), &info) == 0 &&
         S_ISDIR(info.st_mode) && !isTracked(folder)) {
       std::uintmax_t size = 0;
       for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,65 @@ TEST_F(ParcelTrackerMetaInfoTest, ARemovedParcelIsGoneFromEverySequence) {
     arcs->HasMoreElements(&more);
     EXPECT_FALSE(more) << name;
   }
+}
+
+TEST_F(ParcelTrackerMetaInfoTest, ARemovalThatCannotBeWrittenLeavesTheParcelAsItWas) {
+  // A file size limit below what the list still holds stands in for a full
+  // disk. Neither parcel is the newest: a parcel put back at the head would
+  // show up as moved.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(mStore->PutEntry(Entry("active" + std::to_string(i), kActive)), NS_OK);
+    ASSERT_EQ(mStore->PutEntry(Entry("expired" + std::to_string(i), kExpired)), NS_OK);
+  }
+  const std::string file = ReadFile(mPath);
+  const std::vector<std::string> members = Members();
+  const std::vector<std::string> active = Active();
+  const std::vector<std::string> expired = Expired();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_GT(file.size() / 2, small.rlim_cur);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  for (const char* name : {"active2", "expired3"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const nsresult rv = mStore->RemoveEntry(Uri(name));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(NS_FAILED(rv));
+    EXPECT_EQ(ReadFile(mPath), file);
+    EXPECT_EQ(Members(), members);
+    EXPECT_EQ(Active(), active);
+    EXPECT_EQ(Expired(), expired);
+    nsCOMPtr<amIParcelTrackerEntry> read = Read(name);
+    ASSERT_TRUE(read);
+    nsCOMPtr<amIParcelTrackerEntry> written = Entry(name, name[0] == 'a' ? kActive : kExpired);
+    PRUint16 status = 0;
+    PRTime date = 0;
+    nsString path;
+    nsCOMPtr<nsIURL> target;
+    nsCString spec;
+    read->GetEntryStatus(&status);
+    read->GetActivityDate(&date);
+    read->GetLocalPath(path);
+    read->GetActivityTarget(getter_AddRefs(target));
+    ASSERT_TRUE(target);
+    target->GetSpec(spec);
+    PRTime writtenDate = 0;
+    nsString writtenPath;
+    written->GetActivityDate(&writtenDate);
+    written->GetLocalPath(writtenPath);
+    EXPECT_EQ(status, name[0] == 'a' ? kActive : kExpired);
+    EXPECT_EQ(date, writtenDate);
+    EXPECT_EQ(path, writtenPath);
+    EXPECT_EQ(spec,
+              "pickup://s1/" + std::string(name) + "/" + name + ".stub?parc=" + name + ".parc");
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  // Written the next time, the same removal goes through.
+  ASSERT_EQ(mStore->RemoveEntry(Uri("active2")), NS_OK);
+  EXPECT_EQ(ReadFile(mPath).find(Uri("active2")), std::string::npos);
+  EXPECT_EQ(Members().size(), members.size() - 1);
 }
 
 TEST_F(ParcelTrackerMetaInfoTest, ABatchWritesTheFileOnceAtItsEnd) {

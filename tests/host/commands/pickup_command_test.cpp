@@ -515,6 +515,88 @@ TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsPurged) {
   EXPECT_TRUE(Downloads().empty());
 }
 
+TEST_F(PickupCommandTest, AnUnfinishedPickupWhoseParcelExpiredIsNotResumed) {
+  // The pickup fails while the sender is away and stays pending; when the
+  // recipient starts again its slip has expired, though the sender (whose
+  // clock runs behind) still offers the parcel.
+  const Json sent = Send({"--lifetime", "7"});
+  const Outcome failed =
+      On(mRecipient, {"pickup", "--attempts", "1", sent["slip"].get<std::string>()});
+  ASSERT_EQ(failed.status, 1) << failed.err;
+  const Json pending = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(pending["parcels"].size(), 1u) << pending.dump();
+  const fs::path folder =
+      fs::path(pending["parcels"][0]["localPath"].get<std::string>()).parent_path();
+  const pid_t sender = StartServe(mSender, "sender");
+
+  const std::map<std::string, std::string> fortyDaysOn = {
+      {"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(40 * 86400)}};
+  const pid_t serve = Start({"--profile", mRecipient.string(), "serve"}, "recipient", {},
+                            fortyDaysOn);
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(mRoot / "recipient.out").find("dovrane serve: serving") != std::string::npos ||
+           !Alive(serve);
+  }));
+  ASSERT_TRUE(Alive(serve)) << Slurp(mRoot / "recipient.err");
+  // Its download is held back from the start (no later pass may start it
+  // again), and a start-up deletes nothing.
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers["transfers"].size(), 1u) << transfers.dump();
+  EXPECT_EQ(transfers["transfers"][0]["statusName"], "canceled") << transfers.dump();
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A purge ends it, before any of it came.
+  const Json purged = OnJson(mRecipient, {"purge"});
+  EXPECT_EQ(purged["removed"], Json::array({pending["parcels"][0]["uri"]})) << purged.dump();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(Downloads().empty());
+  EXPECT_TRUE(OnJson(mRecipient, {"list"})["parcels"].empty());
+  StopServe(serve, "recipient");
+  StopServe(sender, "sender");
+}
+
+TEST_F(PickupCommandTest, AParcelThatExpiresDuringItsDownloadIsToldAsExpired) {
+  // A slow relay in front of the servant keeps the download under way while
+  // the recipient's clock passes the slip's expiry.
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+  const Json sent = Send({"--lifetime", "1"});
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
+  const pid_t sender = StartServe(mSender, "sender");
+  SlowRelay relay(slipPort, servantPort, 256u * 1024);
+  ASSERT_TRUE(relay.Listening());
+  std::tm expiry{};
+  ASSERT_TRUE(strptime(sent["expires"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%SZ", &expiry))
+      << sent.dump();
+  const long long expiresAt = static_cast<long long>(::timegm(&expiry));
+  // The recipient's clock reaches the expiry 6 s from now, time enough for
+  // its daemon and the pickup to start; the download takes about 12 s.
+  const long long offset = expiresAt - static_cast<long long>(std::time(nullptr)) - 6;
+  const pid_t serve = Start({"--profile", mRecipient.string(), "serve"}, "recipient", {},
+                            {{"DOVRANE_TEST_CLOCK_OFFSET", std::to_string(offset)}});
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(mRoot / "recipient.out").find("dovrane serve: serving") != std::string::npos ||
+           !Alive(serve);
+  }));
+  ASSERT_TRUE(Alive(serve)) << Slurp(mRoot / "recipient.err");
+
+  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "pickup");
+  ASSERT_TRUE(WaitFor([&] { return relay.Forwarded() > 0; }));
+  const auto recipientNow = [offset] { return static_cast<long long>(std::time(nullptr)) + offset; };
+  ASSERT_TRUE(WaitFor([&] { return recipientNow() > expiresAt; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(Alive(pickup)) << "still downloading when the parcel expires";
+  const Json purged = OnJson(mRecipient, {"purge"});
+  EXPECT_EQ(purged["removed"].size(), 1u) << purged.dump();
+  const Outcome run = Finish(pickup, "pickup");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("expired before its download finished"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("was cancelled"), std::string::npos) << run.err;
+  StopServe(serve, "recipient");
+  StopServe(sender, "sender");
+}
+
 TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   // The sender's servant runs, but the names in this slip hold bytes that
   // no request may carry: the download cannot even start, and the pickup
@@ -731,8 +813,10 @@ TEST_F(PickupCommandTest, APendingPickupWhoseBooksNameAFileElsewhereLeavesThatFi
 }
 
 TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNothing) {
-  // A sender who lies: its archive holds a sparse member of 100 GiB (4 KiB
-  // of data), and its slip carries that archive's size and digest.
+  // A sender who lies: its archive holds a sparse member of 64 MiB (4 KiB
+  // of data), and its slip carries that archive's size and digest. 64 MiB is
+  // far past the archive's size and the unpacker's slack, and still small
+  // enough that a regression fails quickly and harmlessly.
   const Json sent = Send({"--name", "Filler"});
   const fs::path archive = sent["archive"].get<std::string>();
   {
@@ -743,7 +827,7 @@ TEST_F(PickupCommandTest, AnArchiveThatWouldFillTheDiskIsNotUnpackedAndLeavesNot
     archive_entry_set_pathname(entry, "Filler/disk.img");
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, 100LL << 30);
+    archive_entry_set_size(entry, 64LL << 20);
     archive_entry_sparse_add_entry(entry, 0, 4096);
     ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
     const std::string data(4096, 'd');

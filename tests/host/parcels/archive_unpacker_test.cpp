@@ -248,12 +248,17 @@ TEST_F(ArchiveUnpackerTest, WhatUnpackingWritesIsBoundedByWhatTheArchiveHolds) {
     std::vector<Member> members;
     const char* said;  // empty: unpacked
   };
+  // Sparse files of a real size far past the archive's few KiB and the
+  // unpacker's slack, yet small enough that unpacking one whole (were the
+  // refusal to regress) fails the check quickly and harmlessly.
+  constexpr std::int64_t kSparseSize = 64LL << 20;
+  static_assert(kSparseSize > 16 * static_cast<std::int64_t>(DovraneUnpackLimits{}.slack));
   const Case cases[] = {
-      {"a sparse file of a hundred gigabytes",
-       {File("first.txt", "before it"), Sparse("huge.img", std::string(4096, 's'), 100LL << 30)},
+      {"a sparse file far larger than the archive",
+       {File("first.txt", "before it"), Sparse("huge.img", std::string(4096, 's'), kSparseSize)},
        "sparse file"},
       {"a sparse file behind a folder its owner may not write to",
-       {locked, File("locked/inside.txt", "x"), Sparse("huge.img", "s", 1LL << 30)},
+       {locked, File("locked/inside.txt", "x"), Sparse("huge.img", "s", kSparseSize)},
        "sparse file"},
       {"as many members as allowed", many, ""},
       {"one member more", tooMany, "more than 100 members"},
@@ -280,6 +285,29 @@ TEST_F(ArchiveUnpackerTest, WhatUnpackingWritesIsBoundedByWhatTheArchiveHolds) {
     EXPECT_FALSE(fs::exists(mRoot / "into")) << "what the refused unpacking wrote is removed";
     EXPECT_TRUE(Strays().empty());
   }
+}
+
+TEST_F(ArchiveUnpackerTest, ASoundArchiveFitsItsByteBudgetWithNoSlackAtAll) {
+  // What each member is charged is never more than what it takes in the
+  // archive, so the budget refuses no sound archive, even without slack:
+  // empty members, folders, links, long names and data of odd sizes.
+  DovraneUnpackLimits limits;
+  limits.slack = 0;
+  // Past the 100 bytes a plain tar header holds: a pax header carries it.
+  std::string longName;
+  for (int i = 0; i < 6; ++i) longName += std::string(50, static_cast<char>('a' + i)) + "/";
+  longName += "file";
+  std::vector<Member> members = {Folder("top"), File("top/empty", ""),
+                                 File("top/odd", std::string(513, 'o')),
+                                 File(longName, std::string(100000, 'l')),
+                                 Link("top/link", "odd"), HardLink("top/again", "top/odd")};
+  for (int i = 0; i < 50; ++i) members.push_back(File("top/f" + std::to_string(i), ""));
+  WriteArchive(mRoot / "parcel.parc", members);
+  fs::create_directories(mRoot / "into");
+  const DovraneUnpacked unpacked =
+      DovraneUnpackArchive((mRoot / "parcel.parc").string(), (mRoot / "into").string(), {}, limits);
+  EXPECT_TRUE(unpacked.ok) << unpacked.message;
+  EXPECT_EQ(ReadFile(mRoot / "into/top/odd"), std::string(513, 'o'));
 }
 
 TEST_F(ArchiveUnpackerTest, AMemberClaimingMoreThanTheArchiveHoldsIsRefusedUnwritten) {
