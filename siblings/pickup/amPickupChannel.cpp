@@ -371,9 +371,10 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   if (NS_FAILED(rv)) return rv;
   nsCString host;
   mURL->GetHost(host);
-  // An id of several endpoints is raced first, by the first connection.
-  std::optional<amServantIdContents> id = amDecodeServantIdContents(NS_UnescapeURL(host));
-  if (id && id->mEndpoints.size() > 1) mRace = std::move(id);
+  // The first connection goes where the servant lookup reached the servant
+  // (an id's endpoint or one of the directory's record); an id of several
+  // endpoints is raced when no lookup is under way.
+  mRace = amDecodeServantIdContents(NS_UnescapeURL(host));
   mURL->GetOffset(&mOffset);
   mURL->GetLength(&mLength);
 
@@ -419,7 +420,7 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   // Logged before the first connection may put the reached endpoint in.
   PR_LOG(amServantLog(), PR_LOG_DEBUG,
          ("pickup: GET %s from %u, %u bytes (0: to the end), in %zu segments%s", mHttpsURL.c_str(),
-          mOffset, mLength, segments, mRace ? ", from whichever endpoint answers first" : ""));
+          mOffset, mLength, segments, mRace && mRace->mEndpoints.size() > 1 ? ", from whichever endpoint answers first" : ""));
   if (!StartStream(0)) {
     mPhase = Phase::kReady;
     mListener = nullptr;
@@ -856,7 +857,17 @@ void amPickupChannel::EndSegment(Stream& stream, nsresult status) {
 }
 
 nsresult amPickupChannel::ReachServant() {
-  amReachOutcome outcome = amReachServant(*mRace, [this] { return mStopWanted.load(); });
+  const auto stopWanted = [this] { return mStopWanted.load(); };
+  std::optional<amReachOutcome> reached;
+  if (mRace->mEndpoints.size() > 1) {
+    reached = amReachServant(*mRace, stopWanted);
+  } else {
+    // One endpoint is connected to straight away, as it always was, unless
+    // a lookup is racing it with the directory's record.
+    reached = amAwaitSharedReach(*mRace, stopWanted);
+    if (!reached) return NS_OK;
+  }
+  const amReachOutcome& outcome = *reached;
   if (NS_FAILED(outcome.mStatus)) return outcome.mStatus;
   std::string address = amServantAddressText(outcome.mWinner);
   if (outcome.mWinner.mFamily == 6) address = "[" + address + "]";
