@@ -43,7 +43,7 @@ if [ -z "${REACH_DEADLINE:-}" ]; then
 fi
 shift
 readonly all_cases=(mapped_router lan_only_gateway lapsed_mapping removed_at_stop mapping_off
-  ipv6_pinhole natpmp_only carrier_grade_nat port_taken)
+  ipv6_pinhole natpmp_only carrier_grade_nat port_taken port_change address_change hostile_records)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -494,6 +494,8 @@ case_port_taken() {
     fail "ports $port and $other do not reach two servants (keys '$sender', '$twin')" || return 1
   stop_serve twin
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/directory_cases.sh"
 
 # --- run -----------------------------------------------------------------------
 
