@@ -40,10 +40,12 @@ send_parcel() {
 sent_field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$work/$1.send.json" "$2"; }
 
 # pick_up NS NAME TAG: profile NAME picks up TAG's slip (alone, so with a
-# directory node of its own); its documents are in $work/TAG.pickup.json.
+# directory node of its own); its documents are in $work/TAG.pickup.json,
+# where it tried to reach the servant in $work/TAG.nspr.log.
 pick_up() {
   mkdir -p "$work/home-$2"
-  dovrane "$1" "$2" pickup --json --no-extract --attempts 1 "$(sent_field "$3" slip)" \
+  NSPR_LOG_MODULES=servant:5 NSPR_LOG_FILE="$work/$3.nspr.log" \
+    dovrane "$1" "$2" pickup --json --no-extract --attempts 1 "$(sent_field "$3" slip)" \
     >"$work/$3.pickup.json" 2>"$work/$3.pickup.err"
 }
 
@@ -60,7 +62,10 @@ for line in open(sys.argv[1]):
   [ -n "$archive" ] && cmp -s "$archive" "$(sent_field "$1" archive)"
 }
 
-pickup_failure() { echo "$(cat "$work/$1.pickup.err") $(tail -n 3 "$work/$1.pickup.json")"; }
+pickup_failure() {
+  echo "$(cat "$work/$1.pickup.err") $(tail -n 3 "$work/$1.pickup.json")"
+  sed 's/^/  pickup: /' "$work/$1.nspr.log" 2>/dev/null | tail -n 20
+}
 
 # The sender restarts on another port: the slip names the old one, where
 # nothing answers now, and the pickup finds the servant through its record.
@@ -98,6 +103,10 @@ case_address_change() {
   send_parcel sa mover renumbered || return 1
   ip -n "$(ns ra)" addr del 11.0.0.2/24 dev wan && ip -n "$(ns ra)" addr add 11.0.0.4/24 dev wan ||
     fail "router A could not be renumbered" || return 1
+  # Whoever still remembers the old address's link-layer neighbour would
+  # reach router A through it (its mapping's rules match any address).
+  ip -n "$(ns rb)" neigh flush to 11.0.0.2
+  ip -n "$(ns inet)" neigh flush to 11.0.0.2
   local moved=0
   wait_line mover "new slips name 11\.0\.0\.4:$port" $((LEASE * 4)) && moved=1
   with_directory sb fetcher || return 1
