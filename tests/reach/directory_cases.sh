@@ -153,3 +153,68 @@ case_hostile_records() {
     fail "no clear message: $(pickup_failure decoyed)" || return 1
   stop_serve decoy
 }
+
+# --- measured by hand, not a case of the suite ----------------------------------
+#   bash tests/reach/reach_test.sh build/bin/dovrane measure_directory
+
+# timed_pick_up NS NAME TAG: picks up TAG's slip on a fresh profile NAME and
+# prints the milliseconds to the first byte, to the end, and the exit status.
+timed_pick_up() {
+  mkdir -p "$work/home-$2"
+  in_ns "$1" $(environment "$2") python3 - "$DOVRANE" "$(profile "$2")" "$(sent_field "$3" slip)" <<'PY'
+import json, subprocess, sys, time
+start = time.monotonic()
+run = subprocess.Popen([sys.argv[1], "--profile", sys.argv[2], "pickup", "--json", "--no-extract",
+                        "--attempts", "1", sys.argv[3]], stdout=subprocess.PIPE, text=True)
+first = None
+for line in run.stdout:
+    event = json.loads(line)
+    if first is None and event.get("event") == "progress" and event.get("done", 0) > 0:
+        first = time.monotonic() - start
+run.wait()
+shown = "-" if first is None else str(round(first * 1000))
+print(f"{shown} {round((time.monotonic() - start) * 1000)} {run.returncode}")
+PY
+}
+
+case_measure_directory() {
+  start_dhtnode && with_directory sa timer || return 1
+  start_serve sa timer || return 1
+  local port=${serve_port[timer]} i
+  wait_line timer "new slips name 11\.0\.0\.2:$port" 15 || fail "not mapped" || return 1
+  mkdir -p "$work/files"
+  head -c 33554432 /dev/urandom >"$work/files/big.bin"
+  dovrane sa timer send --json "$work/files/big.bin" >"$work/big.send.json" 2>/dev/null ||
+    fail "send failed" || return 1
+  for i in 1 2 3; do
+    echo "measure: direct, no directory: $(timed_pick_up sb "plain$i" big) (first byte ms, end ms, status)"
+  done
+  for i in 1 2 3; do
+    with_directory sb "asker$i"
+    echo "measure: direct, with a directory: $(timed_pick_up sb "asker$i" big)"
+  done
+  stop_serve timer
+  dovrane sa timer config dovrane.servant.port $((port + 1)) >/dev/null
+  start_serve sa timer || return 1
+  wait_line timer "new slips name 11\.0\.0\.2:$((port + 1))" 15 || fail "not mapped again" || return 1
+  for i in 1 2 3; do
+    with_directory sb "finder$i"
+    echo "measure: old port, through the directory: $(timed_pick_up sb "finder$i" big)"
+  done
+  port=$((port + 1))
+  dovrane sa timer send --json "$work/files/big.bin" >"$work/renum.send.json" 2>/dev/null
+  local changed=$SECONDS t0 t1 tries=0 outcome
+  t0=$(date +%s%N)
+  ip -n "$(ns ra)" addr del 11.0.0.2/24 dev wan && ip -n "$(ns ra)" addr add 11.0.0.4/24 dev wan
+  ip -n "$(ns rb)" neigh flush to 11.0.0.2
+  while ((SECONDS - changed < 60)); do
+    tries=$((tries + 1))
+    with_directory sb "retry$tries"
+    outcome=$(timed_pick_up sb "retry$tries" renum)
+    [ "${outcome##* }" = 0 ] && break
+  done
+  t1=$(date +%s%N)
+  echo "measure: address change to a successful pickup: $(((t1 - t0) / 1000000)) ms, $tries pickups (last: $outcome)"
+  ip -n "$(ns ra)" addr del 11.0.0.4/24 dev wan && ip -n "$(ns ra)" addr add 11.0.0.2/24 dev wan
+  stop_serve timer
+}
