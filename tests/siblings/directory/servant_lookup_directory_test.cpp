@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,15 +156,27 @@ class ServantLookupDirectoryTest : public PlatformTest {
     ASSERT_TRUE(stored.value_or(false));
   }
 
-  // What the pickup channel's first connection asks, from a worker thread;
-  // the answer wakes the main loop so the test's pump sees it.
-  std::future<std::optional<amReachOutcome>> AwaitFromWorker(const amServantIdContents& id) {
+  // What the pickup channel's first connection asks, from a worker thread.
+  // `answered` is set before the answer wakes the main loop, so the test's
+  // pump sees it.
+  struct Awaited {
+    std::atomic<bool> mAnswered{false};
+    std::optional<amReachOutcome> mReached;  // once answered
+    std::thread mWorker;
+    ~Awaited() {
+      if (mWorker.joinable()) mWorker.join();
+    }
+  };
+  std::unique_ptr<Awaited> AwaitFromWorker(const amServantIdContents& id) {
+    auto awaited = std::make_unique<Awaited>();
     nsCOMPtr<nsIEventQueue> queue = mQueue;
-    return std::async(std::launch::async, [id, queue] {
-      std::optional<amReachOutcome> reached = amAwaitSharedReach(id, {});
+    Awaited* shared = awaited.get();
+    awaited->mWorker = std::thread([id, queue, shared] {
+      shared->mReached = amAwaitSharedReach(id, {});
+      shared->mAnswered.store(true);
       queue->Dispatch(NS_NewRunnableFunction([] {}), nsIEventTarget::DISPATCH_NORMAL);
-      return reached;
     });
+    return awaited;
   }
 
   // The id of the servant with `endpoints` (one: a version-1 id).
@@ -215,7 +229,7 @@ TEST_F(ServantLookupDirectoryTest, AServantThatMovedIsFoundThroughItsRecord) {
     ASSERT_TRUE(contents);
     auto channel = AwaitFromWorker(*contents);
     NS_ProcessEventsUntil(
-        [&] { return listener->mCalls > 0 && channel.wait_for(0s) == std::future_status::ready; },
+        [&] { return listener->mCalls > 0 && channel->mAnswered.load(); },
         20s);
     ASSERT_EQ(listener->mCalls, 1);
     EXPECT_EQ(listener->mStatus, NS_OK);
@@ -223,8 +237,8 @@ TEST_F(ServantLookupDirectoryTest, AServantThatMovedIsFoundThroughItsRecord) {
     PRUint16 port = 0;
     listener->mServant->GetPort(&port);
     EXPECT_EQ(port, mLivePort);
-    ASSERT_EQ(channel.wait_for(0s), std::future_status::ready);
-    std::optional<amReachOutcome> reached = channel.get();
+    ASSERT_TRUE(channel->mAnswered.load());
+    const std::optional<amReachOutcome>& reached = channel->mReached;
     ASSERT_TRUE(reached);
     EXPECT_EQ(reached->mStatus, NS_OK);
     EXPECT_EQ(reached->mWinner.mPort, mLivePort);
@@ -256,13 +270,23 @@ TEST_F(ServantLookupDirectoryTest, OnlyHostileRecordsEndAsNotFound) {
             NS_OK);
   std::optional<amServantIdContents> contents = amDecodeServantIdContents(id);
   ASSERT_TRUE(contents);
-  auto channel = AwaitFromWorker(*contents);
-  // The directory's lookup is bounded (kDefaultLookupTimeoutMs), so is this.
-  NS_ProcessEventsUntil([&] { return channel.wait_for(0s) == std::future_status::ready; }, 20s);
-  ASSERT_EQ(channel.wait_for(0s), std::future_status::ready);
-  std::optional<amReachOutcome> reached = channel.get();
-  ASSERT_TRUE(reached);
-  EXPECT_TRUE(NS_FAILED(reached->mStatus));
+  // The lookup holds the process's race of the id until it ends, and a
+  // winner would be kept after it: the race can be claimed anew only once
+  // the lookup ended without finding the servant. The directory's lookup
+  // is bounded (kDefaultLookupTimeoutMs), so is this.
+  bool over = false;
+  NS_ProcessEventsUntil(
+      [&] {
+        if (std::shared_ptr<amSharedReachClaim> claim = amClaimSharedReach(*contents)) {
+          amReachOutcome released;
+          released.mStatus = NS_BINDING_ABORTED;
+          amPublishSharedReach(claim, released);
+          over = true;
+        }
+        return over;
+      },
+      20s);
+  ASSERT_TRUE(over);
   NS_ProcessPendingEvents();
   EXPECT_EQ(listener->mCalls, 0);
   lookup->Cancel();
