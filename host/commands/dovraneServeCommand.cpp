@@ -421,12 +421,15 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
       out.flush();
       // What new slips name follows the machine's addresses and the
-      // router's mapping.
-      const auto announceAgain = [&out, &announced] {
+      // router's mapping, and so does the directory's record at once: the
+      // mapping is learnt after the node published its first record, and
+      // slips made before a change find the servant only through it.
+      const auto announceAgain = [&out, &announced, directory] {
         const std::string now = AnnouncedEndpoints();
         if (now.empty() || now == announced) return;
         announced = now;
         out << "dovrane serve: new slips name " << announced << std::endl;
+        if (directory) directory->FollowServant();
       };
       nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
       nsCOMPtr<nsIObserver> addressWatch = DovraneNewObserver(

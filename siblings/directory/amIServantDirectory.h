@@ -82,6 +82,12 @@ class amIServantDirectory : public nsISupports {
   // sequence when the node publishes.
   //   NS_ERROR_INVALID_ARG  an empty or too long list, a bad family or port 0
   virtual nsresult SetEndpoints(const std::vector<amRecordEndpoint>& endpoints) = 0;
+  // Reads the servant's announced endpoints again now, as the node does
+  // every 30 seconds while no list was set, and publishes them at once when
+  // they moved: whoever learns first that the address or the router's
+  // mapping changed calls it. NS_OK also when nothing is published or a
+  // list was set (that list stays).
+  virtual nsresult FollowServant() = 0;
   // Looks up the record of the servant whose key has `fingerprint`, for at
   // most `timeoutMs` (0: 10 000). The listener hears the end through `queue`,
   // never inside this call; *lookup receives a new reference, whose Cancel

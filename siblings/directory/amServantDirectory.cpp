@@ -279,13 +279,13 @@ nsresult amServantDirectory::StartWith(const amDirectoryNodeOptions& options, bo
   return NS_OK;
 }
 
-void amServantDirectory::FollowServant() {
+nsresult amServantDirectory::FollowServant() {
   std::vector<amRecordEndpoint> endpoints;
-  if (!mPublishing || !mEndpointsFromServant || !ServantEndpoints(endpoints)) return;
-  if (endpoints == mEndpoints) return;
+  if (!mPublishing || !mEndpointsFromServant || !ServantEndpoints(endpoints)) return NS_OK;
+  if (endpoints == mEndpoints) return NS_OK;
   PR_LOG(amDirectoryLog(), PR_LOG_DEBUG, ("the servant's endpoints moved"));
   mEndpoints = std::move(endpoints);
-  Publish();
+  return Publish();
 }
 
 nsresult amServantDirectory::Publish(std::function<void(bool)> done) {

@@ -42,6 +42,7 @@ class amServantDirectory final : public amIServantDirectory {
   nsresult GetRunning(bool* running) override;
   nsresult GetPort(PRUint16* port) override;
   nsresult SetEndpoints(const std::vector<amRecordEndpoint>& endpoints) override;
+  nsresult FollowServant() override;
   nsresult Lookup(const amKeyFingerprint& fingerprint, PRUint32 timeoutMs,
                   amIDirectoryLookupListener* listener, nsIEventQueue* queue,
                   amIServantLookup** lookup) override;
@@ -55,9 +56,6 @@ class amServantDirectory final : public amIServantDirectory {
                      const std::string& profileDir);
   // Signs and publishes the record now. `done` hears whether a node took it.
   nsresult Publish(std::function<void(bool)> done = {});
-  // Reads the servant's endpoint again, while it is what the record says,
-  // and publishes it when it moved.
-  void FollowServant();
 
   void LookupEnded(amDirectoryLookup* lookup);
 

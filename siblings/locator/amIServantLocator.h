@@ -78,14 +78,18 @@ class amIServantLocator : public nsISupports {
   // `reserved` are 0x200 and 0 from the application library and otherwise
   // unused. The listener hears OnServantLookup(handle, servant info, 0,
   // NS_OK) through `queue`, never inside this call. An id of one endpoint
-  // is answered from the id alone; one of several has every endpoint raced
-  // on a worker thread (amServantReach.h), and the info names the endpoint
-  // whose TLS handshake presented the id's key. When no endpoint does, the
-  // lookup ends within that race's bound without finding the servant: the
-  // listener is never called with a servant (the caller's watchdog reports
-  // it), except that a race in which an endpoint presented another key is
-  // told as OnServantLookup(handle, nullptr, 0,
-  // AM_ERROR_SERVANT_KEY_MISMATCH). A host that is not a servant id is not
+  // is answered from the id alone while no servant directory runs in the
+  // process. Otherwise the id's endpoints are raced on a worker thread
+  // (amServantReach.h) while the directory (amIServantDirectory.h) is asked
+  // for the servant's record, whose other endpoints are raced as soon as it
+  // comes; the info names the endpoint whose TLS handshake first presented
+  // the id's key, and the pickup channel connects there. When none does,
+  // the lookup ends once the races and the directory's lookup (10 seconds
+  // at most) ended, without finding the servant: the listener is never
+  // called with a servant (the caller's watchdog reports it), except that
+  // a race in which an endpoint presented another key is told as
+  // OnServantLookup(handle, nullptr, 0, AM_ERROR_SERVANT_KEY_MISMATCH). A
+  // host that is not a servant id is not
   // found either. *lookup receives a new reference; the lookup holds the
   // listener until it answers or is cancelled.
   //   NS_ERROR_NULL_POINTER  a null listener, queue or out pointer

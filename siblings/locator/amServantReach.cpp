@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "siblings/locator/amServantLog.h"
@@ -268,14 +269,17 @@ amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endp
   return outcome;
 }
 
-namespace {
-
 // A race of the process, under way or finished.
-struct SharedRace {
+struct amSharedReachClaim {
+  std::string mKey;             // the id's version-2 spelling
   bool mRunning = true;         // its runner has not published yet
   amReachOutcome mOutcome;      // once published
   Clock::time_point mFinished;  // when published
 };
+
+namespace {
+
+using SharedRace = amSharedReachClaim;
 
 struct RaceTable {
   std::mutex mMutex;                                          // guards everything here
@@ -305,6 +309,57 @@ void Prune(RaceTable& table, Clock::time_point now) {
   }
 }
 
+// The outcome of the race of `key` under way (waited for) or the winner
+// kept; nothing when there is neither, or the runner of the race waited for
+// stopped before it ended. `stopped` is set when the caller stopped
+// waiting. The caller holds `lock` on the table.
+std::optional<amReachOutcome> WaitForRace(RaceTable& table, std::unique_lock<std::mutex>& lock,
+                                          const std::string& key,
+                                          const std::function<bool()>& stopWanted) {
+  for (;;) {
+    Prune(table, Clock::now());
+    auto found = table.mRaces.find(key);
+    if (found == table.mRaces.end()) return std::nullopt;
+    std::shared_ptr<SharedRace> race = found->second;
+    if (!race->mRunning) return race->mOutcome;  // a winner, kept
+    while (race->mRunning) {
+      if (stopWanted && stopWanted()) {
+        amReachOutcome stopped;
+        stopped.mStatus = NS_BINDING_ABORTED;
+        return stopped;
+      }
+      table.mPublished.wait_for(lock, kStopSlice);
+    }
+    // Its runner stopped before it ended: the caller may run it.
+    if (race->mOutcome.mStatus != NS_BINDING_ABORTED) return race->mOutcome;
+  }
+}
+
+// Registers a race of `key`; null when too many are remembered. The caller
+// holds the lock and found none under way.
+std::shared_ptr<SharedRace> Claim(RaceTable& table, const std::string& key) {
+  if (table.mRaces.size() >= kMaxRemembered) return nullptr;
+  auto race = std::make_shared<SharedRace>();
+  race->mKey = key;
+  table.mRaces[key] = race;
+  return race;
+}
+
+void Publish(RaceTable& table, const std::shared_ptr<SharedRace>& race,
+             const amReachOutcome& outcome) {
+  std::lock_guard<std::mutex> lock(table.mMutex);
+  if (!race->mRunning) return;
+  race->mOutcome = outcome;
+  race->mFinished = Clock::now();
+  race->mRunning = false;
+  // A failure is handed to those who waited for it, never to later callers.
+  auto entry = table.mRaces.find(race->mKey);
+  if (NS_FAILED(outcome.mStatus) && entry != table.mRaces.end() && entry->second == race) {
+    table.mRaces.erase(entry);
+  }
+  table.mPublished.notify_all();
+}
+
 }  // namespace
 
 amReachOutcome amReachServant(const amServantIdContents& id,
@@ -318,43 +373,39 @@ amReachOutcome amReachServant(const amServantIdContents& id,
     return none;
   }
   std::unique_lock<std::mutex> lock(table.mMutex);
-  for (;;) {
-    Prune(table, Clock::now());
-    auto found = table.mRaces.find(key);
-    if (found == table.mRaces.end()) break;
-    std::shared_ptr<SharedRace> race = found->second;
-    if (!race->mRunning) return race->mOutcome;  // a winner, kept
-    while (race->mRunning) {
-      if (stopWanted && stopWanted()) {
-        amReachOutcome stopped;
-        stopped.mStatus = NS_BINDING_ABORTED;
-        return stopped;
-      }
-      table.mPublished.wait_for(lock, kStopSlice);
-    }
-    // Its runner stopped before it ended: run it here.
-    if (race->mOutcome.mStatus != NS_BINDING_ABORTED) return race->mOutcome;
+  if (std::optional<amReachOutcome> shared = WaitForRace(table, lock, key, stopWanted)) {
+    return *shared;
   }
-  if (table.mRaces.size() >= kMaxRemembered) {
-    // Only races under way are left: run this one without sharing it.
-    lock.unlock();
-    return amRaceServantEndpoints(id.mEndpoints, id.mKeyDigest, stopWanted, timing);
-  }
-  auto race = std::make_shared<SharedRace>();
-  table.mRaces[key] = race;
+  std::shared_ptr<SharedRace> race = Claim(table, key);
   lock.unlock();
   amReachOutcome outcome = amRaceServantEndpoints(id.mEndpoints, id.mKeyDigest, stopWanted, timing);
-  lock.lock();
-  race->mOutcome = outcome;
-  race->mFinished = Clock::now();
-  race->mRunning = false;
-  // A failure is handed to those who waited for it, never to later callers.
-  auto entry = table.mRaces.find(key);
-  if (NS_FAILED(outcome.mStatus) && entry != table.mRaces.end() && entry->second == race) {
-    table.mRaces.erase(entry);
-  }
-  table.mPublished.notify_all();
+  // Only races under way were left: this one ran without being shared.
+  if (race) Publish(table, race, outcome);
   return outcome;
+}
+
+std::shared_ptr<amSharedReachClaim> amClaimSharedReach(const amServantIdContents& id) {
+  RaceTable& table = Table();
+  const std::string key = KeyOf(id);
+  if (key.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(table.mMutex);
+  Prune(table, Clock::now());
+  if (table.mRaces.count(key) != 0) return nullptr;
+  return Claim(table, key);
+}
+
+void amPublishSharedReach(const std::shared_ptr<amSharedReachClaim>& claim,
+                          const amReachOutcome& outcome) {
+  if (claim) Publish(Table(), claim, outcome);
+}
+
+std::optional<amReachOutcome> amAwaitSharedReach(const amServantIdContents& id,
+                                                 const std::function<bool()>& stopWanted) {
+  RaceTable& table = Table();
+  const std::string key = KeyOf(id);
+  if (key.empty()) return std::nullopt;
+  std::unique_lock<std::mutex> lock(table.mMutex);
+  return WaitForRace(table, lock, key, stopWanted);
 }
 
 void amForgetReachedServant(const amServantIdContents& id) {

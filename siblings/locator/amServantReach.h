@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/xpcom/nsError.h"
@@ -60,6 +62,23 @@ amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endp
 amReachOutcome amReachServant(const amServantIdContents& id,
                               const std::function<bool()>& stopWanted,
                               const amReachTiming& timing = {});
+
+// A shared race that its caller runs its own way (the servant lookup,
+// which also asks the directory): registered at once, so that whoever
+// reaches the same id meanwhile (amReachServant, amAwaitSharedReach) waits
+// for its outcome. Null when a race of the id is under way or its winner is
+// kept, or too many are remembered. Any thread.
+struct amSharedReachClaim;
+std::shared_ptr<amSharedReachClaim> amClaimSharedReach(const amServantIdContents& id);
+// Ends a claimed race with `outcome` (the first call only): a winner is kept
+// like amReachServant's, a failure goes to those who waited only, and
+// NS_BINDING_ABORTED lets the next caller run the race itself. Any thread.
+void amPublishSharedReach(const std::shared_ptr<amSharedReachClaim>& claim,
+                          const amReachOutcome& outcome);
+// What a race of `id` under way ends with (waited for), or its winner kept;
+// nothing when there is neither. Never starts a race. Any thread; blocks.
+std::optional<amReachOutcome> amAwaitSharedReach(const amServantIdContents& id,
+                                                 const std::function<bool()>& stopWanted);
 
 // Forgets a remembered winner of `id`, after a connection to it failed.
 void amForgetReachedServant(const amServantIdContents& id);

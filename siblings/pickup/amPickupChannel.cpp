@@ -385,9 +385,10 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   if (NS_FAILED(rv)) return rv;
   nsCString host;
   mURL->GetHost(host);
-  // An id of several endpoints is raced first, by the first connection.
-  std::optional<amServantIdContents> id = amDecodeServantIdContents(NS_UnescapeURL(host));
-  if (id && id->mEndpoints.size() > 1) mRace = std::move(id);
+  // The first connection goes where the servant lookup reached the servant
+  // (an id's endpoint or one of the directory's record); an id of several
+  // endpoints is raced when no lookup is under way.
+  mRace = amDecodeServantIdContents(NS_UnescapeURL(host));
   mURL->GetOffset(&mOffset);
   mURL->GetLength(&mLength);
 
@@ -433,7 +434,7 @@ nsresult amPickupChannel::AsyncOpen(nsIStreamListener* listener, nsISupports* co
   // Logged before the first connection may put the reached endpoint in.
   PR_LOG(amServantLog(), PR_LOG_DEBUG,
          ("pickup: GET %s from %u, %u bytes (0: to the end), in %zu segments%s", mHttpsURL.c_str(),
-          mOffset, mLength, segments, mRace ? ", from whichever endpoint answers first" : ""));
+          mOffset, mLength, segments, mRace && mRace->mEndpoints.size() > 1 ? ", from whichever endpoint answers first" : ""));
   if (!StartStream(0)) {
     mPhase = Phase::kReady;
     mListener = nullptr;
@@ -874,7 +875,17 @@ void amPickupChannel::EndSegment(Stream& stream, nsresult status) {
 }
 
 nsresult amPickupChannel::ReachServant() {
-  amReachOutcome outcome = amReachServant(*mRace, [this] { return mStopWanted.load(); });
+  const auto stopWanted = [this] { return mStopWanted.load(); };
+  std::optional<amReachOutcome> reached;
+  if (mRace->mEndpoints.size() > 1) {
+    reached = amReachServant(*mRace, stopWanted);
+  } else {
+    // One endpoint is connected to straight away, as it always was, unless
+    // a lookup is racing it with the directory's record.
+    reached = amAwaitSharedReach(*mRace, stopWanted);
+    if (!reached) return NS_OK;
+  }
+  const amReachOutcome& outcome = *reached;
   // A race in which nothing answered in time (or only some refused) found
   // no way to the servant from here.
   if (outcome.mStatus == NS_ERROR_NET_TIMEOUT) return AM_PICKUP_ERROR_UNREACHABLE;

@@ -146,9 +146,12 @@ class amPickupChannel final : public nsIChannel {
   // The https URL a pickup URL names (escaped anew, IPv6 in brackets) and
   // the key pin of its servant. NS_ERROR_UNKNOWN_HOST, NS_ERROR_MALFORMED_URI.
   static nsresult ServantURL(nsIURL* url, std::string& https, std::string& pin);
-  // Races mRace's endpoints and points mHttpsURL at the winner; the race's
-  // failure when none presents the key (AM_PICKUP_ERROR_UNREACHABLE when
-  // none answered in time). The first worker, before it connects.
+  // Points mHttpsURL where the servant lookup's race of mRace reached the
+  // servant (waited for while it runs), or races an id of several endpoints
+  // itself when no lookup is under way; the race's failure when none
+  // presents the key (AM_PICKUP_ERROR_UNREACHABLE when none answered in
+  // time). An id of one endpoint with no race stays as it is. The first
+  // worker, before it connects.
   nsresult ReachServant();
 
  private:
@@ -247,7 +250,7 @@ class amPickupChannel final : public nsIChannel {
   PRUint32 mOffset = 0;                           // the range's first byte
   PRUint32 mLength = 0;                           // the range's length; 0: to the end
   std::string mHttpsURL, mPin;                    // what the workers fetch, and its key pin
-  std::optional<amServantIdContents> mRace;       // an id of several endpoints, to race first
+  std::optional<amServantIdContents> mRace;       // the servant id, reached first
   std::size_t mRunning = 0;                       // worker threads started and not yet ended
   bool mSeveralStarted = false;                   // the further connections were started
   bool mFinishPending = false;                    // every worker ended; stop once the data is out

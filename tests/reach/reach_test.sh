@@ -51,7 +51,7 @@ fi
 shift
 readonly all_cases=(mapped_router mapped_pickup lan_only_gateway unreachable_sender same_lan
   lapsed_mapping removed_at_stop mapping_off ipv6_pinhole ipv6_pickup natpmp_only
-  carrier_grade_nat port_taken)
+  carrier_grade_nat port_taken port_change address_change hostile_records)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 
@@ -723,6 +723,8 @@ case_port_taken() {
     fail "ports $port and $other do not reach two servants (keys '$sender', '$twin')" || return 1
   stop_serve twin
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/directory_cases.sh"
 
 # --- run -----------------------------------------------------------------------
 

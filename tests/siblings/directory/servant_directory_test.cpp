@@ -26,7 +26,6 @@
 #include "tests/platform/platform_fixture.h"
 #include "tests/siblings/directory/directory_test_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -49,69 +48,6 @@ class RecordingListener final : public amIDirectoryLookupListener {
   ~RecordingListener() override = default;
 };
 NS_IMPL_ISUPPORTS(RecordingListener, amIDirectoryLookupListener)
-
-// A UDP port that is free on loopback now.
-std::uint16_t FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// Every node of these tests: loopback only, and bootstrapped from the
-// test's own bootstrap node, never from anything else.
-amDirectoryNodeOptions LoopbackNode(std::uint16_t bootstrapPort) {
-  amDirectoryNodeOptions options;
-  options.mBind4 = "127.0.0.1";
-  options.mBind6.clear();
-  if (bootstrapPort) options.mBootstrap = {"127.0.0.1:" + std::to_string(bootstrapPort)};
-  return options;
-}
-
-// Debian's dhtnode as the network's bootstrap node, without a bootstrap of
-// its own (so it contacts nobody); where it is not installed, a node of
-// ours on loopback stands in.
-class BootstrapNode {
- public:
-  ~BootstrapNode() {
-    if (mPid > 0) {
-      // It keeps nothing worth a clean exit, and takes seconds over one.
-      ::kill(mPid, SIGKILL);
-      ::waitpid(mPid, nullptr, 0);
-    }
-  }
-  bool Start() {
-    mPort = FreeUdpPort();
-    if (mPort == 0) return false;
-    const std::string port = std::to_string(mPort);
-    for (const char* program : {"/usr/bin/dhtnode"}) {
-      if (::access(program, X_OK) != 0) continue;
-      char* argv[] = {const_cast<char*>(program), const_cast<char*>("-s"), const_cast<char*>("-p"),
-                      const_cast<char*>(port.c_str()), nullptr};
-      if (::posix_spawn(&mPid, program, nullptr, nullptr, argv, environ) == 0) {
-        mDhtnode = true;
-        return true;
-      }
-    }
-    return NS_SUCCEEDED(mOwn.Start(LoopbackNode(0)));
-  }
-  std::uint16_t Port() const { return mDhtnode ? mPort : mOwn.Port(); }
-  bool IsDhtnode() const { return mDhtnode; }
-
- private:
-  pid_t mPid = -1;
-  bool mDhtnode = false;
-  std::uint16_t mPort = 0;
-  amDirectoryNode mOwn;
-};
 
 class ServantDirectoryTest : public PlatformTest {
  protected:
