@@ -108,8 +108,11 @@ std::chrono::milliseconds NextRound(const amPortMapReport& report, const amPortM
   const auto lease =
       report.mLeaseSeconds == 0 || granted > timing.mLease ? timing.mLease : granted;
   // Half the lease, so a renewal that finds the gateway busy has time for
-  // another try before the mapping lapses.
-  return std::max(milliseconds(500), std::chrono::duration_cast<milliseconds>(lease) / 2);
+  // another try before the mapping lapses; and no longer than the check of
+  // the outside address.
+  const milliseconds half = std::chrono::duration_cast<milliseconds>(lease) / 2;
+  return std::max(milliseconds(500),
+                  std::min(half, std::chrono::duration_cast<milliseconds>(timing.mCheck)));
 }
 
 void Work(std::shared_ptr<Shared> shared, std::vector<std::unique_ptr<amGatewayProtocol>> protocols,

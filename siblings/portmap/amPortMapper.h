@@ -20,6 +20,11 @@ struct amPortMapTiming {
   std::chrono::seconds mLease{3600};
   // After an attempt that mapped nothing: a gateway may come, or let us in.
   std::chrono::seconds mRetry{300};
+  // A mapping is asked again at least this often, whatever its lease: the
+  // answer carries the gateway's outside address, and slips handed out
+  // reach the servant only through an address that is current (a renumbered
+  // router would otherwise be noticed only at the lease's half, 30 minutes).
+  std::chrono::seconds mCheck{300};
 };
 
 // The port mapper (see amIPortMapper.h). The component reads

@@ -227,6 +227,20 @@ TEST_F(PortMapperTest, ALeaseWithoutEndOrLongerThanAskedIsRenewedAsTheAskedOne) 
   }
 }
 
+TEST_F(PortMapperTest, ARenumberedRouterIsNoticedLongBeforeTheLeaseIsHalfOver) {
+  // An hour's lease, as a real gateway grants it; the outside address is
+  // checked every second here (every five minutes by default).
+  mUpnp->Answer(Granted("11.0.0.2", 3600));
+  Make({std::chrono::seconds(3600), std::chrono::seconds(300), std::chrono::seconds(1)});
+  ASSERT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_OK);
+  ASSERT_TRUE(AwaitReports(1));
+  EXPECT_EQ(mListener->mReports[0].mExternalAddress, "11.0.0.2");
+  mUpnp->Answer(Granted("11.0.0.77", 3600));
+  ASSERT_TRUE(AwaitReports(2)) << "the new outside address was not asked for";
+  EXPECT_EQ(mListener->mReports[1].mOutcome, Outcome::kMapped);
+  EXPECT_EQ(mListener->mReports[1].mExternalAddress, "11.0.0.77");
+}
+
 TEST_F(PortMapperTest, StopTakesTheMappingBackAndNothingIsToldAfterIt) {
   mNatPmp->Answer(Granted("11.0.0.2"));
   mUpnp->mWake = false;
