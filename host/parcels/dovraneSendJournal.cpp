@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfo.h"
+#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amParcelFolderNames.h"
@@ -19,6 +20,8 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/fs/nsFolders.h"
 #include "platform/io/nsIFile.h"
+#include "platform/rdf/nsIRDFDataSource.h"
+#include "platform/rdf/nsIRDFRemoteDataSource.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
 
@@ -134,6 +137,17 @@ std::size_t DovraneSweepUnfinishedSends(const std::string& profileDir, std::ostr
       NS_FAILED(store->GetEntries(getter_AddRefs(entries))) || !entries) {
     return 0;
   }
+  // A parcel list that could not be read leaves the session a store in
+  // memory, which holds none of the tracked parcels: a noted folder may be
+  // one of them (a send killed after its parcel was tracked, before its
+  // note was dropped), so nothing is judged until the list reads again.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+  nsCOMPtr<nsIRDFDataSource> dataSource;
+  if (!storage || NS_FAILED(storage->GetDataSource(getter_AddRefs(dataSource))) || !dataSource) {
+    return 0;
+  }
+  nsCOMPtr<nsIRDFRemoteDataSource> onDisk = do_QueryInterface(dataSource);
+  if (!onDisk) return 0;
   // The folder of every tracked parcel's archive, whatever its kind and
   // state: a folder some entry names is never removed.
   std::set<std::string> tracked;

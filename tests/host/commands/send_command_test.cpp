@@ -300,6 +300,34 @@ TEST_F(SendCommandTest, AParcelThatCannotBeWrittenWholeLeavesNoPackageFolder) {
   }
 }
 
+// A send killed after its parcel was tracked but before its note was
+// dropped leaves a note of a tracked parcel's folder. While the parcel list
+// cannot be read, the start-up cannot tell that folder from an unfinished
+// send's and must leave it; once the list reads again, the note goes and
+// the folder stays.
+TEST_F(SendCommandTest, ANotedFolderOfATrackedParcelOutlivesAnUnreadableParcelList) {
+  const Json sent = Send({"--name", "kept", (mSource / "notes.txt").string()});
+  const fs::path package = fs::path(sent["archive"].get<std::string>()).parent_path();
+  const fs::path note = mSender / "sending" / package.filename();
+  fs::create_directories(note.parent_path());
+  WriteFile(note, "");
+  const std::string books = Slurp(mSender / "parctrack.rdf");
+  WriteFile(mSender / "parctrack.rdf", books.substr(0, books.size() / 2));
+
+  Outcome run = On(mSender, {"purge"});
+  EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(sent["archive"].get<std::string>()))
+      << "a tracked parcel's folder was swept: " << run.err;
+  EXPECT_TRUE(fs::exists(note)) << "the note must wait for a parcel list that reads";
+
+  WriteFile(mSender / "parctrack.rdf", books);
+  run = On(mSender, {"purge"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(sent["archive"].get<std::string>())) << run.err;
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 1u);
+}
+
 TEST_F(SendCommandTest, AnExpiredParcelShowsAndIsPurgedAtTheNextFullShutDown) {
   const Json sent = Send({"--lifetime", "1", (mSource / "notes.txt").string()});
   const fs::path folder = fs::path(sent["archive"].get<std::string>()).parent_path();
