@@ -128,7 +128,12 @@ std::size_t DovraneSweepUnfinishedSends(const std::string& profileDir, std::ostr
   nsCString archivePath;
   nsCOMPtr<amIMetaInfo> store;
   nsCOMPtr<nsISimpleEnumerator> entries;
-  if (!manager || NS_FAILED(manager->GetArchiveDirectory(getter_AddRefs(archive))) || !archive ||
+  // A stand-in for a tracker that could not be read holds no entry, which
+  // would make every noted folder look untracked: the notes wait for a run
+  // that can read it.
+  bool inMemory = true;
+  if (!manager || NS_FAILED(manager->GetTrackerInMemory(&inMemory)) || inMemory ||
+      NS_FAILED(manager->GetArchiveDirectory(getter_AddRefs(archive))) || !archive ||
       NS_FAILED(archive->GetNativePath(archivePath)) ||
       NS_FAILED(manager->GetTrackerStore(getter_AddRefs(store))) || !store ||
       NS_FAILED(store->GetEntries(getter_AddRefs(entries))) || !entries) {
