@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
@@ -538,10 +539,19 @@ TEST_P(ServantTest, AFloodFromOneAddressLeavesRoomForOthers) {
   EXPECT_GE(AwaitPeerClosed(flood, flood.size() - kHeldByOne, start + std::chrono::seconds(5)),
             flood.size() - kHeldByOne);
 
-  RawTlsClient other;
-  ASSERT_TRUE(other.Connect(mPort, "127.0.0.2"));
-  ASSERT_TRUE(other.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  const std::string served = other.ReadAll(10000);
+  // The places the closed ones took come free as the servant reaps them;
+  // the flood itself would hold its own for the whole header time (10 s).
+  std::string served;
+  while (served.rfind("HTTP/1.1 200", 0) != 0 &&
+         std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) {
+    RawTlsClient other;
+    if (other.Connect(mPort, "127.0.0.2") &&
+        other.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+      served = other.ReadAll(5000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a client's pause
+    }
+  }
   EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 200);
 
   // Those over its share that still say nothing go well before the header
