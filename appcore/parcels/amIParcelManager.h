@@ -111,6 +111,12 @@ class amIParcelManager : public nsISupports {
   // placed. A caller that resumes a download after a restart finds its entry
   // here (its URI is the transfer's meta-info name).
   virtual nsresult GetPendingPickups(nsISimpleEnumerator** entries) = 0;
+
+  // Whether the tracker store is only a stand-in in memory, since the
+  // profile's parctrack.rdf exists but could not be read: its emptiness
+  // then says nothing about which parcels the profile tracks.
+  //   NS_ERROR_NULL_POINTER  a null out
+  virtual nsresult GetTrackerInMemory(bool* inMemory) = 0;
 };
 
 #endif

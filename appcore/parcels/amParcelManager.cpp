@@ -134,7 +134,8 @@ nsresult amParcelManager::Init() {
 
 nsresult amParcelManager::OpenProfileBook(const char* leaf, const char* locationURI,
                                           const char* what, const char* consequence,
-                                          nsCOMPtr<amIMetaInfo>& store) {
+                                          nsCOMPtr<amIMetaInfo>& store, bool* inMemory) {
+  if (inMemory) *inMemory = false;
   nsresult rv = NS_OK;
   nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return rv;
@@ -168,6 +169,7 @@ nsresult amParcelManager::OpenProfileBook(const char* leaf, const char* location
                path.c_str(), NS_ErrorName(rv), consequence);
   AM_PARCEL_LOG(gParcelManagerLog, PR_LOG_ERROR, "parctrack: cannot read %s: %s", path.c_str(),
                 NS_ErrorName(rv));
+  if (inMemory) *inMemory = true;
   return mMetaInfoService->CreateMemoryMetaInfo(nsCString(AM_PARCTRACK_VOCABULARY_URI), nullptr,
                                                 nsCString(leaf), getter_AddRefs(store));
 }
@@ -175,7 +177,8 @@ nsresult amParcelManager::OpenProfileBook(const char* leaf, const char* location
 nsresult amParcelManager::OpenTrackerStore() {
   nsCOMPtr<amIMetaInfo> store;
   nsresult rv = OpenProfileBook(kTrackerFileName, AM_PARCTRACK_LOCATION_URI, "the parcel list",
-                                "parcels cannot be tracked in this run", store);
+                                "parcels cannot be tracked in this run", store,
+                                &mTrackerInMemory);
   if (NS_FAILED(rv)) return rv;
   mTrackerStore = do_QueryInterface(store, &rv);
   if (!mTrackerStore) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
@@ -213,6 +216,12 @@ nsresult amParcelManager::GetExpiredParcelCount(PRUint32* count) {
 nsresult amParcelManager::GetTrackerStore(amIMetaInfo** store) {
   if (!store) return NS_ERROR_NULL_POINTER;
   nsCOMPtr<amIMetaInfo>(mTrackerStore.get()).forget(store);
+  return NS_OK;
+}
+
+nsresult amParcelManager::GetTrackerInMemory(bool* inMemory) {
+  if (!inMemory) return NS_ERROR_NULL_POINTER;
+  *inMemory = mTrackerInMemory;
   return NS_OK;
 }
 

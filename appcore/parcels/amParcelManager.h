@@ -118,6 +118,7 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   nsresult TrackSentParcel(amIParcelPackage* package, nsACString& uri) override;
   nsresult PurgeExpiredParcels() override;
   nsresult GetPendingPickups(nsISimpleEnumerator** entries) override;
+  nsresult GetTrackerInMemory(bool* inMemory) override;
 
   // nsIObserver
   nsresult Observe(nsISupports* subject, const char* topic, const char16_t* data) override;
@@ -216,10 +217,12 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   // vocabulary), or creates it with the location `locationURI` when its
   // file `leaf` is missing. A file that cannot be read is kept as it is:
   // one line on stderr names `what` and says `consequence`, and the store
-  // is an empty one in memory whose writes fail. The failure to find the
-  // profile or to create the book is returned.
+  // is an empty one in memory whose writes fail (`inMemory`, when given,
+  // says which). The failure to find the profile or to create the book is
+  // returned.
   nsresult OpenProfileBook(const char* leaf, const char* locationURI, const char* what,
-                           const char* consequence, nsCOMPtr<amIMetaInfo>& store);
+                           const char* consequence, nsCOMPtr<amIMetaInfo>& store,
+                           bool* inMemory = nullptr);
   nsresult OpenTrackerStore();
   nsresult OpenPickupStore();
   // The parcel's stub for a package: the one made in this run, or a new one
@@ -276,6 +279,7 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   std::unordered_map<std::string, PRTime> mExpiredParcels;  // parcel URI -> expiry, expired
   nsCOMPtr<amIMetaInfoService> mMetaInfoService;            // opens and creates stores
   nsCOMPtr<amIParcelTrackerMetaInfo> mTrackerStore;         // parctrack.rdf
+  bool mTrackerInMemory = false;  // parctrack.rdf could not be read: mTrackerStore stands in
   nsCOMPtr<amParcelSummaryMetaInfo> mSummaryStore;          // the texts, in memory
   nsCOMPtr<amIMetaInfo> mPickupStore;                       // pickups.rdf: pending pickups
   nsCOMPtr<amIFileService> mFileService;                    // stops sharing removed parcels

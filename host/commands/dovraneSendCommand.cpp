@@ -53,6 +53,7 @@ class PackListener final : public amIParcelPackListener {
       : mOperation(std::move(operation)) {}
   nsresult OnPackProgress(amIParcelPackage* package, PRInt64 done, PRInt64 total) override;
   nsresult OnPackStop(amIParcelPackage* package, nsresult status) override;
+  nsresult OnPackFolderNamed(amIParcelPackage* package) override;
 
  private:
   ~PackListener() = default;
@@ -126,13 +127,17 @@ class SendOperation final : public DovraneOperation {
     rv = mPacker->Pack(nsCString(name), archiveFolder, static_cast<PRUint32>(raw.size()),
                       raw.data(), kDovraneMaxParcelSize, listener, getter_AddRefs(mPackage));
     if (NS_FAILED(rv)) {
+      Settle();  // no run, so no folder
       Fail(PackFailure(rv));
       return;
     }
-    // Noted before the worker has written much, so that a crash from here
-    // until the parcel is tracked leaves nothing that nobody removes.
     SendsUnderWay().insert(this);
-    nsCOMPtr<amIParcelPackageFolder> planned = do_QueryInterface(mPackage);
+  }
+
+  // Noted before the worker may make the folder, so that a crash from here
+  // until the parcel is tracked leaves nothing that nobody removes.
+  void OnFolderNamed(amIParcelPackage* package) {
+    nsCOMPtr<amIParcelPackageFolder> planned = do_QueryInterface(package);
     nsCOMPtr<nsIFile> folder;
     if (planned && NS_SUCCEEDED(planned->GetPackageFolder(getter_AddRefs(folder))) && folder) {
       mPackageFolder = PathOf(folder);
@@ -312,6 +317,11 @@ class SendOperation final : public DovraneOperation {
 
 nsresult PackListener::OnPackProgress(amIParcelPackage*, PRInt64 done, PRInt64 total) {
   if (mOperation) mOperation->OnProgress(done, total);
+  return NS_OK;
+}
+
+nsresult PackListener::OnPackFolderNamed(amIParcelPackage* package) {
+  if (mOperation) mOperation->OnFolderNamed(package);
   return NS_OK;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfo.h"
-#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amParcelFolderNames.h"
@@ -21,7 +20,6 @@
 #include "platform/fs/nsFolders.h"
 #include "platform/io/nsIFile.h"
 #include "platform/rdf/nsIRDFDataSource.h"
-#include "platform/rdf/nsIRDFRemoteDataSource.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
 
@@ -131,23 +129,17 @@ std::size_t DovraneSweepUnfinishedSends(const std::string& profileDir, std::ostr
   nsCString archivePath;
   nsCOMPtr<amIMetaInfo> store;
   nsCOMPtr<nsISimpleEnumerator> entries;
-  if (!manager || NS_FAILED(manager->GetArchiveDirectory(getter_AddRefs(archive))) || !archive ||
+  // A stand-in for a tracker that could not be read holds no entry, which
+  // would make every noted folder look untracked: the notes wait for a run
+  // that can read it.
+  bool inMemory = true;
+  if (!manager || NS_FAILED(manager->GetTrackerInMemory(&inMemory)) || inMemory ||
+      NS_FAILED(manager->GetArchiveDirectory(getter_AddRefs(archive))) || !archive ||
       NS_FAILED(archive->GetNativePath(archivePath)) ||
       NS_FAILED(manager->GetTrackerStore(getter_AddRefs(store))) || !store ||
       NS_FAILED(store->GetEntries(getter_AddRefs(entries))) || !entries) {
     return 0;
   }
-  // A parcel list that could not be read leaves the session a store in
-  // memory, which holds none of the tracked parcels: a noted folder may be
-  // one of them (a send killed after its parcel was tracked, before its
-  // note was dropped), so nothing is judged until the list reads again.
-  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
-  nsCOMPtr<nsIRDFDataSource> dataSource;
-  if (!storage || NS_FAILED(storage->GetDataSource(getter_AddRefs(dataSource))) || !dataSource) {
-    return 0;
-  }
-  nsCOMPtr<nsIRDFRemoteDataSource> onDisk = do_QueryInterface(dataSource);
-  if (!onDisk) return 0;
   // The folder of every tracked parcel's archive, whatever its kind and
   // state: a folder some entry names is never removed.
   std::set<std::string> tracked;

@@ -53,10 +53,10 @@ class amIParcelPackage : public nsISupports {
 #define AM_IPARCELPACKAGEFOLDER_IID \
   { 0x0b9c7a44, 0x3e55, 0x4f0e, { 0x9d, 0x3c, 0x7c, 0x1a, 0x8f, 0x2e, 0x6b, 0x51 } }
 
-// Where a packing run makes its package folder, known from the moment
-// Pack answers, before the run made it: whoever must clean up after a run
-// that a crash cut short can note it first. The packer's packages answer
-// it through QueryInterface. Main thread.
+// Where a packing run makes its package folder, known from the moment the
+// listener hears OnPackFolderNamed, before the run starts: whoever must
+// clean up after a run that a crash cut short can note it first. The
+// packer's packages answer it through QueryInterface. Main thread.
 class amIParcelPackageFolder : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(AM_IPARCELPACKAGEFOLDER_IID)

@@ -36,6 +36,12 @@ class amIParcelPackListener : public nsISupports {
   // package's getters answer from now on); otherwise what ended it (the
   // failure, or the status given to Cancel), and the package folder is gone.
   virtual nsresult OnPackStop(amIParcelPackage* package, nsresult status) = 0;
+  // The package folder is named (amIParcelPackageFolder on the package says
+  // where) and nothing of the run is on disk yet: called once, on the
+  // caller's thread from within Pack or PackNow, before the run starts, so
+  // that whoever cleans up after a crash can note the folder first. Not
+  // called when the arguments are refused. Hearing it is optional.
+  virtual nsresult OnPackFolderNamed(amIParcelPackage* /*package*/) { return NS_OK; }
 };
 
 // Packs files and folders into one parcel archive: a pax tar NAME.parc,

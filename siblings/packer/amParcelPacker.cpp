@@ -137,6 +137,7 @@ nsresult amParcelPacker::Pack(const nsACString& parcelName, nsIFile* archiveDire
     if (NS_FAILED(rv)) return rv;
     rv = NewPackage(request, made);
     if (NS_FAILED(rv)) return rv;
+    if (listener) listener->OnPackFolderNamed(made);
     ReapWorkers();
     Worker worker;
     worker.mControl = made->Control();
@@ -172,6 +173,7 @@ nsresult amParcelPacker::PackNow(const nsACString& parcelName, nsIFile* archiveD
     if (NS_FAILED(rv)) return rv;
     rv = NewPackage(request, made);
     if (NS_FAILED(rv)) return rv;
+    if (listener) listener->OnPackFolderNamed(made);
     const amPackProgress progress = [&](PRInt64 done, PRInt64 total) {
       if (listener && made->Pending()) listener->OnPackProgress(made, done, total);
     };

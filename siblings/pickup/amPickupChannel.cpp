@@ -943,9 +943,17 @@ void amPickupChannel::RunStream(Stream& stream) {
     // between them) until none is left, the load ends or one fails.
     long busyWaitedMs = 0;  // for the whole load on this connection
     bool gaveBack = false;
+    bool answered = false;  // the servant has answered on this stream
+    // A servant over its limits closes a connection from an address that
+    // holds too many before it says a word (recipients behind one router
+    // share it): as busy as a 503, until the servant has answered once.
+    const auto turnedAway = [&](nsresult status) {
+      if (stream.mAnswer.mStatus != 0) answered = true;
+      return status == NS_ERROR_SERVANT_BUSY || (status == NS_ERROR_NET_RESET && !answered);
+    };
     while (!gaveBack && Claim(stream)) {
       nsresult status = Fetch(stream, easy, multi);
-      while (status == NS_ERROR_SERVANT_BUSY) {
+      while (turnedAway(status)) {
         if (GiveBack(stream)) {
           gaveBack = true;
           break;

@@ -50,7 +50,9 @@ class amIServant : public nsISupports {
   //  - connections served at once (256) and from one client address (32);
   //    a request on a connection above either is answered "503 Service
   //    Unavailable" with "Retry-After: 1" and the connection closed (a
-  //    flood of more than twice the larger limit is dropped at accept);
+  //    flood of more than twice the larger limit, or of more than twice the
+  //    per-address limit from one address, is closed at accept; a
+  //    connection over a limit that sends no request within 3 s is closed);
   //  - idle time (30 000 ms, counted in whole seconds, at least one) after
   //    which a connection that moves no byte either way is closed;
   //  - header time (10 000 ms): a request line and headers not complete that

@@ -45,8 +45,15 @@ constexpr char kBusyRetryAfter[] = "1";
 
 // A connection over a limit is answered with a 503 rather than dropped, so
 // libmicrohttpd must take more than the limits allow: this many more than
-// the limit at once. A flood beyond that is still dropped at accept.
+// the limit at once, and from one client address this many times its own
+// limit. A flood beyond either is closed as soon as it is accepted, so that
+// one address cannot take the places every other client needs.
 constexpr unsigned kBusyHeadroomFactor = 2;
+
+// How long a connection over a limit may take to send its request: one that
+// wants its 503 sends it right after its handshake, and one that says
+// nothing must not keep its place for the full header time.
+constexpr Clock::duration kOverLimitHeaderTimeout = std::chrono::seconds(3);
 
 // One open connection, as the header watchdog sees it.
 struct ConnectionState {
@@ -196,6 +203,7 @@ class amServantDaemon {
   std::unordered_set<ConnectionState*> mConnections;  // open ones
   unsigned mAdmitted = 0;                              // of them within the limits
   std::unordered_map<std::string, unsigned> mPerClient;  // admitted ones by client address
+  std::unordered_map<std::string, unsigned> mOpenPerClient;  // open ones by client address
   bool mStopping = false;
   std::thread mWatchdog;
 };
@@ -232,10 +240,10 @@ nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServant
       {MHD_OPTION_HTTPS_MEM_KEY, 0, mKeyPem.data()},
       {MHD_OPTION_HTTPS_MEM_CERT, 0, mCertificatePem.data()},
       {MHD_OPTION_HTTPS_PRIORITIES, 0, mPriorities.data()},
-      // The limits themselves are counted here (Admit); libmicrohttpd only
-      // stops a flood. No per-address cap of its own: many recipients
-      // behind one router share one address, and each of them must hear
-      // the 503 rather than see its connection dropped.
+      // The limits themselves are counted here (Admit), and so is the cap
+      // of connections from one address (OnConnection); libmicrohttpd only
+      // stops a flood. Its own per-address cap would drop a connection
+      // that must hear the 503: many recipients share one router's address.
       {MHD_OPTION_CONNECTION_LIMIT,
        static_cast<intptr_t>(std::max(mMaxConnections, mMaxPerClient) * kBusyHeadroomFactor),
        nullptr},
@@ -325,7 +333,21 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
       return;
     }
     state->mClient = ClientKey(connection);
+    unsigned& open = self->mOpenPerClient[state->mClient];
+    if (open >= self->mMaxPerClient * kBusyHeadroomFactor) {
+      // The daemon closes it at its first read; it is never counted.
+      ::shutdown(state->mFd, SHUT_RDWR);
+      delete state;
+      PR_LOG(amServantLog(), PR_LOG_DEBUG,
+             ("servant: too many connections from one client address; closed"));
+      return;
+    }
+    ++open;
     self->Admit(*state);
+    if (!state->mAdmitted) {
+      state->mDeadline =
+          std::min(state->mDeadline, Clock::now() + kOverLimitHeaderTimeout);
+    }
     self->mConnections.insert(state);
     *socketContext = state;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -334,6 +356,10 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
     std::lock_guard<std::mutex> lock(self->mMutex);
     if (self->mConnections.erase(state)) {
       self->Release(*state);
+      auto open = self->mOpenPerClient.find(state->mClient);
+      if (open != self->mOpenPerClient.end() && --open->second == 0) {
+        self->mOpenPerClient.erase(open);
+      }
       delete state;
     }
     *socketContext = nullptr;

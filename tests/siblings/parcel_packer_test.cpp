@@ -123,6 +123,19 @@ class RecordingListener final : public amIParcelPackListener {
     mStopped = package;
     return NS_OK;
   }
+  nsresult OnPackFolderNamed(amIParcelPackage* package) override {
+    mOffThread |= mThread != std::this_thread::get_id();
+    ++mNamings;
+    mNamedBeforeRun = mProgress.empty() && mStops == 0;
+    nsCOMPtr<amIParcelPackageFolder> planned = do_QueryInterface(package);
+    nsCOMPtr<nsIFile> folder;
+    if (planned && NS_SUCCEEDED(planned->GetPackageFolder(getter_AddRefs(folder))) && folder) {
+      mNamedFolder = PathOf(folder);
+      std::error_code ec;
+      mNamedFolderExisted = fs::exists(mNamedFolder, ec);
+    }
+    return NS_OK;
+  }
 
   std::thread::id mThread = std::this_thread::get_id();  // where the calls must come
   std::function<void(amIParcelPackage*)> mOnStart;
@@ -131,6 +144,10 @@ class RecordingListener final : public amIParcelPackListener {
   nsresult mStatus = NS_OK;
   nsCOMPtr<amIParcelPackage> mStopped;
   bool mOffThread = false;
+  int mNamings = 0;
+  bool mNamedBeforeRun = false;      // no progress nor stop had come then
+  fs::path mNamedFolder;             // the package folder it was told of
+  bool mNamedFolderExisted = false;  // that folder was on disk then
 
  private:
   ~RecordingListener() override = default;
@@ -717,6 +734,33 @@ TEST_F(ParcelPackerTest, PackReportsOnTheMainThreadAndMatchesPackNow) {
   EXPECT_EQ(now->GetArchiveDigest(nowDigest), NS_OK);
   EXPECT_EQ(nowDigest, digest);
   EXPECT_EQ(ReadFile(Extract(ArchiveOf(package)) / "Album" / "big.raw"), content);
+}
+
+TEST_F(ParcelPackerTest, TheListenerHearsThePackageFolderBeforeTheRunMakesIt) {
+  // Whoever cleans up after a crash notes the folder before it can exist.
+  Source("Album/big.raw", RandomBytes(1024 * 1024, 5));
+  for (bool onWorker : {true, false}) {
+    SCOPED_TRACE(onWorker ? "Pack" : "PackNow");
+    auto listener = nsCOMPtr<RecordingListener>(new RecordingListener());
+    nsCOMPtr<amIParcelPackage> package;
+    if (onWorker) {
+      ASSERT_EQ(Pack("Album", {mSources / "Album"}, package, listener), NS_OK);
+      ASSERT_TRUE(NS_ProcessEventsUntil([&] { return listener->mStops > 0; }, kPatience));
+    } else {
+      ASSERT_EQ(PackNow("Album", {mSources / "Album"}, package, 0, listener), NS_OK);
+    }
+    EXPECT_EQ(listener->mStatus, NS_OK);
+    EXPECT_EQ(listener->mNamings, 1);
+    EXPECT_TRUE(listener->mNamedBeforeRun);
+    EXPECT_FALSE(listener->mNamedFolderExisted);
+    EXPECT_FALSE(listener->mOffThread);
+    EXPECT_EQ(listener->mNamedFolder, ArchiveOf(package).parent_path());
+  }
+  // Arguments that are refused name nothing.
+  auto refused = nsCOMPtr<RecordingListener>(new RecordingListener());
+  nsCOMPtr<amIParcelPackage> none;
+  EXPECT_EQ(Pack("..", {mSources / "Album"}, none, refused), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(refused->mNamings, 0);
 }
 
 TEST_F(ParcelPackerTest, ACancelBeforeTheStopIsHeardWins) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -91,6 +92,8 @@ class PickupFailureTest : public PlatformTest {
     settings.mLowSpeedLimit = 1000;
     settings.mLowSpeedTimeS = 2;
     settings.mStreams = 1;
+    // A busy servant is asked again for a short while only.
+    settings.mBusyPatienceMs = 3000;
     nsCOMPtr<nsIChannel> channel = new amPickupChannel(url, settings);
     nsCOMPtr<StopListener> listener = new StopListener();
     EXPECT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
@@ -200,7 +203,8 @@ TEST_F(PickupFailureTest, AnHttpStatusTravelsInItsFailure) {
 
 TEST_F(PickupFailureTest, AServantThatClosesDuringTheHandshakeIsABrokenConnection) {
   // What a servant over its connection limits does: no stranger, so it is
-  // not named as one.
+  // not named as one; it is asked again as a busy one is, and in the end
+  // the connection counts as broken.
   int listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -209,17 +213,25 @@ TEST_F(PickupFailureTest, AServantThatClosesDuringTheHandshakeIsABrokenConnectio
   ASSERT_EQ(::listen(listen, 4), 0);
   socklen_t length = sizeof address;
   ::getsockname(listen, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread closer([listen] {
-    int client = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    char hello[512];
-    (void)::recv(client, hello, sizeof hello, 0);  // the client's hello, then nothing
-    ::close(client);
+  std::atomic<int> closed{0};
+  std::thread closer([listen, &closed] {
+    for (;;) {
+      int client = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char hello[512];
+      (void)::recv(client, hello, sizeof hello, 0);  // the client's hello, then nothing
+      ::close(client);
+      ++closed;
+    }
   });
+  const auto opened = std::chrono::steady_clock::now();
   const nsresult status = Load(ntohs(address.sin_port), kSize);
+  ::shutdown(listen, SHUT_RDWR);
   closer.join();
   ::close(listen);
   EXPECT_EQ(status, NS_ERROR_NET_RESET) << std::hex << status;
+  EXPECT_GE(closed.load(), 2) << "asked again";
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(10));
 }
 
 }  // namespace

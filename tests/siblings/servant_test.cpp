@@ -1,10 +1,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/components/nsComponentManagerUtils.h"
@@ -495,6 +497,69 @@ TEST_P(ServantTest, AConnectionOverALimitIsAnsweredBusyNotDropped) {
     EXPECT_EQ(status, 200);
     second.Close();
     mServant->Stop();
+  }
+}
+
+// Closes each of `fds` that its peer closed (setting it to -1) until at least
+// `want` of them are, or `deadline` passes; how many are.
+std::size_t AwaitPeerClosed(std::vector<int>& fds, std::size_t want,
+                            std::chrono::steady_clock::time_point deadline) {
+  auto closed = [&] {
+    return static_cast<std::size_t>(std::count(fds.begin(), fds.end(), -1));
+  };
+  while (closed() < want && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> entries;
+    for (int fd : fds) entries.push_back({fd, POLLIN, 0});
+    if (::poll(entries.data(), entries.size(), 50) <= 0) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (fds[i] < 0 || !(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char byte;
+      if (::recv(fds[i], &byte, 1, MSG_DONTWAIT) > 0) continue;
+      ::close(fds[i]);
+      fds[i] = -1;
+    }
+  }
+  return closed();
+}
+
+TEST_P(ServantTest, AFloodFromOneAddressLeavesRoomForOthers) {
+  // Two served from one address, four held by it at most, sixteen in all.
+  constexpr std::size_t kPerClient = 2;
+  constexpr std::size_t kHeldByOne = 2 * kPerClient;
+  ASSERT_EQ(mServant->SetLimits(8, kPerClient, 0, 0), NS_OK);
+  StartServant();
+  const auto start = std::chrono::steady_clock::now();
+  // Connections that never say a word, far more than the servant takes.
+  std::vector<int> flood;
+  for (int i = 0; i < 100; ++i) {
+    int fd = ConnectLoopback(mPort);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  EXPECT_GE(AwaitPeerClosed(flood, flood.size() - kHeldByOne, start + std::chrono::seconds(5)),
+            flood.size() - kHeldByOne);
+
+  // The places the closed ones took come free as the servant reaps them;
+  // the flood itself would hold its own for the whole header time (10 s).
+  std::string served;
+  while (served.rfind("HTTP/1.1 200", 0) != 0 &&
+         std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) {
+    RawTlsClient other;
+    if (other.Connect(mPort, "127.0.0.2") &&
+        other.Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+      served = other.ReadAll(5000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a client's pause
+    }
+  }
+  EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 200);
+
+  // Those over its share that still say nothing go well before the header
+  // time (10 s); the two within it may wait for their requests that long.
+  EXPECT_GE(AwaitPeerClosed(flood, flood.size() - kPerClient, start + std::chrono::seconds(7)),
+            flood.size() - kPerClient);
+  for (int fd : flood) {
+    if (fd >= 0) ::close(fd);
   }
 }
 

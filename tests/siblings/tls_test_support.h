@@ -13,10 +13,18 @@
 #include <cstdint>
 #include <string>
 
-// A plain TCP connection to 127.0.0.1:port; -1 when refused.
-inline int ConnectLoopback(std::uint16_t port) {
+// A plain TCP connection to 127.0.0.1:port from `source` (another address
+// of the loopback block stands for another client); -1 when refused.
+inline int ConnectLoopback(std::uint16_t port, const char* source = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -56,8 +64,8 @@ class RawTlsClient {
   RawTlsClient& operator=(const RawTlsClient&) = delete;
   ~RawTlsClient() { Close(); }
 
-  bool Connect(std::uint16_t port) {
-    mFd = ConnectLoopback(port);
+  bool Connect(std::uint16_t port, const char* source = "127.0.0.1") {
+    mFd = ConnectLoopback(port, source);
     if (mFd < 0) return false;
     gnutls_certificate_allocate_credentials(&mCredentials);
     gnutls_init(&mSession, GNUTLS_CLIENT);

@@ -295,6 +295,7 @@ class FakeParcelManager final : public amIParcelManager {
   }
   nsresult PurgeExpiredParcels() override { return NS_ERROR_NOT_IMPLEMENTED; }
   nsresult GetPendingPickups(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  nsresult GetTrackerInMemory(bool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
 
   nsCOMPtr<FakeTrackerStore> mStore;
   nsresult mStoreResult = NS_OK;

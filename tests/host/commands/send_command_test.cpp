@@ -328,6 +328,34 @@ TEST_F(SendCommandTest, ANotedFolderOfATrackedParcelOutlivesAnUnreadableParcelLi
   EXPECT_EQ(OnJson(mSender, {"list"})["parcels"].size(), 1u);
 }
 
+TEST_F(SendCommandTest, AParcelListThatCannotBeReadKeepsEveryNotedFolder) {
+  // A tracked parcel whose send note a crash left behind: a run that cannot
+  // read the parcel list must not take it for a send cut short.
+  const Json sent = Send({(mSource / "notes.txt").string()});
+  ASSERT_TRUE(sent.is_object());
+  const fs::path package = fs::path(sent["archive"].get<std::string>()).parent_path();
+  fs::create_directories(mSender / "sending");
+  WriteFile(mSender / "sending" / package.filename(), "");
+  const std::string list = Slurp(mSender / "parctrack.rdf");
+  WriteFile(mSender / "parctrack.rdf", list + "<garbage");
+
+  const Outcome run = On(mSender, {"send", (mSource / "Holiday photos").string()});
+  EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("removed"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(sent["archive"].get<std::string>()));
+  EXPECT_TRUE(fs::exists(mSender / "sending" / package.filename())) << "kept for a run that reads";
+
+  // Once the list reads again, the note is settled and the parcel stays.
+  WriteFile(mSender / "parctrack.rdf", list);
+  const Outcome settled = On(mSender, {"purge"});
+  EXPECT_EQ(settled.err.find("removed"), std::string::npos) << settled.err;
+  const Json listed = OnJson(mSender, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["parcels"][0]["uri"], sent["uri"]);
+  EXPECT_TRUE(fs::is_regular_file(sent["archive"].get<std::string>()));
+  EXPECT_FALSE(fs::exists(mSender / "sending" / package.filename()));
+}
+
 TEST_F(SendCommandTest, AnExpiredParcelShowsAndIsPurgedAtTheNextFullShutDown) {
   const Json sent = Send({"--lifetime", "1", (mSource / "notes.txt").string()});
   const fs::path folder = fs::path(sent["archive"].get<std::string>()).parent_path();

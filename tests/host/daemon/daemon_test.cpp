@@ -235,6 +235,15 @@ TEST_F(DaemonTest, ASendCutShortByTheDaemonsEndIsNotCalledFailedAndLeavesNoFolde
     }
     return false;
   };
+  // The send's note is written before its folder can exist, so a folder
+  // under its note is one the next start must remove.
+  const auto notedAndPacking = [&] {
+    std::error_code ec;
+    for (const auto& note : fs::directory_iterator(mSender / "sending", ec)) {
+      if (fs::is_directory(archive / note.path().filename(), ec)) return true;
+    }
+    return false;
+  };
   struct Case {
     const char* how;
     int signal;
@@ -249,7 +258,7 @@ TEST_F(DaemonTest, ASendCutShortByTheDaemonsEndIsNotCalledFailedAndLeavesNoFolde
     const pid_t serve = StartServe(mSender, "serve");
     const pid_t send =
         Start({"--profile", mSender.string(), "send", (big / "Bulk").string()}, "send");
-    ASSERT_TRUE(WaitFor(packing));
+    ASSERT_TRUE(WaitFor(notedAndPacking));
     ::kill(serve, c.signal);
     const Outcome daemon = Finish(serve, "serve");
     const Outcome sent = Finish(send, "send");

@@ -140,3 +140,72 @@ TEST_F(PickupKeeperTest, ARestartedDownloadWhoseLoadCannotBeOpenedFailsAgainInst
 }
 
 }  // namespace
+
+namespace {
+
+// A servant that stalls before its first byte: TCP connections are taken
+// and nothing is ever said on them, so a download never starts.
+class MuteListener {
+ public:
+  explicit MuteListener(std::uint16_t port) {
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    mListening = mFd >= 0 &&
+                 ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(mFd, 16) == 0;
+  }
+  ~MuteListener() {
+    for (int fd : mTaken) ::close(fd);
+    if (mFd >= 0) ::close(mFd);
+  }
+  bool Listening() const { return mListening; }
+  // Takes the connections that came; whether any came yet.
+  bool TakeConnections() {
+    pollfd entry{mFd, POLLIN, 0};
+    while (::poll(&entry, 1, 0) > 0) {
+      const int fd = ::accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      mTaken.push_back(fd);
+    }
+    return !mTaken.empty();
+  }
+
+ private:
+  int mFd = -1;
+  bool mListening = false;
+  std::vector<int> mTaken;
+};
+
+TEST_F(PickupKeeperTest, APickupKilledBeforeItsDownloadStartedKeepsTheSlipsSize) {
+  // Nothing of the download reaches transfers.rdf but what the keeper
+  // writes there itself: without the slip's size, the next run would ask
+  // for everything the servant has.
+  const std::uint16_t port = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(port)}).status, 0);
+  const Json sent = Send();
+  ASSERT_TRUE(sent.is_object());
+  MuteListener mute(port);
+  ASSERT_TRUE(mute.Listening());
+
+  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
+                              sent["slip"].get<std::string>()},
+                             "pickup");
+  // The download asks the servant once it is set up; the servant is mute.
+  ASSERT_TRUE(WaitFor([&] { return mute.TakeConnections() || !Alive(pickup); }));
+  ASSERT_TRUE(Alive(pickup)) << Slurp(mRoot / "pickup.err");
+  ::kill(pickup, SIGKILL);
+  EXPECT_EQ(Finish(pickup, "pickup").status, 128 + SIGKILL);
+  const std::string out = Slurp(mRoot / "pickup.out");
+  EXPECT_EQ(out.find("\"progress\""), std::string::npos) << out;
+
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers["transfers"].size(), 1u) << transfers.dump();
+  EXPECT_EQ(transfers["transfers"][0]["size"], sent["size"]) << transfers.dump();
+}
+
+}  // namespace
