@@ -295,10 +295,11 @@ class amMetaInfoBase : public Primary, public amIMetaInfoStorage, public nsISimp
     return mDataSource->Assert(subject, property, value, true);
   }
 
-  // Unasserts every statement out of `subject`. `stopOnFailure` makes the
-  // first failing Unassert end the pass with its code; otherwise only the
-  // enumeration's failures count.
-  nsresult UnassertAll(nsIRDFResource* subject, bool stopOnFailure) {
+  // Calls visit(arc, node) for every statement out of `subject`, in the
+  // data source's order. A failure of the enumeration, or one that `visit`
+  // returns, ends the walk with its code.
+  template <typename Visit>
+  nsresult ForEachStatementOut(nsIRDFResource* subject, Visit visit) {
     nsCOMPtr<nsISimpleEnumerator> arcs;
     nsresult rv = mDataSource->ArcLabelsOut(subject, getter_AddRefs(arcs));
     if (NS_FAILED(rv)) return rv;
@@ -319,12 +320,22 @@ class amMetaInfoBase : public Primary, public amIMetaInfoStorage, public nsISimp
         if (NS_FAILED(rv)) return rv;
         nsCOMPtr<nsIRDFNode> node = do_QueryInterface(value);
         if (!node) continue;
-        rv = mDataSource->Unassert(subject, arc, node);
-        if (stopOnFailure && NS_FAILED(rv)) return rv;
+        rv = visit(arc.get(), node.get());
+        if (NS_FAILED(rv)) return rv;
       }
       if (NS_FAILED(rv)) return rv;
     }
     return rv;
+  }
+
+  // Unasserts every statement out of `subject`. `stopOnFailure` makes the
+  // first failing Unassert end the pass with its code; otherwise only the
+  // enumeration's failures count.
+  nsresult UnassertAll(nsIRDFResource* subject, bool stopOnFailure) {
+    return ForEachStatementOut(subject, [&](nsIRDFResource* arc, nsIRDFNode* node) {
+      const nsresult unasserted = mDataSource->Unassert(subject, arc, node);
+      return stopOnFailure ? unasserted : NS_OK;
+    });
   }
 
   bool InBatch() const { return mBatchDepth.load() != 0; }

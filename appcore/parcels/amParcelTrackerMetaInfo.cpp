@@ -291,30 +291,10 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
 
 nsresult amParcelTrackerMetaInfo::StatementsOf(nsIRDFResource* member,
                                                std::vector<Statement>& statements) {
-  nsCOMPtr<nsISimpleEnumerator> arcs;
-  nsresult rv = mDataSource->ArcLabelsOut(member, getter_AddRefs(arcs));
-  if (NS_FAILED(rv)) return rv;
-  bool more = false;
-  while (NS_SUCCEEDED(rv = arcs->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    rv = arcs->GetNext(getter_AddRefs(next));
-    if (NS_FAILED(rv)) return rv;
-    nsCOMPtr<nsIRDFResource> arc = do_QueryInterface(next);
-    if (!arc) continue;
-    nsCOMPtr<nsISimpleEnumerator> targets;
-    rv = mDataSource->GetTargets(member, arc, true, getter_AddRefs(targets));
-    if (NS_FAILED(rv)) return rv;
-    bool moreTargets = false;
-    while (NS_SUCCEEDED(rv = targets->HasMoreElements(&moreTargets)) && moreTargets) {
-      nsCOMPtr<nsISupports> value;
-      rv = targets->GetNext(getter_AddRefs(value));
-      if (NS_FAILED(rv)) return rv;
-      nsCOMPtr<nsIRDFNode> node = do_QueryInterface(value);
-      if (node) statements.push_back({arc, node});
-    }
-    if (NS_FAILED(rv)) return rv;
-  }
-  return rv;
+  return ForEachStatementOut(member, [&statements](nsIRDFResource* arc, nsIRDFNode* node) {
+    statements.push_back({arc, node});
+    return NS_OK;
+  });
 }
 
 nsresult amParcelTrackerMetaInfo::GetEntryState(const nsACString& uri, PRUint32* state) {
