@@ -117,7 +117,7 @@ void BM_LookupOnLoopback(benchmark::State& state) {
         [&](std::vector<std::string> values) {
           for (const auto& value : values) chooser.Offer(value);
         },
-        [&] { done = true; }, main, kMaxSealedRecordSize, kMaxOfferedValues, get);
+        [&] { done = true; }, main, kMaxSealedRecordSize, kMaxOfferedBytes, get);
     NS_ProcessEventsUntil([&] { return done; }, 10s);
     if (chooser.Best()) ++found;
     state.PauseTiming();

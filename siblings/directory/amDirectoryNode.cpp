@@ -210,30 +210,33 @@ void amDirectoryNode::CancelPut(const amDirectoryLocation& location, std::uint64
 nsresult amDirectoryNode::Find(const amDirectoryLocation& location,
                                std::function<void(std::vector<std::string>)> values,
                                std::function<void()> done, nsIEventTarget* target,
-                               std::size_t maxValueSize, std::size_t maxValues,
+                               std::size_t maxValueSize, std::size_t maxBytes,
                                std::shared_ptr<Get>& get) {
   if (!mRunner) return NS_ERROR_NOT_INITIALIZED;
   if (!target) return NS_ERROR_NULL_POINTER;
   auto delivery = std::make_shared<Delivery>(mAlive, target);
-  // Counted on the DHT's thread only.
-  auto seen = std::make_shared<std::size_t>(0);
+  // Bytes kept so far; counted on the DHT's thread only.
+  auto kept = std::make_shared<std::size_t>(0);
   try {
     mRunner->get(
         dht::InfoHash(location.data(), location.size()),
-        [delivery, seen, values, maxValueSize,
-         maxValues](const std::vector<std::shared_ptr<dht::Value>>& batch) {
-          std::vector<std::string> kept;
+        [delivery, kept, values, maxValueSize,
+         maxBytes](const std::vector<std::shared_ptr<dht::Value>>& batch) {
+          std::vector<std::string> batchKept;
           for (const auto& value : batch) {
-            if (*seen >= maxValues) break;
-            ++*seen;
-            if (value && value->data.size() <= maxValueSize) {
-              kept.emplace_back(value->data.begin(), value->data.end());
+            if (!value || value->data.size() > maxValueSize) continue;
+            if (value->data.size() > maxBytes - *kept) {
+              *kept = maxBytes;
+              break;
             }
+            *kept += value->data.size();
+            batchKept.emplace_back(value->data.begin(), value->data.end());
           }
-          if (!kept.empty()) {
-            delivery->Post([values, kept = std::move(kept)]() mutable { values(std::move(kept)); });
+          if (!batchKept.empty()) {
+            delivery->Post(
+                [values, batchKept = std::move(batchKept)]() mutable { values(std::move(batchKept)); });
           }
-          return *seen < maxValues;
+          return *kept < maxBytes;
         },
         [delivery, done](bool) { delivery->Post(done); });
   } catch (const std::exception&) {

@@ -90,13 +90,14 @@ class amDirectoryNode {
   };
   // Asks for the values under `location`: `values` hears each batch (the
   // raw bytes of each value), then `done` once, both on `target`. Values
-  // longer than `maxValueSize` are dropped; after `maxValues` values (kept or
-  // dropped) the search is ended, so a flooded location costs a bounded
-  // amount of memory and time.
+  // longer than `maxValueSize` are dropped; once the kept ones add up to
+  // more than `maxBytes`, the search is ended, so a flooded location costs a
+  // bounded amount of memory. A count of values would not do: a flood of
+  // tiny ones would end the search before the value sought.
   //   NS_ERROR_NOT_INITIALIZED  it is not running
   nsresult Find(const amDirectoryLocation& location,
                 std::function<void(std::vector<std::string>)> values, std::function<void()> done,
-                nsIEventTarget* target, std::size_t maxValueSize, std::size_t maxValues,
+                nsIEventTarget* target, std::size_t maxValueSize, std::size_t maxBytes,
                 std::shared_ptr<Get>& get);
 
  private:

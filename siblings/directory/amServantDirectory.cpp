@@ -128,7 +128,7 @@ class amDirectoryLookup final : public amIServantLookup, public nsITimerCallback
     // reference keeps this lookup alive until then.
     nsresult rv = node.Find(
         mLocation, [this](std::vector<std::string> values) { Offer(values); }, [this] { Finish(); },
-        queue, kMaxSealedRecordSize, kMaxOfferedValues, mGet);
+        queue, kMaxSealedRecordSize, kMaxOfferedBytes, mGet);
     if (NS_FAILED(rv)) return rv;
     mDeadline = ArmTimer(this, timeoutMs, nsITimer::TYPE_ONE_SHOT);
     if (!mDeadline) {
@@ -181,8 +181,8 @@ class amDirectoryLookup final : public amIServantLookup, public nsITimerCallback
     if (!listener) return;
     const std::optional<amServantRecord>& best = mChooser.Best();
     PR_LOG(amDirectoryLog(), PR_LOG_DEBUG,
-           ("directory lookup ended: %zu values, %s", mChooser.Offered(),
-            best ? "a valid record" : "nothing valid"));
+           ("directory lookup ended: %zu values, %zu opened, %s", mChooser.Offered(),
+            mChooser.Opened(), best ? "a valid record" : "nothing valid"));
     listener->OnDirectoryLookup(this, best ? NS_OK : NS_ERROR_UNKNOWN_HOST,
                                 best ? &*best : nullptr);
   }

@@ -5,10 +5,11 @@ amServantRecordChooser::amServantRecordChooser(const amKeyFingerprint& fingerpri
     : mFingerprint(fingerprint), mKeys(amDeriveDirectoryKeys(fingerprint)), mNow(now) {}
 
 bool amServantRecordChooser::Offer(std::string_view sealed) {
-  if (mOffered >= kMaxOfferedValues) return false;
   ++mOffered;
+  if (mOpened >= kMaxOpenedValues) return false;
   std::optional<std::string> bytes = amOpenServantRecord(sealed, mKeys);
   if (!bytes) return false;
+  ++mOpened;
   std::optional<amServantRecord> record = amDecodeServantRecord(*bytes);
   if (!record || record->mValidUntil <= mNow) return false;
   if (mBest && record->mSequence <= mBest->mSequence) return false;

@@ -14,9 +14,15 @@
 // when it opens with the fingerprint's seal key, decodes within every bound,
 // carries a key that hashes to the fingerprint with a signature that holds,
 // and has not expired. Of those, the highest sequence wins (the first seen
-// on a tie). Offers beyond kMaxOfferedValues are not looked at, so a location
-// flooded with junk costs a bounded amount of work.
-inline constexpr std::size_t kMaxOfferedValues = 64;
+// on a tie). Anyone can store junk where the record lies, and junk that
+// does not open costs only a GCM tag check, so it does not count against
+// kMaxOpenedValues (else a few tiny values would hide the record): only
+// values that open with the seal key do, since only the servant or someone
+// holding its slip can make those and each may cost a signature check. The
+// junk is bounded by kMaxOfferedBytes, which the directory's search applies,
+// and by the lookup's deadline.
+inline constexpr std::size_t kMaxOpenedValues = 64;
+inline constexpr std::size_t kMaxOfferedBytes = std::size_t{1} << 20;
 
 class amServantRecordChooser {
  public:
@@ -27,12 +33,14 @@ class amServantRecordChooser {
   bool Offer(std::string_view sealed);
   const std::optional<amServantRecord>& Best() const { return mBest; }
   std::size_t Offered() const { return mOffered; }
+  std::size_t Opened() const { return mOpened; }
 
  private:
   amKeyFingerprint mFingerprint;
   amDirectoryKeys mKeys;
   std::uint64_t mNow;                    // seconds since 1970 UTC
-  std::size_t mOffered = 0;              // values looked at so far
+  std::size_t mOffered = 0;              // values offered so far
+  std::size_t mOpened = 0;               // of them, those that opened with the seal key
   std::optional<amServantRecord> mBest;  // the valid record with the highest sequence
 };
 

@@ -1,11 +1,14 @@
 #include "siblings/locator/amServantAnnounce.h"
 
 #include <ifaddrs.h>
+#include <linux/if_addr.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -105,15 +108,29 @@ std::vector<amServantEndpoint> amAnnouncedEndpoints(const amAnnounceInputs& inpu
   // only IPv4.
   const bool both = inputs.mListen.mFamily == 6;
   std::vector<amServantEndpoint> global6, lanFirst, lan, loopback;
+  // Privacy extensions give an interface one stable and several temporary
+  // global addresses: one per interface is enough to reach it, and more
+  // would crowd the IPv4 ones out of the id.
+  std::vector<std::pair<std::string, bool>> global6Of;  // interface, whether its pick is stable
   for (const amSystemAddress& entry : inputs.mInterfaces) {
     if (!(entry.mFlags & IFF_UP) || !(entry.mFlags & IFF_RUNNING)) continue;
     if (!both && entry.mAddress.mFamily != 4) continue;
     amServantEndpoint endpoint = entry.mAddress;
     endpoint.mPort = port;
     switch (amClassifyAddress(endpoint)) {
-      case amAddressReach::kGlobal6:
-        global6.push_back(endpoint);
+      case amAddressReach::kGlobal6: {
+        const bool stable = !(entry.mAddressFlags & (IFA_F_TEMPORARY | IFA_F_DEPRECATED));
+        auto known = std::find_if(global6Of.begin(), global6Of.end(),
+                                  [&](const auto& pick) { return pick.first == entry.mName; });
+        if (known == global6Of.end()) {
+          global6Of.emplace_back(entry.mName, stable);
+          global6.push_back(endpoint);
+        } else if (stable && !known->second) {
+          known->second = true;
+          global6[static_cast<std::size_t>(known - global6Of.begin())] = endpoint;
+        }
         break;
+      }
       case amAddressReach::kLan:
         (entry.mName == inputs.mDefaultInterface ? lanFirst : lan).push_back(endpoint);
         break;
@@ -129,7 +146,13 @@ std::vector<amServantEndpoint> amAnnouncedEndpoints(const amAnnounceInputs& inpu
   // first, and the stagger makes the later ones cost time.
   std::stable_partition(lanFirst.begin(), lanFirst.end(),
                         [](const amServantEndpoint& e) { return e.mFamily == 4; });
-  for (const amServantEndpoint& endpoint : global6) Add(list, endpoint);
+  // A recipient without IPv6 needs the default route's IPv4 address.
+  const bool keepSlot = std::any_of(lanFirst.begin(), lanFirst.end(),
+                                    [](const amServantEndpoint& e) { return e.mFamily == 4; });
+  for (const amServantEndpoint& endpoint : global6) {
+    if (keepSlot && list.size() + 1 >= kServantIdMaxEndpoints) break;
+    Add(list, endpoint);
+  }
   for (const amServantEndpoint& endpoint : lanFirst) Add(list, endpoint);
   for (const amServantEndpoint& endpoint : lan) Add(list, endpoint);
   if (list.empty()) {
@@ -156,8 +179,33 @@ std::optional<amServantEndpoint> amMappedServantEndpoint() {
   return gMapped;
 }
 
+namespace {
+
+// The IFA_F_ flags of the IPv6 addresses, which getifaddrs does not tell,
+// by interface and address ("eth0 20010db8...").
+std::map<std::string, unsigned> Ipv6AddressFlags() {
+  std::map<std::string, unsigned> flags;
+  std::FILE* file = std::fopen("/proc/net/if_inet6", "re");
+  if (!file) return flags;
+  char address[33], name[IF_NAMESIZE + 1];
+  unsigned index, prefix, scope, value;
+  // One line per address; a machine with more than this many is not read whole.
+  for (int line = 0; line < 4096; ++line) {
+    if (std::fscanf(file, "%32s %x %x %x %x %16s", address, &index, &prefix, &scope, &value,
+                    name) != 6) {
+      break;
+    }
+    flags[std::string(name) + " " + address] = value;
+  }
+  std::fclose(file);
+  return flags;
+}
+
+}  // namespace
+
 std::vector<amSystemAddress> amSystemInterfaceAddresses() {
   std::vector<amSystemAddress> found;
+  const std::map<std::string, unsigned> flags6 = Ipv6AddressFlags();
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return found;
   for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
@@ -175,6 +223,13 @@ std::vector<amSystemAddress> amSystemInterfaceAddresses() {
       std::memcpy(&in6, entry->ifa_addr, sizeof in6);
       address.mAddress.mFamily = 6;
       std::memcpy(address.mAddress.mAddress.data(), &in6.sin6_addr, 16);
+      std::string key = address.mName + " ";
+      for (std::uint8_t byte : address.mAddress.mAddress) {
+        static const char kHex[] = "0123456789abcdef";
+        key += kHex[byte >> 4];
+        key += kHex[byte & 15];
+      }
+      if (auto known = flags6.find(key); known != flags6.end()) address.mAddressFlags = known->second;
     } else {
       continue;
     }

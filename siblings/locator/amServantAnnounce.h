@@ -17,6 +17,7 @@ struct amSystemAddress {
   std::string mName;           // the interface ("eth0")
   unsigned mFlags = 0;         // its IFF_ flags
   amServantEndpoint mAddress;  // mFamily and mAddress only
+  unsigned mAddressFlags = 0;  // its IFA_F_ flags where the system tells them (IPv6), else 0
 };
 
 // What an address is good for, in the order announced.
@@ -40,9 +41,11 @@ struct amAnnounceInputs {
 // The announced endpoints, at most kServantIdMaxEndpoints, no two alike:
 // the mapped external endpoint, then the hand-made entries (a port forwarded
 // by hand, a public address), then, when the servant listens on a wildcard
-// address, the global IPv6 addresses and the LAN addresses (the default
+// address, one global IPv6 address of each interface (a stable one rather
+// than a temporary or deprecated one) and the LAN addresses (the default
 // route's interface first) of every interface that is up and running, with
-// the listening port. A servant that listens on one address announces that
+// the listening port; the global IPv6 ones leave room for the default
+// route's IPv4 LAN address. A servant that listens on one address announces that
 // address instead of the interfaces' ones. Loopback comes only when nothing
 // else is left, or when the servant listens on it. A wildcard of one family
 // ("0.0.0.0") announces no interface address of the other.

@@ -964,9 +964,14 @@ void amPickupChannel::RunStream(Stream& stream) {
       if (gaveBack) break;
       EndSegment(stream, status);
       if (NS_FAILED(status)) {
-        // The endpoint that won a moment ago is raced afresh next time.
+        // The endpoint that won a moment ago is raced afresh next time,
+        // also when another key or no TLS at all answers there now (the
+        // address was given to another machine, or someone sits on it):
+        // else the retries go back to it while the remembered winner lasts.
         if (mRace && (status == NS_ERROR_CONNECTION_REFUSED || status == NS_ERROR_NET_TIMEOUT ||
-                      status == AM_PICKUP_ERROR_UNREACHABLE)) {
+                      status == AM_PICKUP_ERROR_UNREACHABLE ||
+                      status == AM_ERROR_SERVANT_KEY_MISMATCH ||
+                      status == AM_PICKUP_ERROR_NOT_TLS)) {
           amForgetReachedServant(*mRace);
         }
         break;

@@ -76,6 +76,14 @@ amPortMapReport Attempt(Shared& shared, std::vector<std::unique_ptr<amGatewayPro
         report.mDetail = "the gateway does not tell its external address";
         return report;
       }
+      if (grant.mExternalPort == 0) {
+        // Announced, it would send every recipient to a port nobody serves.
+        protocol->Unmap();
+        holder = nullptr;
+        report.mOutcome = amPortMapReport::Outcome::kRefused;
+        report.mDetail = "the gateway granted port 0";
+        return report;
+      }
       if (!amIsPublicIPv4(grant.mExternalAddress)) {
         protocol->Unmap();
         holder = nullptr;

@@ -17,6 +17,7 @@
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantKeyPair.h"
+#include "siblings/locator/amServantReach.h"
 #include "siblings/pickup/amPickupChannel.h"
 #include "siblings/pickup/amPickupFailures.h"
 #include "siblings/pickup/amPickupProtocolHandler.h"
@@ -369,6 +370,38 @@ TEST_F(PickupChannelTest, AnIdWhoseEndpointsNoneAnswersIsUnreachable) {
   EXPECT_EQ(listener->mStatus, AM_PICKUP_ERROR_UNREACHABLE) << NS_ErrorName(listener->mStatus);
   EXPECT_EQ(listener->mDataCalls, 0);
   for (int fd : silent) ::close(fd);
+}
+
+TEST_F(PickupChannelTest, ARememberedWinnerThatNowShowsAnotherKeyIsRacedAfresh) {
+  const std::string folder = "F-abcdefghijklmnop";
+  StartServant(folder, "P.parc");
+  FakeServant stranger(mOtherKeyPair, mData, Behaviour::kHonest);
+  amServantEndpoint strangerAt, servantAt;
+  amParseServantAddress("127.0.0.1", strangerAt);
+  strangerAt.mPort = stranger.Port();
+  amParseServantAddress("127.0.0.1", servantAt);
+  servantAt.mPort = mServantPort;
+  const std::string id = amEncodeServantIdV2(mKeyPair.mKeyDigest, {strangerAt, servantAt});
+  const std::optional<amServantIdContents> contents = amDecodeServantIdContents(id);
+  ASSERT_TRUE(contents);
+  // The servant won at the first endpoint a moment ago; since then another
+  // machine answers there.
+  std::shared_ptr<amSharedReachClaim> claim = amClaimSharedReach(*contents);
+  ASSERT_TRUE(claim);
+  amReachOutcome won;
+  won.mStatus = NS_OK;
+  won.mWinner = strangerAt;
+  won.mWinner.mKeyDigest = mKeyPair.mKeyDigest;
+  amPublishSharedReach(claim, won);
+
+  const std::string spec = "pickup://" + id + "/" + folder + "/Parcel.stub?parc=P.parc";
+  nsCOMPtr<RecordingListener> first = Run(Channel(spec, 0, 0));
+  EXPECT_EQ(first->mStatus, AM_ERROR_SERVANT_KEY_MISMATCH) << NS_ErrorName(first->mStatus);
+  EXPECT_EQ(first->mDataCalls, 0);
+  nsCOMPtr<RecordingListener> retry = Run(Channel(spec, 0, 0));
+  EXPECT_EQ(retry->mStatus, NS_OK) << NS_ErrorName(retry->mStatus);
+  EXPECT_TRUE(retry->mData == mData);
+  amForgetReachedServant(*contents);
 }
 
 TEST_F(PickupChannelTest, NothingListeningIsRefused) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/threads/nsThreadUtils.h"
+#include "siblings/portmap/gateways/amGatewayBackends.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace {
@@ -96,6 +97,21 @@ amGatewayGrant Refused(const std::string& detail) {
 
 const amGatewayGrant kSilent{};
 
+// What the NAT-PMP back-end makes of a success reply's mapping.
+amGatewayGrant NatPmpReply(std::uint16_t mappedPort, std::uint32_t lifetime) {
+  amGatewayGrant grant;
+  grant.mGateway = "192.168.1.1";
+  grant.mExternalAddress = "11.0.0.2";
+  amReadNatPmpMapping(mappedPort, lifetime, grant);
+  return grant;
+}
+
+amGatewayGrant GrantedPort(std::uint16_t port) {
+  amGatewayGrant grant = Granted("11.0.0.2");
+  grant.mExternalPort = port;
+  return grant;
+}
+
 class PortMapperTest : public PlatformTest {
  protected:
   void SetUp() override {
@@ -159,6 +175,13 @@ TEST_F(PortMapperTest, TheFirstAnswerSaysWhoMappedWhatOrWhyNothingIs) {
        "", 0, 1},
       {"no external address told", Granted(""), kSilent, Outcome::kRefused, "UPnP-IGD",
        "the gateway does not tell its external address", 0, 1},
+      {"a grant of port 0", GrantedPort(0), kSilent, Outcome::kRefused, "UPnP-IGD",
+       "the gateway granted port 0", 0, 1},
+      {"NAT-PMP maps", kSilent, NatPmpReply(4711, 7200), Outcome::kMapped, "NAT-PMP", "", 1, 0},
+      {"NAT-PMP grants port 0", kSilent, NatPmpReply(0, 7200), Outcome::kRefused, "NAT-PMP",
+       "the gateway granted port 0", 1, 0},
+      {"NAT-PMP grants a lifetime of 0", kSilent, NatPmpReply(4711, 0), Outcome::kRefused,
+       "NAT-PMP", "the gateway granted a lifetime of 0, which deletes the mapping", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

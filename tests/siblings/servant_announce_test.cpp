@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <linux/if_addr.h>
 #include <net/if.h>
 
 #include <string>
@@ -10,10 +11,12 @@ namespace {
 
 constexpr unsigned kUp = IFF_UP | IFF_RUNNING;
 
-amSystemAddress Address(const std::string& name, const std::string& text, unsigned flags = kUp) {
+amSystemAddress Address(const std::string& name, const std::string& text, unsigned flags = kUp,
+                        unsigned addressFlags = 0) {
   amSystemAddress address;
   address.mName = name;
   address.mFlags = flags;
+  address.mAddressFlags = addressFlags;
   EXPECT_TRUE(amParseServantAddress(text, address.mAddress)) << text;
   return address;
 }
@@ -82,7 +85,37 @@ TEST(ServantAnnounceTest, OrderAndChoiceOfTheAnnouncedEndpoints) {
   amAnnounceInputs doubled = mapped;
   doubled.mManual = {At("198.51.100.9", 6881), At("192.168.1.20", 40000)};
 
+  // IPv6 privacy extensions: one stable and several temporary global
+  // addresses on one interface.
+  amAnnounceInputs privacy;
+  privacy.mInterfaces = {
+      Address("eth0", "2001:db8:1::a1", kUp, IFA_F_TEMPORARY),
+      Address("eth0", "2001:db8:1::10"),
+      Address("eth0", "2001:db8:1::a2", kUp, IFA_F_TEMPORARY),
+      Address("eth0", "2001:db8:1::a3", kUp, IFA_F_TEMPORARY | IFA_F_DEPRECATED),
+      Address("eth0", "192.168.1.20"),
+  };
+  privacy.mDefaultInterface = "eth0";
+  privacy.mListen = At("::", 40000);
+  amAnnounceInputs privacyUnknown = privacy;
+  for (amSystemAddress& address : privacyUnknown.mInterfaces) address.mAddressFlags = 0;
+  // Global IPv6 on three interfaces and a mapping would fill the id.
+  amAnnounceInputs manyGlobal = privacyUnknown;
+  manyGlobal.mInterfaces.push_back(Address("wlan0", "2001:db8:2::20"));
+  manyGlobal.mInterfaces.push_back(Address("tun0", "2001:db8:3::30"));
+  manyGlobal.mMapped = At("198.51.100.9", 6881);
+
   const std::vector<Case> cases = {
+      {"one global IPv6 address per interface, a stable one, beside the IPv4 one",
+       privacy,
+       {"2001:db8:1::10/40000", "192.168.1.20/40000"}},
+      {"the first global IPv6 address where the flags are unknown",
+       privacyUnknown,
+       {"2001:db8:1::a1/40000", "192.168.1.20/40000"}},
+      {"global IPv6 leaves a slot for the default route's IPv4 address",
+       manyGlobal,
+       {"198.51.100.9/6881", "2001:db8:1::a1/40000", "2001:db8:2::20/40000",
+        "192.168.1.20/40000"}},
       {"global IPv6 first, then the default route's LAN addresses, IPv4 first",
        home,
        {"2001:db8:1::20/40000", "192.168.1.20/40000", "fd00::20/40000", "10.8.0.5/40000"}},

@@ -62,6 +62,24 @@ bool Answered(int code) {
          code == NATPMP_ERR_NETWORKFAILURE || code == NATPMP_ERR_OUTOFRESOURCES;
 }
 
+}  // namespace
+
+void amReadNatPmpMapping(std::uint16_t mappedPort, std::uint32_t lifetime, amGatewayGrant& grant) {
+  if (mappedPort == 0) {
+    grant.mStatus = amGatewayGrant::Status::kRefused;
+    grant.mDetail = "the gateway granted port 0";
+  } else if (lifetime == 0) {
+    grant.mStatus = amGatewayGrant::Status::kRefused;
+    grant.mDetail = "the gateway granted a lifetime of 0, which deletes the mapping";
+  } else {
+    grant.mStatus = amGatewayGrant::Status::kGranted;
+    grant.mExternalPort = mappedPort;
+    grant.mLeaseSeconds = lifetime;
+  }
+}
+
+namespace {
+
 class NatPmpGateway final : public amGatewayProtocol {
  public:
   const char* Name() const override { return "NAT-PMP"; }
@@ -89,10 +107,9 @@ class NatPmpGateway final : public amGatewayProtocol {
                    : Await(session, response, Clock::now() + kExchangeTime, request.mStopping);
     }
     if (answer == 0) {
-      grant.mStatus = amGatewayGrant::Status::kGranted;
-      grant.mExternalPort = response.pnu.newportmapping.mappedpublicport;
-      grant.mLeaseSeconds = response.pnu.newportmapping.lifetime;
-      mMappedPort = request.mPort;
+      amReadNatPmpMapping(response.pnu.newportmapping.mappedpublicport,
+                          response.pnu.newportmapping.lifetime, grant);
+      if (grant.mStatus == amGatewayGrant::Status::kGranted) mMappedPort = request.mPort;
     } else if (Answered(answer)) {
       grant.mStatus = amGatewayGrant::Status::kRefused;
       grant.mDetail = Reason(answer);

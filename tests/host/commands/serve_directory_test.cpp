@@ -61,7 +61,7 @@ class ServeDirectoryTest : public ProgramTest {
                     [&](std::vector<std::string> values) {
                       for (const auto& value : values) chooser.Offer(value);
                     },
-                    [&] { done = true; }, main, kMaxSealedRecordSize, kMaxOfferedValues, get),
+                    [&] { done = true; }, main, kMaxSealedRecordSize, kMaxOfferedBytes, get),
                 NS_OK);
       NS_ProcessEventsUntil([&] { return done; }, 5s);
       if (chooser.Best()) return chooser.Best();

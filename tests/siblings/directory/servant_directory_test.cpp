@@ -21,6 +21,7 @@
 #include "platform/threads/nsIEventQueueService.h"
 #include "platform/threads/nsThreadUtils.h"
 #include "siblings/directory/amServantDirectory.h"
+#include "siblings/directory/amServantRecordChooser.h"
 #include "siblings/locator/amIServantLocator.h"
 #include "siblings/locator/amLocalServant.h"
 #include "tests/platform/platform_fixture.h"
@@ -138,7 +139,7 @@ class ServantDirectoryTest : public PlatformTest {
                   [&](std::vector<std::string> values) {
                     for (auto& value : values) seen.push_back(std::move(value));
                   },
-                  [&] { done = true; }, mQueue, 1 << 20, 1000, get),
+                  [&] { done = true; }, mQueue, 1 << 20, 64 << 20, get),
               NS_OK);
     NS_ProcessEventsUntil([&] { return done; }, 6s);
     EXPECT_TRUE(done);
@@ -212,6 +213,11 @@ TEST_F(ServantDirectoryTest, HostileRecordsAreIgnored) {
   EXPECT_EQ(nothing->mStatus, NS_ERROR_UNKNOWN_HOST);
   EXPECT_FALSE(nothing->mRecord);
 
+  // A flood of tiny junk stored first does not end the search before the
+  // servant's record.
+  for (std::size_t i = 0; i < kMaxOpenedValues + 8; ++i) {
+    PutRaw(attacker->Node(), mKey.mKeyDigest, "junk " + std::to_string(i), ++id);
+  }
   // An old record of the right key, replayed beside the servant's own: the
   // servant's sequence wins.
   PutRaw(attacker->Node(), mKey.mKeyDigest,

@@ -172,11 +172,26 @@ TEST_F(ServantRecordTest, TheChooserTakesOnlyTheNewestValidRecord) {
     EXPECT_EQ(chooser.Best()->mSequence, 6u);
     EXPECT_EQ(amRecordEndpointAddress(chooser.Best()->mEndpoints[0]), "203.0.113.9");
   }
-  // A flood is looked at only so far.
-  amServantRecordChooser flooded(fingerprint, kNow);
-  for (std::size_t i = 0; i < kMaxOfferedValues; ++i) flooded.Offer("junk");
-  EXPECT_FALSE(flooded.Offer(newer));
-  EXPECT_EQ(flooded.Offered(), kMaxOfferedValues);
+  // Junk that does not open, however much of it comes first, does not hide
+  // the record.
+  {
+    amServantRecordChooser flooded(fingerprint, kNow);
+    for (std::size_t i = 0; i < 4 * kMaxOpenedValues; ++i) {
+      EXPECT_FALSE(flooded.Offer(i % 2 ? std::string("junk") : hostile[5].sealed));
+    }
+    EXPECT_TRUE(flooded.Offer(newer));
+    EXPECT_EQ(flooded.Opened(), 1u);
+  }
+  // Values that open may each cost a signature check, so only so many are
+  // looked at.
+  {
+    const std::string expired = Sealed(SignedRecord(mKey, 7, kNow, where), fingerprint);
+    amServantRecordChooser flooded(fingerprint, kNow);
+    for (std::size_t i = 0; i < kMaxOpenedValues; ++i) EXPECT_FALSE(flooded.Offer(expired));
+    EXPECT_EQ(flooded.Opened(), kMaxOpenedValues);
+    EXPECT_FALSE(flooded.Offer(newer));
+    EXPECT_FALSE(flooded.Best());
+  }
 }
 
 }  // namespace
