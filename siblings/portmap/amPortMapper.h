@@ -20,6 +20,11 @@ struct amPortMapTiming {
   std::chrono::seconds mLease{3600};
   // After an attempt that mapped nothing: a gateway may come, or let us in.
   std::chrono::seconds mRetry{300};
+  // How long Stop waits for the worker. libminiupnpc reads a gateway's HTTP
+  // answers with a time limit per read only, so a gateway that trickles its
+  // description holds the worker for as long as it likes; past this the
+  // worker is left to finish alone and nothing it learns is told.
+  std::chrono::milliseconds mStopWait{5000};
 };
 
 // The port mapper (see amIPortMapper.h). The component reads
@@ -52,7 +57,7 @@ class amPortMapper final : public amIPortMapper {
   ProtocolFactory mProtocols;
   amPortMapTiming mTiming;
   std::shared_ptr<Shared> mShared;  // with the worker, while mapping
-  std::thread mWorker;              // while mapping
+  std::thread mWorker;              // while mapping; left alone when it outstays Stop
 };
 
 nsresult amPortMapper_Create(nsISupports* outer, const nsIID& iid, void** result);
