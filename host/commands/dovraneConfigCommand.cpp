@@ -11,6 +11,7 @@
 
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "platform/components/nsComponentManagerUtils.h"
@@ -98,49 +99,6 @@ bool IsAddress(const std::string& text) {
          inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
-bool IsAnyAddress(const std::string& text) {
-  unsigned char bytes[16] = {};
-  const bool four = inet_pton(AF_INET, text.c_str(), bytes) == 1;
-  if (!four && inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
-  return std::any_of(bytes, bytes + (four ? 4 : 16), [](unsigned char b) { return b != 0; });
-}
-
-// One endpoint of an announce list: ADDRESS, IPV4:PORT or [IPV6]:PORT, no
-// wildcard (the servant's own reading of the list is the same).
-bool IsEndpoint(const std::string& entry) {
-  int port = 0;
-  if (!entry.empty() && entry.front() == '[') {
-    const std::size_t close = entry.find(']');
-    if (close == std::string::npos) return false;
-    const std::string address = entry.substr(1, close - 1);
-    const std::string rest = entry.substr(close + 1);
-    unsigned char bytes[16];
-    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 || !IsAnyAddress(address)) return false;
-    return rest.empty() || (rest.front() == ':' && ParsePort(rest.substr(1), port));
-  }
-  if (std::count(entry.begin(), entry.end(), ':') == 1) {
-    const std::size_t colon = entry.find(':');
-    const std::string address = entry.substr(0, colon);
-    unsigned char bytes[4];
-    return inet_pton(AF_INET, address.c_str(), bytes) == 1 && IsAnyAddress(address) &&
-           ParsePort(entry.substr(colon + 1), port);
-  }
-  return IsAnyAddress(entry);
-}
-
-// A list of endpoints separated by commas or blanks; empty is none.
-bool IsEndpointList(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of(", \t", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string entry = text.substr(at, end - at);
-    at = end + 1;
-    if (!entry.empty() && !IsEndpoint(entry)) return false;
-  }
-  return true;
-}
-
 // Checks a value against its key's kind; the message says what is wanted.
 bool CheckValue(const Setting& setting, const std::string& value, std::string& message) {
   bool flag = false;
@@ -165,7 +123,7 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
                 DovraneShown(value) + "'";
       return false;
     case Kind::kEndpoints:
-      if (IsEndpointList(value)) return true;
+      if (DovraneIsEndpointList(value)) return true;
       message = std::string(setting.key) +
                 " takes addresses with or without a port (203.0.113.5:40000, "
                 "[2001:db8::5]:40000), separated by commas, not '" +

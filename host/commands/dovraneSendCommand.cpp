@@ -14,6 +14,7 @@
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelSharing.h"
@@ -162,7 +163,9 @@ class SendOperation final : public DovraneOperation {
     nsresult rv = mManager->CreateParcelStub(package, mLifetime, getter_AddRefs(stub));
     if (NS_FAILED(rv)) {
       Discard(package);
-      return Fail(std::string("the stub cannot be written: ") + NS_ErrorName(rv));
+      // The stub names the servant, which refuses a broken announce list.
+      const std::string why = rv == NS_ERROR_INVALID_ARG ? DovraneAnnounceSettingFailure() : "";
+      return Fail("the stub cannot be written: " + (why.empty() ? NS_ErrorName(rv) : why));
     }
     nsCOMPtr<amIMetaInfoPointer> pointer;
     rv = mManager->CreatePickupSlip(package, getter_AddRefs(pointer));

@@ -15,6 +15,7 @@
 
 #include "appcore/metainf/amIMetaInfoEntry.h"
 #include "host/session/dovraneCallbacks.h"
+#include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
 #include "host/commands/dovraneServeReach.h"
 #include "host/daemon/dovraneControlClient.h"
@@ -375,9 +376,12 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   if (servant) rv = servant->Start();
   if (!servant || NS_FAILED(rv)) {
     const int wanted = ServantPort();
-    const std::string why = servant && rv == NS_ERROR_NOT_AVAILABLE && wanted > 0
-                                ? ListenFailure(address, wanted)
-                                : std::string();
+    std::string why;
+    if (servant && rv == NS_ERROR_NOT_AVAILABLE && wanted > 0) {
+      why = ListenFailure(address, wanted);
+    } else if (servant && rv == NS_ERROR_INVALID_ARG) {
+      why = DovraneAnnounceSettingFailure();
+    }
     errors << "dovrane: the servant cannot serve on "
            << (address.empty() ? std::string("every address") : DovraneShown(address))
            << (wanted > 0 ? " port " + std::to_string(wanted) : std::string()) << ": ";

@@ -18,6 +18,7 @@ struct amPortMapper::Shared {
   std::mutex mLock;
   std::condition_variable mWake;
   bool mStopping = false;                   // under mLock
+  bool mWorkerDone = false;                 // under mLock: the worker has nothing left to do
   nsCOMPtr<amIPortMapListener> mListener;  // main thread only; null once stopped
 
   bool Stopping() {
@@ -139,6 +140,11 @@ void Work(std::shared_ptr<Shared> shared, std::vector<std::unique_ptr<amGatewayP
     shared->Sleep(NextRound(report, timing));
   }
   if (holder) holder->Unmap();
+  {
+    std::lock_guard<std::mutex> hold(shared->mLock);
+    shared->mWorkerDone = true;
+  }
+  shared->mWake.notify_all();
 }
 
 amPortMapTiming TimingFromEnvironment() {
@@ -199,7 +205,22 @@ nsresult amPortMapper::Stop() {
     mShared->mStopping = true;
   }
   mShared->mWake.notify_all();
-  if (mWorker.joinable()) mWorker.join();
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> hold(mShared->mLock);
+    done = mShared->mWake.wait_for(hold, mTiming.mStopWait,
+                                   [this] { return mShared->mWorkerDone; });
+  }
+  if (mWorker.joinable()) {
+    if (done) {
+      mWorker.join();
+    } else {
+      // A gateway holds its exchange. The worker owns what it uses and
+      // shares only the state it holds a reference to; the listener is
+      // already gone, so nothing it learns is told.
+      mWorker.detach();
+    }
+  }
   mShared = nullptr;
   return NS_OK;
 }

@@ -25,6 +25,11 @@ struct amPortMapTiming {
   // reach the servant only through an address that is current (a renumbered
   // router would otherwise be noticed only at the lease's half, 30 minutes).
   std::chrono::seconds mCheck{300};
+  // How long Stop waits for the worker. libminiupnpc reads a gateway's HTTP
+  // answers with a time limit per read only, so a gateway that trickles its
+  // description holds the worker for as long as it likes; past this the
+  // worker is left to finish alone and nothing it learns is told.
+  std::chrono::milliseconds mStopWait{5000};
 };
 
 // The port mapper (see amIPortMapper.h). The component reads
@@ -57,7 +62,7 @@ class amPortMapper final : public amIPortMapper {
   ProtocolFactory mProtocols;
   amPortMapTiming mTiming;
   std::shared_ptr<Shared> mShared;  // with the worker, while mapping
-  std::thread mWorker;              // while mapping
+  std::thread mWorker;              // while mapping; left alone when it outstays Stop
 };
 
 nsresult amPortMapper_Create(nsISupports* outer, const nsIID& iid, void** result);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -293,6 +294,76 @@ TEST_F(PortMapperTest, StartRefusesWhatItCannotMap) {
   EXPECT_EQ(mMapper->Start(4711, nsCString("not an address"), mListener), NS_ERROR_INVALID_ARG);
   ASSERT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_OK);
   EXPECT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_ERROR_ALREADY_INITIALIZED);
+}
+
+// A gateway that holds its exchange until let go, deaf to the mapper's
+// stopping, as libminiupnpc is while a gateway trickles its description.
+struct Gate {
+  std::mutex mLock;
+  std::condition_variable mChange;
+  bool mOpen = false;      // under mLock
+  bool mEntered = false;   // under mLock: Map is held
+  bool mGone = false;      // under mLock: the protocol was destroyed
+
+  void Set(bool Gate::*flag) {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      this->*flag = true;
+    }
+    mChange.notify_all();
+  }
+  bool Await(bool Gate::*flag, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mChange.wait_for(hold, limit, [&] { return this->*flag; });
+  }
+};
+
+class HeldProtocol final : public amGatewayProtocol {
+ public:
+  explicit HeldProtocol(std::shared_ptr<Gate> gate) : mGate(std::move(gate)) {}
+  ~HeldProtocol() override { mGate->Set(&Gate::mGone); }
+  const char* Name() const override { return "UPnP-IGD"; }
+  amGatewayGrant Map(const amGatewayRequest&) override {
+    mGate->Set(&Gate::mEntered);
+    mGate->Await(&Gate::mOpen, 1h);
+    return Granted("11.0.0.2");
+  }
+  void Unmap() override {}
+
+ private:
+  std::shared_ptr<Gate> mGate;
+};
+
+TEST_F(PortMapperTest, AGatewayThatHoldsItsExchangeDoesNotHoldStop) {
+  auto gate = std::make_shared<Gate>();
+  amPortMapTiming timing;
+  timing.mStopWait = 200ms;
+  mMapper = new amPortMapper(
+      [gate] {
+        std::vector<std::unique_ptr<amGatewayProtocol>> protocols;
+        protocols.push_back(std::make_unique<HeldProtocol>(gate));
+        return protocols;
+      },
+      timing);
+  ASSERT_EQ(mMapper->Start(4711, nsCString(), mListener), NS_OK);
+  ASSERT_TRUE(gate->Await(&Gate::mEntered, 10s));
+  // Should Stop wait for the gateway, this lets it go so the test ends.
+  std::atomic<bool> forced{false};
+  std::thread watchdog([gate, &forced] {
+    if (!gate->Await(&Gate::mOpen, 20s)) {
+      forced = true;
+      gate->Set(&Gate::mOpen);
+    }
+  });
+  EXPECT_EQ(mMapper->Stop(), NS_OK);
+  const bool stoppedAlone = !forced;
+  gate->Set(&Gate::mOpen);
+  watchdog.join();
+  EXPECT_TRUE(stoppedAlone) << "Stop waited for the gateway";
+  // The worker left alone ends once the gateway answers, telling nothing.
+  ASSERT_TRUE(gate->Await(&Gate::mGone, 10s));
+  ASSERT_EQ(NS_ProcessPendingEvents(), NS_OK);
+  EXPECT_TRUE(mListener->mReports.empty());
 }
 
 TEST(PortMapReportTest, OnlyAddressesTheInternetRoutesArePublic) {

@@ -305,6 +305,27 @@ TEST_F(FailureMessagesTest, AServantPortInUseIsNamedWithWhatToDo) {
   EXPECT_EQ(run.err.find("NS_ERROR"), std::string::npos) << run.err;
 }
 
+TEST_F(FailureMessagesTest, AnAnnounceListBrokenByHandIsNamedWithWhatToDo) {
+  // prefs.js edited while the program was closed: the servant will not
+  // name endpoints it cannot read, and says which setting stops it.
+  std::string prefs = Slurp(mSender / "prefs.js");
+  prefs += "user_pref(\"dovrane.servant.announce\", \"fe80::1%lo, junk\");\n";
+  WriteFile(mSender / "prefs.js", prefs);
+  const fs::path source = MakeFiles("more", {{"b.txt", 100}});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"serve"},
+        std::vector<std::string>{"send", (source / "b.txt").string()}}) {
+    SCOPED_TRACE(command.front());
+    const Outcome run = On(mSender, command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const char* words : {"dovrane.servant.announce holds 'fe80::1%lo, junk'",
+                              "`dovrane config dovrane.servant.announce"}) {
+      EXPECT_NE(run.err.find(words), std::string::npos) << words << " in: " << run.err;
+    }
+    EXPECT_EQ(run.err.find("NS_ERROR"), std::string::npos) << run.err;
+  }
+}
+
 TEST(DovraneDownloadFailure, TellsWhatARetryCanCure) {
   struct Case {
     nsresult status;
