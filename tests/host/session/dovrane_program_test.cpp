@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,7 +486,10 @@ TEST_F(DovraneProgramTest, AProgramThatGivesUpOnABusyProfileSaysHowLongItWaited)
     EXPECT_NE(run.err.find("pid " + std::to_string(::getpid()) + ": dovrane list --for-the-test"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("still busy after 5 seconds"), std::string::npos) << run.err;
+    // The whole wait of 5 seconds, give or take the tenths a loaded
+    // machine adds; never the 0 seconds of the last try's own wait.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("still busy after 5(\\.[0-9])? seconds")))
+        << run.err;
   }
 }
 
