@@ -277,6 +277,27 @@ std::string EndpointsOf(amIParcelTrackerEntry* entry) {
   return endpoints;
 }
 
+// The warning for endpoints of the slip that answered with another key than
+// it pins, in this pickup's lookups and connections; empty when none did.
+// Asked once, as the pickup ends: the locator forgets what it told.
+std::string OtherKeyWarningOf(amIParcelTrackerEntry* entry, bool delivered) {
+  nsCOMPtr<nsIURL> target;
+  nsCString host;
+  nsCString endpoints;
+  nsCOMPtr<amIServantLocator> locator = do_GetService(AM_SERVANTLOCATOR_CONTRACTID);
+  if (!entry || !locator || NS_FAILED(entry->GetActivityTarget(getter_AddRefs(target))) ||
+      !target || NS_FAILED(target->GetHost(host)) ||
+      NS_FAILED(locator->GetOtherKeyEndpoints(host, endpoints)) || endpoints.empty()) {
+    return {};
+  }
+  const bool several = endpoints.find(", ") != std::string::npos;
+  std::string warning = "warning: " + DovraneShown(endpoints) +
+                        " answered with another key than the slip names: someone may be intercepting " +
+                        (several ? "those addresses" : "that address");
+  if (delivered) warning += "; the parcel came from the sender's servant, whose key the slip names";
+  return warning;
+}
+
 }  // namespace
 
 // Tells the keeper how each data flow stopped.
@@ -698,6 +719,11 @@ void DovranePickupKeeper::Tell(const std::string& uri, const DovraneJson& event)
 }
 
 void DovranePickupKeeper::End(const std::string& uri, const DovraneJson& outcome) {
+  if (auto pending = mPickups.find(uri); pending != mPickups.end()) {
+    const bool delivered = !outcome.contains("error");
+    const std::string warning = OtherKeyWarningOf(pending->second->entry, delivered);
+    if (!warning.empty()) Tell(uri, {{"event", "warning"}, {"message", warning}});
+  }
   std::vector<EndFunction> ended;
   for (auto it = mFollowers.begin(); it != mFollowers.end();) {
     if (it->second.uri == uri) {

@@ -122,6 +122,15 @@ class amIServantLocator : public nsISupports {
   virtual nsresult SetMappedEndpoint(const nsACString& address, PRUint16 port) = 0;
   // The mapping lapsed or was removed. NS_OK also when none was set.
   virtual nsresult ClearMappedEndpoint() = 0;
+
+  // The endpoints that answered with another key than the one `host` (a
+  // servant id) pins, in any lookup or connection of this process since the
+  // last call for that key, as "ADDRESS port PORT" separated by ", "; empty
+  // when there were none. They are forgotten by this call. The pickup
+  // keeper calls it once a pickup ended, to warn of a possible interception
+  // even when another endpoint served the parcel. Any thread.
+  //   NS_ERROR_UNKNOWN_HOST  `host` is not a servant id
+  virtual nsresult GetOtherKeyEndpoints(const nsACString& host, nsACString& endpoints) = 0;
 };
 
 #endif

@@ -393,6 +393,19 @@ nsresult amServantLocator::ClearMappedEndpoint() {
   return NS_OK;
 }
 
+nsresult amServantLocator::GetOtherKeyEndpoints(const nsACString& host, nsACString& endpoints) {
+  endpoints.clear();
+  std::optional<amServantIdContents> contents = amDecodeServantIdContents(host);
+  if (!contents) return NS_ERROR_UNKNOWN_HOST;
+  std::string told;
+  for (const amServantEndpoint& endpoint : amTakeOtherKeyEndpoints(contents->mKeyDigest)) {
+    if (!told.empty()) told += ", ";
+    told += amServantAddressText(endpoint) + " port " + std::to_string(endpoint.mPort);
+  }
+  endpoints = told;
+  return NS_OK;
+}
+
 nsresult amServantLocator_Create(nsISupports* outer, const nsIID& iid, void** result) {
   if (!result) return NS_ERROR_NULL_POINTER;
   *result = nullptr;

@@ -54,6 +54,7 @@ class amServantLocator final : public amIServantLocator {
   nsresult ResolveServantId(const nsACString& id, amIServantInfo** servant) override;
   nsresult SetMappedEndpoint(const nsACString& address, PRUint16 port) override;
   nsresult ClearMappedEndpoint() override;
+  nsresult GetOtherKeyEndpoints(const nsACString& host, nsACString& endpoints) override;
 
  private:
   ~amServantLocator() override = default;

@@ -156,6 +156,47 @@ Step Advance(Attempt& attempt, short revents, gnutls_certificate_credentials_t c
   return presented == keyDigest ? Step::kWon : Step::kOtherKey;
 }
 
+constexpr std::size_t kOtherKeyEndpointsKept = 16;
+
+// Endpoints that presented another key, by the key they were asked for.
+struct OtherKeyTable {
+  std::mutex mMutex;  // guards mSeen
+  std::map<std::array<std::uint8_t, 32>, std::vector<amServantEndpoint>> mSeen;
+};
+
+OtherKeyTable& OtherKeys() {
+  static OtherKeyTable* table = new OtherKeyTable();  // outlives every thread that may still ask
+  return *table;
+}
+
+bool SamePlace(const amServantEndpoint& a, const amServantEndpoint& b) {
+  return a.mFamily == b.mFamily && a.mAddress == b.mAddress && a.mPort == b.mPort;
+}
+
+void RememberOtherKey(const std::array<std::uint8_t, 32>& keyDigest,
+                      const std::vector<amServantEndpoint>& endpoints) {
+  if (endpoints.empty()) return;
+  OtherKeyTable& table = OtherKeys();
+  std::lock_guard<std::mutex> lock(table.mMutex);
+  auto found = table.mSeen.find(keyDigest);
+  if (found == table.mSeen.end()) {
+    if (table.mSeen.size() >= kMaxRemembered) {
+      PR_LOG(amServantLog(), PR_LOG_WARNING, ("reach: too many keys met another key; not kept"));
+      return;
+    }
+    found = table.mSeen.emplace(keyDigest, std::vector<amServantEndpoint>()).first;
+  }
+  for (const amServantEndpoint& endpoint : endpoints) {
+    std::vector<amServantEndpoint>& kept = found->second;
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const amServantEndpoint& seen) { return SamePlace(seen, endpoint); })) {
+      continue;
+    }
+    if (kept.size() >= kOtherKeyEndpointsKept) break;
+    kept.push_back(endpoint);
+  }
+}
+
 }  // namespace
 
 amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endpoints,
@@ -256,6 +297,7 @@ amReachOutcome amRaceServantEndpoints(const std::vector<amServantEndpoint>& endp
   }
   const std::size_t tried = attempts.size();
   attempts.clear();
+  RememberOtherKey(keyDigest, outcome.mOtherKey);
   gnutls_certificate_free_credentials(credentials);
   if (won) {
     outcome.mStatus = NS_OK;
@@ -413,4 +455,15 @@ void amForgetReachedServant(const amServantIdContents& id) {
   std::lock_guard<std::mutex> lock(table.mMutex);
   auto found = table.mRaces.find(KeyOf(id));
   if (found != table.mRaces.end() && !found->second->mRunning) table.mRaces.erase(found);
+}
+
+std::vector<amServantEndpoint> amTakeOtherKeyEndpoints(
+    const std::array<std::uint8_t, 32>& keyDigest) {
+  OtherKeyTable& table = OtherKeys();
+  std::lock_guard<std::mutex> lock(table.mMutex);
+  auto found = table.mSeen.find(keyDigest);
+  if (found == table.mSeen.end()) return {};
+  std::vector<amServantEndpoint> endpoints = std::move(found->second);
+  table.mSeen.erase(found);
+  return endpoints;
 }

@@ -83,4 +83,11 @@ std::optional<amReachOutcome> amAwaitSharedReach(const amServantIdContents& id,
 // Forgets a remembered winner of `id`, after a connection to it failed.
 void amForgetReachedServant(const amServantIdContents& id);
 
+// The endpoints that presented another key than `keyDigest` in the races of
+// this process (each endpoint once, in the order they were met), forgotten
+// by this call, so that whoever ends a pickup can warn of them even when
+// another endpoint won. At most 64 keys and 16 endpoints per key are kept;
+// more are dropped (and logged). Any thread.
+std::vector<amServantEndpoint> amTakeOtherKeyEndpoints(const std::array<std::uint8_t, 32>& keyDigest);
+
 #endif

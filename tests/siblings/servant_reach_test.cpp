@@ -171,6 +171,7 @@ TEST_F(ServantReachTest, IPv6IsPreferredWhenBothAreLive) {
 TEST_F(ServantReachTest, AnotherKeyIsNeverUsedAndIsReported) {
   const std::uint16_t wrong = Start(mWrong, mOtherKeyPair, "127.0.0.1");
   const std::uint16_t right = Start(mRight, mKeyPair, "127.0.0.1");
+  amTakeOtherKeyEndpoints(mKeyPair.mKeyDigest);  // whatever earlier cases met
   // The wrong key answers first; the right one a stagger later still wins.
   amReachOutcome outcome = Race({At("127.0.0.1", wrong), At("127.0.0.1", right)});
   ASSERT_EQ(outcome.mStatus, NS_OK) << NS_ErrorName(outcome.mStatus);
@@ -184,6 +185,14 @@ TEST_F(ServantReachTest, AnotherKeyIsNeverUsedAndIsReported) {
   EXPECT_EQ(outcome.mStatus, AM_ERROR_SERVANT_KEY_MISMATCH) << NS_ErrorName(outcome.mStatus);
   ASSERT_EQ(outcome.mOtherKey.size(), 1u);
   EXPECT_EQ(outcome.mOtherKey[0].mPort, wrong);
+
+  // Both races are remembered for whoever ends the pickup, the endpoint
+  // once, until they are taken.
+  const std::vector<amServantEndpoint> met = amTakeOtherKeyEndpoints(mKeyPair.mKeyDigest);
+  ASSERT_EQ(met.size(), 1u);
+  EXPECT_EQ(Shown(met[0]), "127.0.0.1/" + std::to_string(wrong));
+  EXPECT_TRUE(amTakeOtherKeyEndpoints(mKeyPair.mKeyDigest).empty());
+  EXPECT_TRUE(amTakeOtherKeyEndpoints(mOtherKeyPair.mKeyDigest).empty());
 }
 
 TEST_F(ServantReachTest, NothingAliveEndsInBoundedTime) {

@@ -112,6 +112,9 @@ class FakeServantLocator final : public amIServantLocator {
     return NS_ERROR_NOT_IMPLEMENTED;
   }
   nsresult ClearMappedEndpoint() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  nsresult GetOtherKeyEndpoints(const nsACString&, nsACString&) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
 
   // Answers the last lookup as the locator would: found, with its handle.
   nsresult Answer(bool withHandle = true) {

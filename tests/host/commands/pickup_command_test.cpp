@@ -289,6 +289,39 @@ TEST_F(PickupCommandTest, ASlipOfSeveralEndpointsIsPickedUpFromTheOneThatAnswers
   StopServe(serve, "serve");
 }
 
+TEST_F(PickupCommandTest, AnEndpointWithAnotherKeyIsWarnedOfWhenTheSendersServantDelivers) {
+  // Another profile's servant answers at the endpoint the slip names first;
+  // the sender's own servant, named second, serves the parcel.
+  const fs::path impostor = Profile("impostor");
+  const pid_t impostorServe = StartServe(impostor, "impostor");
+  const std::string taken = std::to_string(
+      OnJson(impostor, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.announce", "127.0.0.1:" + taken}).status, 0);
+  const Json sent = Send();
+  const fs::path slip = sent["slip"].get<std::string>();
+  const std::string port = std::to_string(
+      OnJson(mSender, {"config", "dovrane.servant.port"}).value("value", Json(0)).get<int>());
+  ASSERT_NE(port, taken);
+
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", "--json", "--attempts", "1", slip.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()))
+      << "the received archive is the sent one, byte for byte";
+  const std::string warning = "dovrane: warning: 127.0.0.1 port " + taken +
+                              " answered with another key than the slip names: someone may be "
+                              "intercepting that address; the parcel came from the sender's "
+                              "servant, whose key the slip names\n";
+  EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("warning", run.err.find(warning) + warning.size()), std::string::npos)
+      << "one warning line: " << run.err;
+  StopServe(serve, "serve");
+  StopServe(impostorServe, "impostor");
+}
+
 TEST_F(PickupCommandTest, AnOldVersionOneSlipStillPicksUp) {
   const Json sent = Send();
   const fs::path slip = sent["slip"].get<std::string>();
