@@ -24,21 +24,6 @@
 
 namespace {
 
-// When a slip's parcel expires (its first entry), 0 when it says nothing.
-PRTime ExpiryOf(amIMetaInfoPointer* pointer) {
-  nsCOMPtr<nsISimpleEnumerator> entries;
-  if (NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
-  bool more = false;
-  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
-    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
-    PRTime expires = 0;
-    if (entry && NS_SUCCEEDED(entry->GetExpires(&expires))) return expires;
-  }
-  return 0;
-}
-
 // What is wrong with a slip that reads but cannot lead to a pickup; empty
 // when nothing is. Told before anything is tracked, so such a slip leaves
 // nothing behind.
@@ -133,7 +118,7 @@ class PickupOperation final : public DovraneOperation {
                                        NS_ErrorName(rv)));
     }
     if (expired) {
-      const DovraneJson when = DovraneJsonTime(ExpiryOf(pointer));
+      const DovraneJson when = DovraneJsonTime(DovraneSlipExpiry(pointer));
       return sink->Finish(DovraneError(
           "the parcel has expired" +
           (when.is_string() ? " (on " + when.get<std::string>() + ")" : std::string()) +

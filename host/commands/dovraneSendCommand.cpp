@@ -19,6 +19,7 @@
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/parcels/dovraneSendJournal.h"
+#include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
@@ -218,7 +219,7 @@ class SendOperation final : public DovraneOperation {
         {"slip", base + ".slip"},
         {"size", size},
         {"fileCount", fileCount},
-        {"expires", DovraneJsonTime(Expiry(pointer))},
+        {"expires", DovraneJsonTime(DovraneSlipExpiry(pointer))},
         {"digest", std::string(digest)},
         {"shared", shared},
         {"slipText", slip},
@@ -226,21 +227,6 @@ class SendOperation final : public DovraneOperation {
   }
 
  private:
-  // When the slip says the parcel expires (its first entry's time).
-  static PRTime Expiry(amIMetaInfoPointer* pointer) {
-    nsCOMPtr<nsISimpleEnumerator> entries;
-    if (NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
-    bool more = false;
-    while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
-      nsCOMPtr<nsISupports> next;
-      if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
-      nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
-      PRTime expires = 0;
-      if (entry && NS_SUCCEEDED(entry->GetExpires(&expires))) return expires;
-    }
-    return 0;
-  }
-
   std::string PackFailure(nsresult status, amIParcelPackage* package = nullptr) {
     nsCString text;
     if (package) package->GetFailureText(text);

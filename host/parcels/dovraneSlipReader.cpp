@@ -10,10 +10,12 @@
 
 #include "appcore/buffers/plCodec.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "appcore/metainf/amPickupSlip.h"
 #include "appcore/module/amVendor.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsICategoryManager.h"
+#include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsMemory.h"
 #include "siblings/bytestream/amByteStreamBuffer.h"
 #include "siblings/bytestream/amIByteStreamBuffer.h"
@@ -479,4 +481,18 @@ DovraneSlipResult DovraneReadSlip(std::string_view text, amIMetaInfoPointer** po
   DovraneSlipResult decoded = DovraneDecodeSlip(text, form);
   if (!decoded.ok()) return decoded;
   return DovraneLoadSlipForm(form, pointer);
+}
+
+PRTime DovraneSlipExpiry(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return 0;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    PRTime expires = 0;
+    if (entry && NS_SUCCEEDED(entry->GetExpires(&expires))) return expires;
+  }
+  return 0;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <prtime.h>
+
 #include "platform/xpcom/nsError.h"
 
 class amIMetaInfoPointer;
@@ -91,5 +93,9 @@ DovraneSlipResult DovraneLoadSlipForm(const DovraneSlipForm& form, amIMetaInfoPo
 
 // Both steps.
 DovraneSlipResult DovraneReadSlip(std::string_view text, amIMetaInfoPointer** pointer);
+
+// When a slip's parcel expires: its first entry's time that reads; 0 when
+// no entry tells one.
+PRTime DovraneSlipExpiry(amIMetaInfoPointer* pointer);
 
 #endif
