@@ -43,9 +43,10 @@ inline std::string Sealed(const amServantRecord& record, const amKeyFingerprint&
 
 extern char** environ;
 
-// A UDP port that is free on loopback now.
-inline std::uint16_t FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port of the socket type `type` (SOCK_DGRAM, SOCK_STREAM) that is free
+// on loopback now.
+inline std::uint16_t FreeLoopbackPort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -58,6 +59,7 @@ inline std::uint16_t FreeUdpPort() {
   ::close(fd);
   return port;
 }
+inline std::uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 
 // Every node of these tests: loopback only, and bootstrapped from the
 // test's own bootstrap node, never from anything else.

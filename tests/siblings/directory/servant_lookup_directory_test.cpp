@@ -92,7 +92,7 @@ class ServantLookupDirectoryTest : public PlatformTest {
     ASSERT_EQ(mServant->StartWith(Loopback(0, mKey.mKeyDigest), mKey, mFiles), NS_OK);
     ASSERT_EQ(mServant->GetPort(&mLivePort), NS_OK);
     // Nothing listens on a port that was just bound and closed.
-    mDeadPort = FreeTcpPort();
+    mDeadPort = FreeLoopbackPort(SOCK_STREAM);
 
     mReader = NewDirectory();
     ASSERT_EQ(mReader->StartWith(LoopbackNode(mBootstrap.Port()), false, {}), NS_OK);
@@ -116,21 +116,6 @@ class ServantLookupDirectoryTest : public PlatformTest {
     mLocator = nullptr;
     mQueue = nullptr;
     PlatformTest::TearDown();
-  }
-
-  static std::uint16_t FreeTcpPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
   }
 
   nsCOMPtr<amServantDirectory> NewDirectory() {
