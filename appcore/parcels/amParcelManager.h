@@ -224,6 +224,9 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
                            const char* consequence, nsCOMPtr<amIMetaInfo>& store,
                            bool* inMemory = nullptr);
   nsresult OpenTrackerStore();
+  // Replays parctrack.journal into the tracker store; a journal that cannot
+  // be read is reported on stderr and left alone.
+  void OpenTrackerJournal();
   nsresult OpenPickupStore();
   // The parcel's stub for a package: the one made in this run, or a new one
   // with a 7-day lifetime.

@@ -22,6 +22,7 @@
 #include "host/daemon/dovraneControlServer.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovraneParcelBooks.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/session/dovraneProfileLock.h"
@@ -368,6 +369,12 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   if (!session.Open(options, DovraneStartup::kFull, true, errors)) return 1;
   DovraneContext& context = session.Context();
   context.daemon = true;
+  const nsresult journaled = DovraneJournalParcelList();
+  if (NS_FAILED(journaled) && journaled != NS_ERROR_NOT_AVAILABLE) {
+    errors << "dovrane: the parcel list is written whole at each change: its journal cannot be "
+              "written ("
+           << NS_ErrorName(journaled) << ")" << std::endl;
+  }
 
   int status = 0;
   nsresult rv = NS_OK;

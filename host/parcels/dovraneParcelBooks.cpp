@@ -1,10 +1,13 @@
 #include "host/parcels/dovraneParcelBooks.h"
 
+#include "appcore/parcels/amIParcelTrackerMetaInfo.h"
+
 #include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "appcore/transfers/amITransferInfo.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "platform/components/nsComponentManagerUtils.h"
@@ -251,6 +254,20 @@ nsresult DovraneListTransfers(DovraneJson& transfers) {
     if (!described.is_null()) transfers.push_back(std::move(described));
   }
   return NS_OK;
+}
+
+nsresult DovraneJournalParcelList() {
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
+  if (!manager) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
+  bool inMemory = false;
+  if (NS_SUCCEEDED(manager->GetTrackerInMemory(&inMemory)) && inMemory) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<amIMetaInfo> store;
+  rv = manager->GetTrackerStore(getter_AddRefs(store));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
+  if (!tracker) return NS_ERROR_NOT_AVAILABLE;
+  return tracker->UseJournal(true);
 }
 
 nsresult DovraneListParcels(DovraneJson& parcels) {

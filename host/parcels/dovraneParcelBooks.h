@@ -25,6 +25,13 @@ class nsISupports;
 // name with "Text" added.
 nsresult DovraneListParcels(DovraneJson& parcels);
 
+// Has the tracker store append each write to parctrack.journal from now on,
+// for the daemon: a send or a removal then costs its own change, not a
+// rewrite of parctrack.rdf, and the store is written whole now and then and
+// when the session shuts down. The store's failure (it then goes on writing
+// whole).
+nsresult DovraneJournalParcelList();
+
 // One transfer record as an object: {"uri", "type", "status",
 // "statusName", "transferred", "size", "percent", "started", "completed",
 // "remoteURL", "localURL", "parcel"}.
