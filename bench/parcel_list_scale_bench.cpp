@@ -12,10 +12,10 @@
 //                   of reading the list
 // The profiles are made directly in the program's formats, from one parcel
 // that the real program sent: its stub copied N times under new package
-// folders (the archive and slip hard-linked), and parctrack.rdf written as
-// the program's writer writes it. Files live in a new folder under /tmp
-// (DOVRANE_BENCH_DIR picks another), removed at exit; 100 000 parcels take
-// about 350 MB.
+// folders (the archive and slip hard-linked where the file system lets it),
+// and parctrack.rdf written as the program's writer writes it. Files live in
+// a new folder under /tmp (DOVRANE_BENCH_DIR picks another), removed at
+// exit; 100 000 parcels take about 1 GB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -166,8 +166,13 @@ fs::path MakeProfile(int count) {
       std::string copied = stub;
       Replace(copied, name, suffix);
       std::ofstream(clone / "p.stub", std::ios::binary) << copied;
-      fs::create_hard_link(folder / "p.parc", clone / "p.parc");
-      fs::create_hard_link(folder / "p.slip", clone / "p.slip");
+      for (const char* file : {"p.parc", "p.slip"}) {
+        // A file system's link limit (65 000 on ext4) ends linking; small
+        // copies then.
+        std::error_code linked;
+        fs::create_hard_link(folder / file, clone / file, linked);
+        if (linked) fs::copy_file(folder / file, clone / file);
+      }
     }
     std::string entry = description;
     if (i > 0) Replace(entry, name, suffix);
