@@ -1,0 +1,63 @@
+// The systemd user unit of `dovrane serve`, as the build makes it for the
+// install prefix.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The unit's "Section.Key" settings, every value of a key in its order.
+std::map<std::string, std::vector<std::string>> ReadUnit(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> settings;
+  std::ifstream file(path);
+  std::string line;
+  std::string section;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      settings["malformed"].push_back(line);
+      continue;
+    }
+    settings[section + "." + line.substr(0, equals)].push_back(line.substr(equals + 1));
+  }
+  return settings;
+}
+
+TEST(SystemdUnitTest, TheUnitRunsTheInstalledServeAndRestartsItWhenItFails) {
+  const auto unit = ReadUnit(DOVRANE_SYSTEMD_UNIT);
+  ASSERT_FALSE(unit.empty()) << "no unit at " << DOVRANE_SYSTEMD_UNIT;
+  EXPECT_EQ(unit.count("malformed"), 0u);
+  const std::map<std::string, std::string> expected = {
+      {"Service.Type", "simple"},
+      {"Service.ExecStart", std::string(DOVRANE_UNIT_PROGRAM) + " serve"},
+      {"Service.Restart", "on-failure"},
+      {"Service.KillSignal", "SIGTERM"},
+      {"Install.WantedBy", "default.target"},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(unit.count(key), 1u);
+    EXPECT_EQ(unit.at(key), std::vector<std::string>{value});
+  }
+  // systemd takes only an absolute program path in every version.
+  EXPECT_EQ(std::string(DOVRANE_UNIT_PROGRAM).front(), '/');
+  // Everything the template left to the build was filled in.
+  std::ifstream made(DOVRANE_SYSTEMD_UNIT);
+  std::stringstream text;
+  text << made.rdbuf();
+  EXPECT_EQ(text.str().find('@'), std::string::npos) << text.str();
+  EXPECT_NE(ReadUnit(DOVRANE_SYSTEMD_UNIT_TEMPLATE).at("Service.ExecStart").front(),
+            unit.at("Service.ExecStart").front());
+}
+
+}  // namespace
