@@ -96,6 +96,7 @@ class ProgramTest : public TempFolderTest {
     fs::create_directories(mRoot / "home");
     mEnvironment["HOME"] = (mRoot / "home").string();
     mEnvironment["XDG_DATA_HOME"] = (mRoot / "home/data").string();
+    mEnvironment["XDG_CONFIG_HOME"] = (mRoot / "home/.config").string();
     mEnvironment["XDG_DOCUMENTS_DIR"] = (mRoot / "home/Documents").string();
     mEnvironment["XDG_DESKTOP_DIR"] = (mRoot / "home/Desktop").string();
     mEnvironment["TZ"] = "UTC0";
