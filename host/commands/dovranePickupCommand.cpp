@@ -292,3 +292,9 @@ void DovranePickupCommand::PrintText(const DovraneJson& result, std::ostream& ou
         << result["unpackedTo"].get<std::string>() << "\n";
   }
 }
+
+DovraneJson DovranePickupCommand::AnswerInterrupted(const DovraneJson& fallback) {
+  // The pickup stays pending with what has arrived (see the keeper).
+  return DovraneError("interrupted; run the same pickup again to go on where it stopped",
+                      DovraneOutcomeExit(fallback));
+}

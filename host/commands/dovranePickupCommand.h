@@ -26,6 +26,7 @@ class DovranePickupCommand final : public DovraneCommand {
   bool MakeRequest(std::istream& input, DovraneJson& request, DovraneJson& failure) override;
   void PrintText(const DovraneJson& result, std::ostream& out) override;
   bool PrintsEvents() const override { return true; }
+  DovraneJson AnswerInterrupted(const DovraneJson& fallback) override;
 
  private:
   std::string mSlip;

@@ -463,9 +463,9 @@ TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
   ::umount2(downloads.c_str(), MNT_DETACH);
 }
 
-TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
+TEST_F(PickupCommandTest, ADownloadKilledOrInterruptedMidwayResumesWhereItStopped) {
   // The slip names a port where a slow relay stands in front of the servant,
-  // so the download is still under way when the recipient is killed.
+  // so the download is still under way when the recipient is stopped.
   const std::uint16_t slipPort = FreePort();
   const std::uint16_t servantPort = FreePort();
   ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
@@ -473,43 +473,68 @@ TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
   ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
   const pid_t serve = StartServe(mSender, "serve");
   const std::size_t size = sent["size"].get<std::size_t>();
-  auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
-  ASSERT_TRUE(relay->Listening());
+  struct Case {
+    const char* recipient;
+    int signal;
+  };
+  for (const Case& c : {Case{"killed", SIGKILL}, Case{"interrupted", SIGINT}}) {
+    SCOPED_TRACE(c.recipient);
+    const fs::path recipient = Profile(c.recipient);
+    const auto downloadsOf = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry :
+           fs::recursive_directory_iterator(Files(c.recipient, "downloads"))) {
+        if (entry.path().extension() == ".parc") found.push_back(entry.path());
+      }
+      return found;
+    };
+    auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
+    ASSERT_TRUE(relay->Listening());
 
-  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
-                              sent["slip"].get<std::string>()},
-                             "first");
-  std::uintmax_t partial = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    const std::vector<fs::path> downloads = Downloads();
-    std::error_code ec;
-    partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
-    return partial > 512u * 1024;
-  }));
-  ::kill(pickup, SIGKILL);
-  EXPECT_EQ(Finish(pickup, "first").status, 128 + SIGKILL);
-  const std::vector<fs::path> downloads = Downloads();
-  ASSERT_EQ(downloads.size(), 1u);
-  partial = fs::file_size(downloads[0]);
-  ASSERT_LT(partial, size);
-  EXPECT_GT(relay->Forwarded(), 0u);
-  // Faster from here; the relay counts what the servant sends this time.
-  relay.reset();
-  relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
-  ASSERT_TRUE(relay->Listening());
+    const pid_t pickup = Start(
+        {"--profile", recipient.string(), "pickup", sent["slip"].get<std::string>()}, "first");
+    std::uintmax_t partial = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<fs::path> downloads = downloadsOf();
+      std::error_code ec;
+      partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
+      return partial > 512u * 1024;
+    }));
+    ::kill(pickup, c.signal);
+    const Outcome stopped = Finish(pickup, "first");
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(stopped.status, 128 + SIGKILL);
+    } else {
+      // Ctrl-C: one line that says how to go on.
+      EXPECT_EQ(stopped.status, 130) << stopped.err;
+      EXPECT_NE(stopped.err.find("run the same pickup again to go on where it stopped"),
+                std::string::npos)
+          << stopped.err;
+      EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    }
+    const std::vector<fs::path> downloads = downloadsOf();
+    ASSERT_EQ(downloads.size(), 1u);
+    partial = fs::file_size(downloads[0]);
+    ASSERT_LT(partial, size);
+    EXPECT_GT(relay->Forwarded(), 0u);
+    // Faster from here; the relay counts what the servant sends this time.
+    relay.reset();
+    relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
+    ASSERT_TRUE(relay->Listening());
 
-  // The same slip again: the same folder, from where it stopped.
-  const Outcome resumed = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  const Json result = LastDocument(resumed.out);
-  EXPECT_EQ(result["archive"], downloads[0].string());
-  EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
-      << "byte-identical after the resume";
-  EXPECT_EQ(result["verified"], true);
-  EXPECT_EQ(Downloads().size(), 1u);
-  // Only the rest came over (and the TLS handshake and framing around it).
-  EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
-  EXPECT_GE(relay->Forwarded(), size - partial);
+    // The same slip again: the same folder, from where it stopped.
+    const Outcome resumed = On(recipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const Json result = LastDocument(resumed.out);
+    EXPECT_EQ(result["archive"], downloads[0].string());
+    EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
+        << "byte-identical after the resume";
+    EXPECT_EQ(result["verified"], true);
+    EXPECT_EQ(downloadsOf().size(), 1u);
+    // Only the rest came over (and the TLS handshake and framing around it).
+    EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
+    EXPECT_GE(relay->Forwarded(), size - partial);
+  }
   StopServe(serve, "serve");
 }
 
