@@ -428,6 +428,175 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
 }
 
+TEST_F(PickupCommandTest, OnATerminalThePickupShowsWhatItWillFetchAndAsksFirst) {
+  const Json sent = Send({"--name", "Trip"});
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+  // What `slip show` says of the sender's key is what the question shows.
+  const Outcome shown = On(mRecipient, {"slip", "show", slip});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const std::size_t keyAt = shown.out.find("servant key: ");
+  ASSERT_NE(keyAt, std::string::npos) << shown.out;
+  const std::string key = shown.out.substr(keyAt + 13, shown.out.find('\n', keyAt) - keyAt - 13);
+  ASSERT_EQ(key.rfind("sha256:", 0), 0u) << key;
+
+  const std::string question = "Pick it up? [Y/n] ";
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    const char* typed;
+    int signal;
+    bool asked;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"yes", {}, "y\n", 0, true, 0, "Picked up \"Trip\""},
+      {"Enter", {}, "\n", 0, true, 0, "Picked up \"Trip\""},
+      {"YES after a word it does not know", {}, "maybe\nYES\n", 0, true, 0,
+       "Picked up \"Trip\""},
+      {"no", {}, "n\n", 0, true, 4, "you answered no: nothing was picked up"},
+      {"the end of the input", {}, "\x04", 0, true, 4, "nothing was picked up"},
+      {"Ctrl-C", {}, "", SIGINT, true, 130, "interrupted: nothing was picked up"},
+      {"--yes", {"--yes"}, "", 0, false, 0, "Picked up \"Trip\""},
+      {"-y", {"-y"}, "", 0, false, 0, "Picked up \"Trip\""},
+      {"--json", {"--json"}, "", 0, false, 0, "\"verified\":true"},
+  };
+  int fetched = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments{"pickup", "--no-extract"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(slip);
+    // A minute apart, so that each pickup gets a folder of its own.
+    mEnvironment["DOVRANE_TEST_CLOCK_OFFSET"] = std::to_string(120 * (fetched + 1));
+    const Outcome run =
+        OnTerminal(mRecipient, arguments, c.asked ? question : "\x01never", c.typed, c.signal);
+    mEnvironment.erase("DOVRANE_TEST_CLOCK_OFFSET");
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(question) != std::string::npos, c.asked) << run.out;
+    if (c.asked) {
+      // Name, size, files, expiry and key before the question.
+      const std::size_t asked = run.out.find(question);
+      const std::string before = run.out.substr(0, asked);
+      EXPECT_NE(before.find("Parcel \"Trip\": "), std::string::npos) << before;
+      EXPECT_NE(before.find("(" + std::to_string(sent["size"].get<long long>()) + " bytes), 4 files"),
+                std::string::npos)
+          << before;
+      EXPECT_NE(before.find("expires: 20"), std::string::npos) << before;
+      EXPECT_NE(before.find("sender's key: " + key), std::string::npos) << before;
+    }
+    if (c.status == 0) ++fetched;
+    // A "no" fetches nothing and tracks nothing.
+    EXPECT_EQ(Downloads().size(), static_cast<std::size_t>(fetched));
+    EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), static_cast<std::size_t>(fetched));
+  }
+  // Without a terminal nothing is asked (every other test runs so).
+  const Outcome plain = On(mRecipient, {"pickup", "--no-extract", slip}, {},
+                           {{"DOVRANE_TEST_CLOCK_OFFSET", "3600"}});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find(question), std::string::npos) << plain.out;
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, IntoAFolderTheFilesLandRightThereAndNothingOfTheUsersIsReplaced) {
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+  const fs::path into = mRoot / "home/Downloads/new/deeper";
+
+  // A folder that is missing is made; the parcel's top folder lands in it.
+  Outcome run = On(mRecipient, {"pickup", "--into", into.string(), slip});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string why;
+  EXPECT_TRUE(SameTree(into / "Trip", mSource / "Trip", &why)) << why;
+  EXPECT_NE(run.out.find("Unpacked 4 files into " + into.string()), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "unpacked")));
+  // Nothing but the parcel's own: no staging folder stays.
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(into)) {
+    EXPECT_EQ(entry.path().filename(), "Trip");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+
+  // Again into the same folder: "Trip" is the user's now, and stays as it is.
+  WriteFile(into / "Trip/map.png", "the user's own map");
+  WriteFile(into / "other.txt", "another file of the user's");
+  run = On(mRecipient, {"pickup", "--json", "--into", into.string(), slip}, {},
+           {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("holds 'Trip' already"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(into / "Trip/map.png"), "the user's own map");
+  EXPECT_EQ(Slurp(into / "other.txt"), "another file of the user's");
+  entries = 0;
+  for (const auto& entry : fs::directory_iterator(into)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "nothing of the parcel is left there";
+
+  // What cannot take a parcel is refused before anything is fetched.
+  WriteFile(mRoot / "a file", "not a folder");
+  const std::size_t before = Downloads().size();
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a file", {"pickup", "--into", (mRoot / "a file").string(), slip}, "is no folder"},
+      {"below a file", {"pickup", "--into", (mRoot / "a file/sub").string(), slip},
+       "cannot use"},
+      {"with --no-extract", {"pickup", "--no-extract", "--into", into.string(), slip},
+       "excludes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run = On(mRecipient, c.arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Downloads().size(), before);
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, TheArchivesCopyIsToldKeptUntilTheExpiryUnlessNoKeepDropsIt) {
+  const Json sent = Send({"--lifetime", "3"});
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+
+  Outcome run = On(mRecipient, {"pickup", slip}, {}, {{"TZ", "XYZ-5"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Downloads().size(), 1u);
+  const fs::path kept = Downloads()[0];
+  EXPECT_NE(run.out.find("Archive: " + kept.string() + "\n  kept until the parcel expires (20"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" +0500); `dovrane pickup --no-keep` removes it once unpacked"),
+            std::string::npos)
+      << run.out;
+
+  run = On(mRecipient, {"pickup", "--json", "--no-keep", slip}, {},
+           {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["kept"], false);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["expires"], sent["expires"]);
+  EXPECT_FALSE(fs::exists(result["archive"].get<std::string>()));
+  std::string why;
+  EXPECT_TRUE(SameTree(fs::path(result["unpackedTo"].get<std::string>()) / "Trip",
+                       mSource / "Trip", &why))
+      << why;
+  // The first pickup's copy is untouched; the parcel stays listed.
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 2u);
+  EXPECT_EQ(On(mRecipient, {"pickup", "--no-keep", "--no-extract", slip}).status, 2);
+  StopServe(serve, "serve");
+}
+
 TEST_F(PickupCommandTest, ASlipOfMoreEntriesThanTheProgramHoldsIsRefusedBeforeAnyWork) {
   // Each entry would become a member of the stub written on pickup.
   TestSlipPointer pointer = TestPointerWithEntries(5000);
