@@ -30,6 +30,7 @@
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovraneParcelBooks.h"
+#include "host/parcels/dovranePickupFailureNote.h"
 #include "host/commands/dovraneSlipCommand.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "host/parcels/dovraneUnpackInto.h"
@@ -864,6 +865,7 @@ void DovranePickupKeeper::Failed(const std::string& transferURI, const std::stri
     event["message"] = "the download stopped before the whole parcel had arrived";
   }
   if (stop != mLastStops.end()) mLastStops.erase(stop);
+  DovraneNotePickupFailure(pickup->localPath, event.value("message", ""));
   Tell(pickup->uri, event);
 }
 
@@ -961,6 +963,7 @@ void DovranePickupKeeper::Mismatch(const std::shared_ptr<Pickup>& pickup,
   if (nsCOMPtr<amITransferManager> transfers = TransferManager()) {
     transfers->RemoveTransfer(nsCString(pickup->transferURI));
   }
+  DovraneNotePickupFailure(pickup->localPath, message);
   pickup->phase = Pickup::Phase::kWaiting;
   pickup->retryDelay = std::min(pickup->retryDelay * kRetryFactor, kRetryCapMs);
   const std::string uri = pickup->uri;
@@ -988,6 +991,7 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
                                   NS_ErrorName(rv)));
     return;
   }
+  DovraneForgetPickupFailure(pickup->localPath);
   Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "completed"}});
   struct stat info {};
   const std::int64_t size = ::stat(pickup->localPath.c_str(), &info) == 0 ? info.st_size : 0;

@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr std::size_t kPrefixLength = 5;
+constexpr std::size_t kPreviewPrefixLength = 5;
 
 // Reads the checked form front to back; every read is bounded all the
 // same.
-class Cursor {
+class PreviewCursor {
  public:
-  Cursor(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+  PreviewCursor(const std::vector<std::uint8_t>& bytes, std::size_t offset)
       : mBytes(bytes), mOffset(offset) {}
   bool Number(std::size_t size, std::uint64_t& value) {
     if (mBytes.size() - mOffset < size) return false;
@@ -40,8 +40,8 @@ class Cursor {
 
 bool DovranePreviewSlip(const DovraneSlipForm& form, DovraneSlipPreview& preview) {
   preview = DovraneSlipPreview{};
-  if (form.raw.size() < kPrefixLength) return false;
-  Cursor cursor(form.raw, kPrefixLength);
+  if (form.raw.size() < kPreviewPrefixLength) return false;
+  PreviewCursor cursor(form.raw, kPreviewPrefixLength);
   std::uint64_t version = 0;
   std::uint64_t length = 0;
   std::uint64_t count = 0;

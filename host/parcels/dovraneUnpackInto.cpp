@@ -31,7 +31,7 @@ bool MoveIfFree(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-DovraneUnpacked Failed(const std::string& message) {
+DovraneUnpacked IntoFailed(const std::string& message) {
   DovraneUnpacked result;
   result.message = message;
   return result;
@@ -54,17 +54,17 @@ std::string DovraneIntoFolderProblem(const std::string& folder) {
 DovraneUnpacked DovraneUnpackInto(const std::string& archive, const std::string& folder,
                                   const DovraneUnpackProgress& progress) {
   std::string problem = DovraneIntoFolderProblem(folder);
-  if (!problem.empty()) return Failed(problem);
+  if (!problem.empty()) return IntoFailed(problem);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Failed("cannot make " + DovraneShown(folder) + ": " + ec.message());
+  if (ec) return IntoFailed("cannot make " + DovraneShown(folder) + ": " + ec.message());
   // Checked again: the folder made may have met one made by somebody else.
   problem = DovraneIntoFolderProblem(folder);
-  if (!problem.empty()) return Failed(problem);
+  if (!problem.empty()) return IntoFailed(problem);
 
   std::string error;
   const std::string staging = DovraneNewFolder(folder, ".dovrane-unpacking", error);
-  if (staging.empty()) return Failed(error);
+  if (staging.empty()) return IntoFailed(error);
   DovraneUnpacked unpacked = DovraneUnpackArchive(archive, staging, progress);
   if (!unpacked.ok) return unpacked;  // the staging folder went with it
 
@@ -93,7 +93,7 @@ DovraneUnpacked DovraneUnpackInto(const std::string& archive, const std::string&
       std::rename((target + "/" + name).c_str(), (staging + "/" + name).c_str());
     }
     std::filesystem::remove_all(staging, ec);
-    return Failed(failure + "; nothing of the parcel was left there");
+    return IntoFailed(failure + "; nothing of the parcel was left there");
   }
   ::rmdir(staging.c_str());
   return unpacked;

@@ -20,6 +20,7 @@
 
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "host/parcels/dovraneFileDigest.h"
+#include "host/parcels/dovranePickupFailureNote.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "tests/host/program_test_support.h"
 #include "tests/host/slip_test_support.h"
@@ -958,6 +959,46 @@ TEST_F(PickupCommandTest, APickupRetriedAfterTheSenderWasNotServingSucceedsAtOnc
   const std::vector<fs::path> archives = Downloads();
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
+}
+
+TEST_F(PickupCommandTest, AFailedPickupShowsItsReasonInTheListsUntilItSucceeds) {
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const Outcome refused = On(mRecipient, {"pickup", "--attempts", "1", slip});
+  ASSERT_EQ(refused.status, 1);
+  const std::string reason = "the sender's servant is not running (the connection was refused)";
+  ASSERT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+
+  // Later runs of the lists, which never saw the failure, tell it.
+  const Outcome list = On(mRecipient, {"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("  transfer: failed, 0 of "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  failed: " + reason + "\n"), std::string::npos) << list.out;
+  const Outcome transfers = On(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers.status, 0) << transfers.err;
+  EXPECT_NE(transfers.out.find("  failed: " + reason + "\n"), std::string::npos) << transfers.out;
+  Json listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u);
+  EXPECT_EQ(listed["parcels"][0]["transfer"]["failure"], reason);
+  EXPECT_EQ(OnJson(mRecipient, {"transfers"})["transfers"][0]["failure"], reason);
+
+  // A note in a folder that is no pickup folder is never read.
+  const fs::path archive = listed["parcels"][0]["localPath"].get<std::string>();
+  EXPECT_EQ(DovranePickupFailure(archive.string()), reason);
+  fs::create_directories(mRoot / "elsewhere");
+  WriteFile(mRoot / "elsewhere/x.parc.failure", "not ours\n");
+  EXPECT_EQ(DovranePickupFailure((mRoot / "elsewhere/x.parc").string()), "");
+
+  // Once it succeeds, the reason is gone with its note.
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", slip});
+  StopServe(serve, "serve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u);
+  EXPECT_FALSE(listed["parcels"][0]["transfer"].contains("failure")) << listed.dump();
+  EXPECT_FALSE(fs::exists(archive.string() + ".failure"));
+  EXPECT_EQ(On(mRecipient, {"list"}).out.find("failed:"), std::string::npos);
 }
 
 TEST_F(PickupCommandTest, APendingPickupWhoseBooksNameAFileElsewhereLeavesThatFileAlone) {
