@@ -368,7 +368,7 @@ void DovranePickupCommand::PrintText(const DovraneJson& result, std::ostream& ou
   }
   // The download folder keeps a copy beside the unpacked files, which the
   // user may not expect to take the disk twice.
-  const std::string until = DovraneLocalTimeOf(result["expires"]);
+  const std::string until = DovraneLocalTimeOf(result.value("expires", DovraneJson()));
   out << "Archive: " << result.value("archive", "") << "\n"
       << "  kept until the parcel expires" << (until.empty() ? "" : " (" + until + ")");
   if (unpacked) out << "; `dovrane pickup --no-keep` removes it once unpacked";

@@ -401,7 +401,7 @@ void DovraneSendCommand::PrintText(const DovraneJson& result, std::ostream& out)
   const auto count = result.value("fileCount", 0LL);
   out << "Sent \"" << DovraneShown(result.value("name", "")) << "\": " << count
       << (count == 1 ? " file, " : " files, ") << result.value("size", 0LL) << " bytes";
-  const std::string expires = DovraneLocalTimeOf(result["expires"]);
+  const std::string expires = DovraneLocalTimeOf(result.value("expires", DovraneJson()));
   if (!expires.empty()) out << ", expires " << expires;
   out << "\n"
       << "Pickup slip: " << result.value("slip", "") << "\n";
