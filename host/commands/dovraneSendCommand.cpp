@@ -231,6 +231,7 @@ class SendOperation final : public DovraneOperation {
         {"expires", DovraneJsonTime(DovraneSlipExpiry(pointer))},
         {"digest", std::string(digest)},
         {"shared", shared},
+        {"serving", mContext->sharing != nullptr},
         {"slipText", slip},
     }));
   }
@@ -406,7 +407,7 @@ void DovraneSendCommand::PrintText(const DovraneJson& result, std::ostream& out)
   out << "\n"
       << "Pickup slip: " << result.value("slip", "") << "\n";
   // Run alone, the send served nothing: the servant lives in `serve`.
-  if (!result.value("shared", false)) {
+  if (!result.value("serving", result.value("shared", false))) {
     out << "No dovrane serve runs for this profile: keep `dovrane serve` running until it is "
            "picked up (or send with `dovrane send --serve`).\n";
   }

@@ -244,6 +244,7 @@ TEST_F(SendCommandTest, TheTextSaysWhatComesNextAndTellsTheExpiryInLocalTime) {
     char expected[32];
     std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S +0500", &there);
     EXPECT_EQ(shown, expected);
+    EXPECT_EQ(Send({(mSource / "notes.txt").string()})["serving"], c.serving);
     if (c.serving) {
       EXPECT_EQ(StopServe(serve, "serve").status, 0);
     }
