@@ -288,6 +288,7 @@ CLI::App* DovranePickupCommand::Add(CLI::App& app) {
   pickup->add_option("--into", mInto,
                      "Unpack the parcel's files right into this folder (made when missing; "
                      "nothing in it is replaced)")
+      ->type_name("DIR")
       ->excludes(noExtract);
   pickup->add_flag("--no-keep", mNoKeep,
                    "Remove the received archive once it is checked and unpacked, instead of "

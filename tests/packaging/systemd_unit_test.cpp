@@ -2,6 +2,10 @@
 // install prefix.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -58,6 +62,39 @@ TEST(SystemdUnitTest, TheUnitRunsTheInstalledServeAndRestartsItWhenItFails) {
   EXPECT_EQ(text.str().find('@'), std::string::npos) << text.str();
   EXPECT_NE(ReadUnit(DOVRANE_SYSTEMD_UNIT_TEMPLATE).at("Service.ExecStart").front(),
             unit.at("Service.ExecStart").front());
+}
+
+// systemd's own reading of the unit, where systemd-analyze is at hand: the
+// unit as installed, its program the one just built.
+TEST(SystemdUnitTest, SystemdReadsTheUnitWithoutAWarning) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no systemd-analyze here";
+  }
+  char folder[] = "/tmp/dovrane-unit-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string unit = std::string(folder) + "/dovrane.service";
+  {
+    std::ifstream made(DOVRANE_SYSTEMD_UNIT);
+    std::ofstream copy(unit);
+    std::string line;
+    while (std::getline(made, line)) {
+      if (line.rfind("ExecStart=", 0) == 0) {
+        line = std::string("ExecStart=") + DOVRANE_PROGRAM + " serve";
+      }
+      copy << line << "\n";
+    }
+  }
+  const std::string said = std::string(folder) + "/said";
+  const int status =
+      std::system(("systemd-analyze verify '" + unit + "' >'" + said + "' 2>&1").c_str());
+  std::ifstream read(said);
+  std::stringstream text;
+  text << read.rdbuf();
+  std::remove(unit.c_str());
+  std::remove(said.c_str());
+  ::rmdir(folder);
+  EXPECT_EQ(status, 0) << text.str();
+  EXPECT_EQ(text.str(), "");
 }
 
 }  // namespace
