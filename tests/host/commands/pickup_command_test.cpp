@@ -552,9 +552,15 @@ TEST_F(PickupCommandTest, IntoAFolderTheFilesLandRightThereAndNothingOfTheUsersI
        "cannot use"},
       {"with --no-extract", {"pickup", "--no-extract", "--into", into.string(), slip},
        "excludes"},
+      {"another user's folder", {"pickup", "--into", (mRoot / "theirs").string(), slip},
+       "a folder of another user's"},
   };
+  fs::create_directories(mRoot / "theirs");
+  // Only root can give a folder away; elsewhere that case is left out.
+  const bool given = ::chown((mRoot / "theirs").c_str(), 65534, 65534) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (!given && std::string(c.label) == "another user's folder") continue;
     run = On(mRecipient, c.arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
