@@ -199,9 +199,9 @@ class PickupOperation final : public DovraneOperation {
       return;
     }
     std::string next;
-    if (event.contains("retryAt") && event["retryAt"].is_string()) {
-      next = "; trying again at " + event["retryAt"].get<std::string>();
-    }
+    // The event keeps ISO 8601 in UTC for JSON; the words are for a person.
+    const std::string retry = DovraneLocalTimeOf(event.value("retryAt", DovraneJson()));
+    if (!retry.empty()) next = "; trying again at " + retry;
     mSink->Event({{"event", "warning"},
                   {"message", "the download failed: " + DovraneShown(reason, 500) + next}});
   }
