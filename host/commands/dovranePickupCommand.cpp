@@ -129,10 +129,10 @@ class PickupOperation final : public DovraneOperation {
                                        NS_ErrorName(rv)));
     }
     if (expired) {
-      const DovraneJson when = DovraneJsonTime(DovraneSlipExpiry(pointer));
+      const PRTime expiry = DovraneSlipExpiry(pointer);
+      const std::string when = expiry == 0 ? std::string() : DovraneLocalTime(expiry, false);
       return sink->Finish(DovraneError(
-          "the parcel has expired" +
-          (when.is_string() ? " (on " + when.get<std::string>() + ")" : std::string()) +
+          "the parcel has expired" + (when.empty() ? std::string() : " (on " + when + ")") +
           "; its sender no longer offers it, and nothing was picked up"));
     }
     if (ServantIsLoopback(pointer) && context.useLoopback) context.useLoopback();

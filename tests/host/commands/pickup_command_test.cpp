@@ -373,7 +373,10 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   Outcome run = On(mRecipient, {"pickup", expired["slip"].get<std::string>()}, {},
                    {{"DOVRANE_TEST_CLOCK_OFFSET", "172800"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the parcel has expired"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the parcel has expired (on " +
+                         expired["expires"].get<std::string>().substr(0, 10) + " "),
+            std::string::npos)
+      << "in local time: " << run.err;
   EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
 
   // No servant answers.
