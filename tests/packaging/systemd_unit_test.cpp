@@ -64,6 +64,29 @@ TEST(SystemdUnitTest, TheUnitRunsTheInstalledServeAndRestartsItWhenItFails) {
             unit.at("Service.ExecStart").front());
 }
 
+// The packaging folder's install rules alone, to a prefix chosen at install
+// time (as `cmake --install build --prefix DIR` and a package build give
+// it): the unit lands in the user unit folder and names that prefix's
+// program.
+TEST(SystemdUnitTest, AnInstallToAnyPrefixPutsAUnitThereThatNamesItsProgram) {
+  char folder[] = "/tmp/dovrane-install-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string prefix = folder;
+  const std::string command = std::string("'") + DOVRANE_CMAKE + "' -DCMAKE_INSTALL_PREFIX='" +
+                              prefix + "' -P '" + DOVRANE_PACKAGING_INSTALL + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string installed = prefix + "/lib/systemd/user/dovrane.service";
+  const auto unit = ReadUnit(installed);
+  ASSERT_EQ(unit.count("Service.ExecStart"), 1u) << installed;
+  EXPECT_EQ(unit.at("Service.ExecStart"),
+            std::vector<std::string>{prefix + "/" + DOVRANE_INSTALL_BINDIR + "/dovrane serve"});
+  EXPECT_EQ(unit.at("Service.Restart"), std::vector<std::string>{"on-failure"});
+  std::remove(installed.c_str());
+  for (const char* inner : {"/lib/systemd/user", "/lib/systemd", "/lib", ""}) {
+    ::rmdir((prefix + inner).c_str());
+  }
+}
+
 // systemd's own reading of the unit, where systemd-analyze is at hand: the
 // unit as installed, its program the one just built.
 TEST(SystemdUnitTest, SystemdReadsTheUnitWithoutAWarning) {
