@@ -6,7 +6,7 @@
 #include "host/parcels/dovraneArchiveUnpacker.h"
 
 // `pickup --into DIR`: a parcel's files land directly in a folder the user
-// names, beside what it holds already, as they do with wormhole's receive.
+// names, beside what it holds already.
 // Nothing the user has is replaced: the archive is unpacked into a new
 // hidden folder inside DIR first (with every check of DovraneUnpackArchive)
 // and its top-level members are then renamed into DIR, each one only where
