@@ -120,6 +120,7 @@ void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out)
       const DovraneJson& transfer = parcel["transfer"];
       out << "  transfer: " << Text(transfer, "statusName") << ", " << Text(transfer, "transferred")
           << " of " << Text(transfer, "size") << " bytes\n";
+      if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
     }
     out << "  uri: " << Text(parcel, "uri") << "\n";
   }

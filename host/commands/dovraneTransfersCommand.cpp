@@ -168,6 +168,8 @@ void DovraneTransfersCommand::PrintText(const DovraneJson& result, std::ostream&
           << "  " << Text(transfer, "type") << ", " << Text(transfer, "statusName") << ", "
           << DovraneProgressBar::Bytes(done) << " of " << DovraneProgressBar::Bytes(size) << " ("
           << done << " of " << size << " bytes)\n"
+          << (transfer.contains("failure") ? "  failed: " + Text(transfer, "failure") + "\n"
+                                            : std::string())
           << "  from " << Text(transfer, "remoteURL") << "\n"
           << "  started " << Text(transfer, "started") << ", last stopped "
           << Text(transfer, "completed") << "\n";

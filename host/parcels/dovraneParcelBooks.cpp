@@ -1,5 +1,7 @@
 #include "host/parcels/dovraneParcelBooks.h"
 
+#include "host/parcels/dovranePickupFailureNote.h"
+
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 
 #include "appcore/metainf/amIMetaInfo.h"
@@ -230,6 +232,16 @@ DovraneJson DovraneDescribeTransfer(nsISupports* record) {
       {"parcel", std::string(parcel)},
   };
   if (!name.empty()) described["name"] = DovraneJsonText(name);
+  // The status alone says "failed"; why is in the pickup's note.
+  nsCOMPtr<nsIFile> file;
+  nsCString path;
+  if (type == amITransferInfo::TYPE_DOWNLOAD &&
+      (status == amITransferInfo::STATUS_FAILED || status == amITransferInfo::STATUS_NOTFOUND) &&
+      local && NS_SUCCEEDED(NS_GetFileFromURLSpec(SpecOf(local), getter_AddRefs(file))) && file &&
+      NS_SUCCEEDED(file->GetNativePath(path))) {
+    const std::string failure = DovranePickupFailure(path);
+    if (!failure.empty()) described["failure"] = failure;
+  }
   return described;
 }
 

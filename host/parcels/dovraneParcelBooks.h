@@ -34,7 +34,9 @@ nsresult DovraneJournalParcelList();
 
 // One transfer record as an object: {"uri", "type", "status",
 // "statusName", "transferred", "size", "percent", "started", "completed",
-// "remoteURL", "localURL", "parcel"}.
+// "remoteURL", "localURL", "parcel"}, and for a download that failed the
+// reason its last try gave, "failure", when it is known (see
+// dovranePickupFailureNote.h).
 DovraneJson DovraneDescribeTransfer(nsISupports* record);
 
 // Every record of transfers.rdf, in the store's order (most recent first).
