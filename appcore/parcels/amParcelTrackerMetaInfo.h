@@ -55,6 +55,7 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
  protected:
   nsresult SetUpOwnProperties() override;
   nsresult FinishBind() override;
+  void AnnounceStore() override;
 
  private:
   ~amParcelTrackerMetaInfo() override;
@@ -65,6 +66,8 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
     kActivityDate,
     kActivityTarget,
     kLocalPath,
+    kPickupCount,
+    kLastPickedUp,
     kTrackerCount
   };
 
