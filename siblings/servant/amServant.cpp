@@ -485,14 +485,16 @@ void amServantDaemon::Follow(MHD_Connection* connection, const std::string& file
   auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
   if (!state) return;
   std::uint64_t id = 0;
+  int fd = -1;
   std::string client;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     id = state->mId;
+    fd = state->mFd;
     client = state->mClient;
   }
-  body.mDelivery = mDeliveries.Admitted(id, amPrintableClientAddress(client), file, shared, size,
-                                        body.mStart, body.mLength);
+  body.mDelivery = mDeliveries.Admitted(id, fd, amPrintableClientAddress(client), file, shared,
+                                        size, body.mStart, body.mLength);
   std::lock_guard<std::mutex> lock(mMutex);
   state->mDelivery = body.mDelivery;
 }

@@ -122,6 +122,51 @@ TEST_F(ServeDeliveriesTest, EachPickupIsAnUploadALineAndACountThatOutlivesItsRec
   EXPECT_EQ(SentParcel()["pickupCount"], 2) << "without a serve too";
 }
 
+TEST_F(ServeDeliveriesTest, ARecipientThatGoesAwayFailsItsUploadAndCompletesItWhenItResumes) {
+  // The slip names a slow relay in front of the servant, so that the
+  // pickup can be caught under way.
+  const std::uint16_t slipPort = FreePort();
+  const std::uint16_t servantPort = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
+  const Json sent = Send(MakeFiles("Box", {{"big.bin", 2u << 20}}), "box");
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
+  const pid_t serve = StartServe(mSender, "serve");
+  SlowRelay relay(slipPort, servantPort, 1u << 20);
+  ASSERT_TRUE(relay.Listening());
+  const fs::path recipient = Profile("recipient");
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t pickup = Start({"--profile", recipient.string(), "pickup", "--no-extract", slip},
+                             "pickup");
+  ASSERT_TRUE(WaitFor([&] {
+    const Json uploads = Uploads();
+    return !uploads.empty() && uploads[0]["transferred"].get<std::uint64_t>() > 0;
+  })) << Slurp(mRoot / "serve.err");
+  ::kill(pickup, SIGKILL);
+  Finish(pickup, "pickup");
+  std::string uri;
+  ASSERT_TRUE(WaitFor([&] {
+    const Json uploads = Uploads();
+    if (uploads.size() != 1 || uploads[0]["statusName"] != "failed") return false;
+    uri = uploads[0]["uri"].get<std::string>();
+    return true;
+  })) << Uploads().dump(1);
+  EXPECT_LT(Uploads()[0]["transferred"].get<std::uint64_t>(), sent["size"].get<std::uint64_t>());
+  EXPECT_EQ(Slurp(mRoot / "serve.out").find("picked up from"), std::string::npos);
+  EXPECT_EQ(SentParcel()["pickupCount"], 0);
+
+  // The same recipient goes on where its file ends: the same upload
+  // completes, as one pickup.
+  const Outcome resumed = On(recipient, {"pickup", "--no-extract", slip});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  ASSERT_TRUE(WaitFor([&] { return SentParcel()["pickupCount"] == 1; }));
+  const Json uploads = Uploads();
+  ASSERT_EQ(uploads.size(), 1u) << uploads.dump(1);
+  EXPECT_EQ(uploads[0]["uri"], uri);
+  EXPECT_EQ(uploads[0]["statusName"], "complete");
+  EXPECT_EQ(Count(Slurp(mRoot / "serve.out"), "box: picked up from 127.0.0.1, 2.0 MB in "), 1u);
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
+}
+
 TEST_F(ServeDeliveriesTest, ANeverPickedUpParcelSaysSo) {
   Send(MakeFiles("Box", {{"a.txt", 10}}), "box");
   const Json parcel = SentParcel();
