@@ -137,11 +137,15 @@ TEST_F(ServeDeliveriesTest, ARecipientThatGoesAwayFailsItsUploadAndCompletesItWh
   const std::string slip = sent["slip"].get<std::string>();
   const pid_t pickup = Start({"--profile", recipient.string(), "pickup", "--no-extract", slip},
                              "pickup");
+  std::string underWay;
   ASSERT_TRUE(WaitFor([&] {
     const Json uploads = Uploads();
-    return !uploads.empty() && uploads[0]["transferred"].get<std::uint64_t>() > 0;
+    if (uploads.empty() || uploads[0]["transferred"].get<std::uint64_t>() == 0) return false;
+    underWay = uploads[0]["statusName"].get<std::string>();
+    return true;
   })) << Slurp(mRoot / "serve.err");
   ::kill(pickup, SIGKILL);
+  EXPECT_EQ(underWay, "uploading");
   Finish(pickup, "pickup");
   std::string uri;
   ASSERT_TRUE(WaitFor([&] {
