@@ -61,6 +61,8 @@ nsresult amParcelManager::QueryInterface(const nsIID& iid, void** result) {
     found = static_cast<nsIObserver*>(this);
   } else if (iid.Equals(NS_GET_IID(nsITimerCallback))) {
     found = static_cast<nsITimerCallback*>(this);
+  } else if (iid.Equals(NS_GET_IID(amIParcelTextFormatter))) {
+    found = static_cast<amIParcelTextFormatter*>(this);
   } else if (iid.Equals(NS_GET_IID(nsISupports))) {
     found = static_cast<nsISupports*>(static_cast<amIParcelManager*>(this));
   } else if (iid.Equals(NS_GET_IID(amParcelManager))) {

@@ -106,9 +106,18 @@ nsresult amParcelTrackerMetaInfo::SetUpOwnProperties() {
   GetResource(AM_PARCTRACK_EXPIRED_CONTAINER_URI, mExpiredResource);
   static constexpr const char* kProperties[kTrackerCount] = {
       AM_PARCTRACK_ENTRYTYPE_URI, AM_PARCTRACK_ENTRYSTATUS_URI, AM_PARCTRACK_ACTIVITYDATE_URI,
-      AM_PARCTRACK_ACTIVITYTARGET_URI, AM_PARCTRACK_LOCALPATH_URI};
+      AM_PARCTRACK_ACTIVITYTARGET_URI, AM_PARCTRACK_LOCALPATH_URI, AM_PARCTRACK_PICKUPCOUNT_URI,
+      AM_PARCTRACK_LASTPICKEDUP_URI};
   for (int i = 0; i < kTrackerCount; ++i) GetResource(kProperties[i], mTracker[i]);
   return NS_OK;
+}
+
+void amParcelTrackerMetaInfo::AnnounceStore() {
+  if (nsCOMPtr<nsIRDFXMLSink> sink = do_QueryInterface(mDataSource)) {
+    sink->AddNameSpace("deliveries",
+                       NS_ConvertUTF8toUTF16(AM_PARCTRACK_DELIVERIES_VOCABULARY_URI "#"));
+  }
+  amMetaInfoBase::AnnounceStore();
 }
 
 nsresult amParcelTrackerMetaInfo::FinishBind() {
@@ -248,6 +257,17 @@ nsresult amParcelTrackerMetaInfo::GetEntry(const nsACString& uri, nsISupports** 
   if (NS_FAILED(rv)) return rv;
   if (amReadLiteral(target, path)) result->SetLocalPath(path);
 
+  number = 0;
+  rv = GetTarget(member, mTracker[kPickupCount], target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadInt(target, &number) && number > 0) {
+    result->SetPickupCount(static_cast<PRUint32>(number));
+  }
+  PRTime picked = 0;
+  rv = GetTarget(member, mTracker[kLastPickedUp], target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadDate(target, &picked)) result->SetLastPickedUp(picked);
+
   amIMetaInfoEntry* face = result.forget();
   *entry = face;
   return NS_OK;
@@ -309,6 +329,24 @@ nsresult amParcelTrackerMetaInfo::PutEntry(nsISupports* entry) {
   if (!path.empty()) {
     rv = WriteLiteral(member, kLocalPath, path);
     if (NS_FAILED(rv)) return rv;
+  }
+
+  // An entry of another kind, or one that counted none, keeps the count.
+  if (nsCOMPtr<amIParcelPickupRecord> pickups = do_QueryInterface(entry)) {
+    PRUint32 count = 0;
+    PRTime picked = 0;
+    rv = pickups->GetPickupCount(&count);
+    if (NS_FAILED(rv)) return rv;
+    if (count != 0) {
+      rv = WriteInt(member, kPickupCount, static_cast<PRInt32>(std::min<PRUint32>(count, INT32_MAX)));
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = pickups->GetLastPickedUp(&picked);
+    if (NS_FAILED(rv)) return rv;
+    if (picked != 0) {
+      rv = WriteDate(member, kLastPickedUp, picked);
+      if (NS_FAILED(rv)) return rv;
+    }
   }
 
   rv = mMembers.MoveToHead(member, InBatch());

@@ -73,6 +73,7 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
  protected:
   nsresult SetUpOwnProperties() override;
   nsresult FinishBind() override;
+  void AnnounceStore() override;
 
  private:
   ~amParcelTrackerMetaInfo() override;
@@ -83,6 +84,8 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
     kActivityDate,
     kActivityTarget,
     kLocalPath,
+    kPickupCount,
+    kLastPickedUp,
     kTrackerCount
   };
 

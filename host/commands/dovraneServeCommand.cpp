@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "appcore/metainf/amIMetaInfoEntry.h"
+#include "appcore/transfers/amITransferInfo.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
@@ -22,6 +23,7 @@
 #include "host/daemon/dovraneControlServer.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovraneDeliveries.h"
 #include "host/parcels/dovraneParcelBooks.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/session/dovraneNetworkMonitor.h"
@@ -71,6 +73,11 @@ class SubscribeOperation final : public DovraneOperation {
     nsCOMPtr<amIMetaInfoEntry> entry = do_QueryInterface(subject);
     nsCString uri;
     if (entry && NS_SUCCEEDED(entry->GetURI(uri))) event["uri"] = std::string(uri);
+    nsCOMPtr<amITransferInfo> transfer = do_QueryInterface(subject);
+    PRInt32 type = 0;
+    if (transfer && NS_SUCCEEDED(transfer->GetTransferType(&type))) {
+      event["direction"] = type == amITransferInfo::TYPE_UPLOAD ? "upload" : "download";
+    }
     if (data && *data) event["data"] = DovraneJsonText(data);
     mSink->Event(event);
   }
@@ -412,6 +419,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     DovraneParcelSharing sharing(*context.notifications);
     sharing.ShareAll(errors);
     context.sharing = &sharing;
+    DovraneDeliveries deliveries(sharing, out);
+    deliveries.Open();
 
     DovraneControlServer control;
     if (!control.Open(

@@ -170,7 +170,8 @@ void DovraneTransfersCommand::PrintText(const DovraneJson& result, std::ostream&
           << done << " of " << size << " bytes)\n"
           << (transfer.contains("failure") ? "  failed: " + Text(transfer, "failure") + "\n"
                                             : std::string())
-          << "  from " << Text(transfer, "remoteURL") << "\n"
+          << (transfer.value("type", "") == "upload" ? "  to " : "  from ")
+          << Text(transfer, "remoteURL") << "\n"
           << "  started " << Text(transfer, "started") << ", last stopped "
           << Text(transfer, "completed") << "\n";
     }

@@ -171,6 +171,10 @@ DovraneJson Describe(const Stores& stores, amIMetaInfo* transfers, amIParcelTrac
   }
   PRUint16 type = 0;
   entry->GetEntryType(&type);
+  // Stored only once a recipient had it; a sent parcel says 0 till then.
+  if (type == amIParcelTrackerEntry::TYPE_SENT && !parcel.contains("pickupCount")) {
+    parcel["pickupCount"] = 0;
+  }
   if (type == amIParcelTrackerEntry::TYPE_PICKED_UP) {
     nsString path;
     entry->GetLocalPath(path);

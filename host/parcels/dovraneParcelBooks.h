@@ -18,7 +18,9 @@ class nsISupports;
 // source gives it, under the vocabularies' own names (the tracker's, the
 // summary's and, on the parcel URL, the stub member's), plus "uri",
 // "pending" and, for a picked-up parcel, "transfer" (its download, see
-// DovraneDescribeTransfer). Integers stay integers, dates become ISO 8601
+// DovraneDescribeTransfer). A sent parcel has "pickupCount", the times a
+// recipient had it whole (0 till then), and, once one did,
+// "lastPickedUp". Integers stay integers, dates become ISO 8601
 // in UTC, texts stay texts, resources become their URIs. Where two
 // vocabularies use one name (the summary's expiry text and the stub's
 // expiry date) the stub's value keeps the name and the other one takes the

@@ -30,6 +30,7 @@
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/locator/amServantLog.h"
 #include "siblings/servant/amByteRange.h"
+#include "siblings/servant/amServantDeliveries.h"
 #include "siblings/servant/amServantPath.h"
 
 namespace {
@@ -63,6 +64,8 @@ struct ConnectionState {
   bool mCut = false;             // the watchdog shut it down already
   bool mAdmitted = false;        // within the limits: counted, and served
   std::string mClient;           // the client's address, as counted
+  std::uint64_t mId = 0;         // unique in the run: the deliveries' name for it
+  std::uint64_t mDelivery = 0;   // the deliveries' ticket of the response under way
 };
 
 // The client's address as bytes (an IPv4 address mapped into IPv6 counts
@@ -92,12 +95,16 @@ struct ResponseBody {
   std::int64_t mStart = 0;          // file offset of the body's first byte
   std::int64_t mLength = 0;         // bytes in the body
   nsCOMPtr<amISharedFile> mShared;  // counts what is handed out
+  amServantDeliveries* mDeliveries = nullptr;  // follows what went out, with
+  std::uint64_t mDelivery = 0;                 // this ticket (0: not followed)
 };
 
 ssize_t ReadBody(void* cls, std::uint64_t position, char* buffer, std::size_t max) {
   auto* body = static_cast<ResponseBody*>(cls);
   auto at = static_cast<std::int64_t>(position);
   if (at >= body->mLength) return MHD_CONTENT_READER_END_OF_STREAM;
+  // The reader is asked for more once what it gave before was handed over.
+  if (body->mDelivery) body->mDeliveries->Sent(body->mDelivery, at);
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(max), body->mLength - at));
   ssize_t got;
@@ -183,6 +190,9 @@ class amServantDaemon {
   MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method);
   MHD_Result Respond(MHD_Connection* connection, unsigned status, const char* text);
   MHD_Result RespondBusy(MHD_Connection* connection);
+  // Has the deliveries follow a body about to go out on `connection`.
+  void Follow(MHD_Connection* connection, const std::string& file, amISharedFile* shared,
+              std::int64_t size, ResponseBody& body);
   void Admit(ConnectionState& state);  // under mMutex
   void Release(ConnectionState& state);  // under mMutex
   void Watch();
@@ -205,7 +215,9 @@ class amServantDaemon {
   std::unordered_map<std::string, unsigned> mPerClient;  // admitted ones by client address
   std::unordered_map<std::string, unsigned> mOpenPerClient;  // open ones by client address
   bool mStopping = false;
+  std::uint64_t mLastConnectionId = 0;
   std::thread mWatchdog;
+  amServantDeliveries mDeliveries;  // what went out to whom; its own lock
 };
 
 nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
@@ -333,6 +345,7 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
       return;
     }
     state->mClient = ClientKey(connection);
+    state->mId = ++self->mLastConnectionId;
     unsigned& open = self->mOpenPerClient[state->mClient];
     if (open >= self->mMaxPerClient * kBusyHeadroomFactor) {
       // The daemon closes it at its first read; it is never counted.
@@ -353,29 +366,39 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     auto* state = static_cast<ConnectionState*>(*socketContext);
     if (!state) return;
-    std::lock_guard<std::mutex> lock(self->mMutex);
-    if (self->mConnections.erase(state)) {
-      self->Release(*state);
-      auto open = self->mOpenPerClient.find(state->mClient);
-      if (open != self->mOpenPerClient.end() && --open->second == 0) {
-        self->mOpenPerClient.erase(open);
+    std::uint64_t closed = 0;
+    {
+      std::lock_guard<std::mutex> lock(self->mMutex);
+      if (self->mConnections.erase(state)) {
+        self->Release(*state);
+        auto open = self->mOpenPerClient.find(state->mClient);
+        if (open != self->mOpenPerClient.end() && --open->second == 0) {
+          self->mOpenPerClient.erase(open);
+        }
+        closed = state->mId;
+        delete state;
       }
-      delete state;
     }
     *socketContext = nullptr;
+    if (closed) self->mDeliveries.ConnectionClosed(closed);
   }
 }
 
 void amServantDaemon::OnCompleted(void* cls, MHD_Connection* connection, void** /*requestContext*/,
-                                  MHD_RequestTerminationCode /*code*/) {
+                                  MHD_RequestTerminationCode code) {
   auto* self = static_cast<amServantDaemon*>(cls);
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
   if (!state) return;
-  std::lock_guard<std::mutex> lock(self->mMutex);
-  state->mAwaitingHeaders = true;
-  state->mDeadline = Clock::now() + self->mHeaderTimeout;
+  std::uint64_t delivery = 0;
+  {
+    std::lock_guard<std::mutex> lock(self->mMutex);
+    state->mAwaitingHeaders = true;
+    state->mDeadline = Clock::now() + self->mHeaderTimeout;
+    std::swap(delivery, state->mDelivery);
+  }
+  self->mDeliveries.Ended(delivery, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
 }
 
 MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, const char* url,
@@ -455,6 +478,27 @@ MHD_Result amServantDaemon::RespondBusy(MHD_Connection* connection) {
   return queued;
 }
 
+void amServantDaemon::Follow(MHD_Connection* connection, const std::string& file,
+                             amISharedFile* shared, std::int64_t size, ResponseBody& body) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  if (!state) return;
+  std::uint64_t id = 0;
+  int fd = -1;
+  std::string client;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    id = state->mId;
+    fd = state->mFd;
+    client = state->mClient;
+  }
+  body.mDelivery = mDeliveries.Admitted(id, fd, amPrintableClientAddress(client), file, shared,
+                                        size, body.mStart, body.mLength);
+  std::lock_guard<std::mutex> lock(mMutex);
+  state->mDelivery = body.mDelivery;
+}
+
 MHD_Result amServantDaemon::Respond(MHD_Connection* connection, unsigned status, const char* text) {
   MHD_Response* response = MHD_create_response_from_buffer(
       std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
@@ -528,6 +572,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
     }
     body->mFd = fd;
     body->mShared = shared;
+    body->mDeliveries = &mDeliveries;
     if (range.mKind == amByteRange::kPart) {
       status = MHD_HTTP_PARTIAL_CONTENT;
       body->mStart = range.mStart;
@@ -549,6 +594,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
       FreeBody(body);
       return MHD_NO;
     }
+    if (!head) Follow(connection, folder + "/" + name, shared, size, *body);
   }
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
@@ -558,7 +604,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
   if (contentRange[0]) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange);
   }
-  (void)head;  // libmicrohttpd leaves the body out of a HEAD answer itself
+  // libmicrohttpd leaves the body out of a HEAD answer itself.
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued;
