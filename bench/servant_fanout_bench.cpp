@@ -16,7 +16,8 @@
 // Each run reports the aggregate rate (bytes_per_second), the serving
 // process's threads and resident memory before (idle), at most during, and
 // once the recipients left (after; the servant's after the memory of the
-// last connection went back), its processor time per GiB and the curls'.
+// last connection went back), also counting its own (anonymous) memory
+// alone, its processor time per GiB and the curls'.
 //
 //   build/bin/servant_fanout_bench --benchmark_enable_random_interleaving=true
 //   DOVRANE_BENCH_THREADS=N and DOVRANE_BENCH_BLOCK_KIB=K set the servant's
@@ -411,12 +412,14 @@ class Sampler {
   }
   long mMostThreads = 0;
   long mMostRssKiB = 0;
+  long mMostAnonKiB = 0;
 
  private:
   void Run() {
     while (!mStop) {
       mMostThreads = std::max(mMostThreads, Threads(mPid));
       mMostRssKiB = std::max(mMostRssKiB, StatusKiB(mPid, "VmRSS"));
+      mMostAnonKiB = std::max(mMostAnonKiB, StatusKiB(mPid, "RssAnon"));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -434,7 +437,7 @@ void FanOut(benchmark::State& state, bool nginx, bool fromFifty) {
   }
   double cpuPerGiB = 0, clientCpuPerGiB = 0;
   long idleThreads = 0, idleRss = 0, mostThreads = 0, mostRss = 0, afterThreads = 0,
-       afterRss = 0;
+       afterRss = 0, idleAnon = 0, mostAnon = 0, afterAnon = 0;
   int failures = 0;
   for (auto _ : state) {
     std::unique_ptr<Server> server;
@@ -452,6 +455,7 @@ void FanOut(benchmark::State& state, bool nginx, bool fromFifty) {
                             kFolder + "/" + kParcel;
     idleThreads = Threads(pid);
     idleRss = StatusKiB(pid, "VmRSS");
+    idleAnon = StatusKiB(pid, "RssAnon");
     const double cpu = ProcessCpuSeconds(pid);
     std::vector<Recipient> recipients(kRecipients);
     Sampler sampler(pid);
@@ -479,11 +483,13 @@ void FanOut(benchmark::State& state, bool nginx, bool fromFifty) {
     clientCpuPerGiB = clientCpu / gib;
     mostThreads = sampler.mMostThreads;
     mostRss = sampler.mMostRssKiB;
+    mostAnon = sampler.mMostAnonKiB;
     // Once every connection closed (the servant hands the memory back
     // then): a moment for the last closes to be seen.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     afterThreads = Threads(pid);
     afterRss = StatusKiB(pid, "VmRSS");
+    afterAnon = StatusKiB(pid, "RssAnon");
   }
   state.SetBytesProcessed(state.iterations() * kRecipients * kParcelSize);
   state.counters["cpu_s_per_GiB"] = cpuPerGiB;
@@ -494,6 +500,11 @@ void FanOut(benchmark::State& state, bool nginx, bool fromFifty) {
   state.counters["rss_idle_MiB"] = static_cast<double>(idleRss) / 1024.0;
   state.counters["rss_most_MiB"] = static_cast<double>(mostRss) / 1024.0;
   state.counters["rss_after_MiB"] = static_cast<double>(afterRss) / 1024.0;
+  // Of the resident memory, what is the process's own (heap, stacks), not
+  // pages of its program and libraries.
+  state.counters["anon_idle_MiB"] = static_cast<double>(idleAnon) / 1024.0;
+  state.counters["anon_most_MiB"] = static_cast<double>(mostAnon) / 1024.0;
+  state.counters["anon_after_MiB"] = static_cast<double>(afterAnon) / 1024.0;
   state.counters["failed_copies"] = failures;
   double load[1] = {0};
   state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;

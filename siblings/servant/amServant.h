@@ -35,7 +35,8 @@ struct amServantTuning {
   // Threads that poll the connections (epoll), a fixed pool started with
   // the servant; 0: amServantDefaultThreads(). Each thread serves many
   // connections, so the threads and their stacks are bounded by the pool,
-  // however many connections come and go.
+  // however many connections come and go; one more thread accepts the
+  // connections and watches their request headers.
   unsigned mThreads = 0;
   // Bytes of a response read from the file at once, and handed to TLS in
   // one go. Every connection that is sending holds one such block, so this
