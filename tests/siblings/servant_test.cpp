@@ -576,8 +576,9 @@ std::size_t ThreadCount() {
 }
 
 TEST_P(ServantTest, ThreadsStayWithinThePoolHoweverManyConnectionsCame) {
-  // The pool, and the header watchdog.
-  const std::size_t bound = (GetParam() ? GetParam() : amServantDefaultThreads()) + 1;
+  // The pool, the acceptor (which keeps the header watchdog too), and the
+  // deliveries' follower of the answers' last bytes.
+  const std::size_t bound = (GetParam() ? GetParam() : amServantDefaultThreads()) + 2;
   const std::size_t before = ThreadCount();
   StartServant();
   std::size_t most = ThreadCount();
