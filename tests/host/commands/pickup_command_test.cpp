@@ -102,7 +102,10 @@ std::string WithHost(const std::string& slip, const std::string& host) {
   PutText(changed, location);
   changed.insert(changed.end(), payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length),
                  payload.end());
-  return TestArmor(TestForm(11, changed));
+  // Sealed again, as its sender would have: the check covers the location.
+  std::vector<std::uint8_t> raw = TestForm(11, changed);
+  TestSealRawForm(raw);
+  return TestArmor(raw);
 }
 
 class PickupCommandTest : public ProgramTest {
