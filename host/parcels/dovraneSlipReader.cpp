@@ -14,6 +14,7 @@
 #include "appcore/buffers/plCodec.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amPickupSlip.h"
 #include "appcore/metainf/amPointerChecksum.h"
 #include "appcore/module/amVendor.h"
@@ -192,6 +193,20 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
   return result;
 }
 
+// Whether a run of records holds only what this program's senders write
+// there: the archive's digest and the check. Anything else in the first
+// entry may be a check whose tag a changed character turned into another.
+bool OnlyKnownRecords(const std::uint8_t* records, std::size_t length) {
+  amParcelDigest digest{};
+  if (amDecodeParcelDigestRecords(records, length, digest) == amParcelDigestFound::kMalformed) {
+    return false;
+  }
+  for (std::size_t at = 0; at + 2 <= length; at += 2 + records[at + 1]) {
+    if (records[at] != kParcelDigestTagSHA256 && records[at] != kPointerChecksumTag) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t length,
@@ -291,7 +306,9 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
     std::size_t valueOffset = 0;
     const amPointerChecksumFound found =
         amFindPointerChecksum(bytes + firstExtraAt, firstExtraLength, valueOffset);
-    if (found == amPointerChecksumFound::kMalformed) form.check = DovraneSlipCheck::kUnreadable;
+    if (found == amPointerChecksumFound::kMalformed || !OnlyKnownRecords(bytes + firstExtraAt, firstExtraLength)) {
+      form.check = DovraneSlipCheck::kUnreadable;
+    }
     if (found == amPointerChecksumFound::kFound) {
       const std::size_t at = firstExtraAt + valueOffset;
       amPointerChecksum computed{};
