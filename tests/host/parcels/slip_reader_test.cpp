@@ -460,8 +460,6 @@ TEST_F(SlipLoadTest, ExtraDataOfOlderAndLaterSendersIsReadAsFarAsItIsKnown) {
   }
 }
 
-}  // namespace
-
 // --- Slips as mail and chat hand them on, and mistyped ones ----------------
 
 // A pointer as this program's sender writes it: the check record in front
@@ -793,3 +791,5 @@ TEST(SlipMendTest, ABodyBeyondTheSearchBoundIsDamageWithoutASearch) {
             "this slip is damaged or mistyped: what it says does not match the check it carries; "
             "ask its sender for the slip again");
 }
+
+}  // namespace
