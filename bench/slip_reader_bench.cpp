@@ -11,7 +11,8 @@
 //                  the search tries every symbol at every place in vain.
 //                  Arguments: entries, name length, wrong symbols. Names of
 //                  255 letters deflate far: every candidate inflates to
-//                  tens of kilobytes, the search's costliest case.
+//                  kilobytes, the search's costliest case (100 of them are
+//                  beyond the body the search takes on).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -86,8 +87,12 @@ const std::string& SlipOf(int entries, bool sealed = false, int nameLength = 0) 
   nsCOMPtr<amIStubMetaInfo> stub = do_QueryInterface(metaInfo);
   nsCOMPtr<nsIURI> fileURL = URL("file:///srv/parcels/holiday.zip");
   for (int i = 0; stub && i < entries; ++i) {
-    const std::string name = nameLength > 0 ? std::string(static_cast<std::size_t>(nameLength), 'n')
-                                            : "photo-" + std::to_string(i) + ".jpg";
+    // Long names differ in their last letters only (members are kept by
+    // name).
+    const std::string name =
+        nameLength > 8 ? std::string(static_cast<std::size_t>(nameLength - 8), 'n') +
+                             std::to_string(10000000 + i)
+                       : "photo-" + std::to_string(i) + ".jpg";
     stub->AddFile(NS_ConvertUTF8toUTF16(name), fileURL, 100000 + i, kNewYear + i,
                   kNewYear + 14LL * 86400 * 1000000, "", 1);
   }
@@ -190,6 +195,8 @@ BENCHMARK(BM_MendSlip)
     ->Args({10, 0, 1})
     ->Args({10, 0, 2})
     ->Args({40, 255, 2})
+    ->Args({30, 255, 2})
+    ->Args({100, 255, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

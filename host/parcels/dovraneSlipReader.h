@@ -47,14 +47,14 @@ inline constexpr std::size_t kDovraneSlipMaxPayload = 4u * 1024 * 1024;
 // a stub file of some 30 MB before anything is fetched.
 inline constexpr std::size_t kDovraneSlipMaxEntries = 1024;
 // The longest body (in symbols) in which one wrong character is looked for:
-// every symbol at every place is tried, 31 candidates a place. A slip of
-// this program is a few hundred symbols; 2048 are some 1280 bytes of
-// pointer, a slip of several entries with long names.
-inline constexpr std::size_t kDovraneSlipMaxMendedSymbols = 2048;
+// every symbol at every place is tried, 31 candidates a place. The slip of
+// a sent parcel names its one archive and is some 300 symbols (500 with a
+// file name of 255 bytes); 1024 are 640 bytes of pointer.
+inline constexpr std::size_t kDovraneSlipMaxMendedSymbols = 1024;
 // What a candidate may inflate to while one wrong character is looked for:
-// far more than a pointer of kDovraneSlipMaxMendedSymbols deflates from,
-// and it keeps the search's cost in step with the slip.
-inline constexpr std::size_t kDovraneSlipMaxMendedPayload = 64u * 1024;
+// more than 640 bytes of a sender's pointer deflate from, and it keeps the
+// cost of a search within about half a second on a slip made to be costly.
+inline constexpr std::size_t kDovraneSlipMaxMendedPayload = 16u * 1024;
 
 // What went wrong, one code per kind of fault.
 enum class DovraneSlipStatus {
