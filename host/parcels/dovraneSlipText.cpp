@@ -100,7 +100,8 @@ bool DovraneSlipTextCursor::Next(DovraneSlipGlyph& glyph) {
       ++mAt;
       continue;
     }
-    if (const std::size_t skipped = TakenAwayAt(mText, mAt, mTo)) {
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    if (const std::size_t skipped = ascii ? 0 : TakenAwayAt(mText, mAt, mTo)) {
       mAt += skipped;
       continue;
     }
@@ -113,7 +114,7 @@ bool DovraneSlipTextCursor::Next(DovraneSlipGlyph& glyph) {
     mLineStart = false;
     glyph.c = c;
     glyph.offset = mAt;
-    glyph.length = static_cast<unsigned char>(c) < 0x80 ? 1 : SequenceAt(mText, mAt, mTo);
+    glyph.length = ascii ? 1 : SequenceAt(mText, mAt, mTo);
     glyph.line = mLine;
     mAt += glyph.length;
     return true;
