@@ -600,9 +600,9 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
   }
 
   DovraneSlipResult decoded = DecodeBytes(SymbolBytes(symbols), form, kDovraneSlipMaxPayload);
-  // A slip of an older sender has no check; so has one whose record the
-  // damage took, which the search below tells from it only where the
-  // record's run no longer reads.
+  // A slip of an older sender has no check. One whose first entry holds
+  // records that no sender of this program writes there (a check whose tag
+  // a changed character renamed) is searched like a damaged one.
   if (decoded.ok() && form.check != DovraneSlipCheck::kUnreadable) return decoded;
   if (!decoded.ok() && !IsDamage(decoded.status)) return decoded;
   if (searchable && FindMend(symbols, 0, symbols.size(), mend) == MendFound::kOne) {
@@ -611,9 +611,15 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
     form = std::move(mend.form);
     return mended;
   }
-  // Extra data of another kind of sender, as before.
-  if (decoded.ok()) return decoded;
   form = DovraneSlipForm{};
+  // No sender of this program writes such a first entry without its check:
+  // a changed character took the check's tag, and another one changed what
+  // the check would have told.
+  if (decoded.ok()) {
+    decoded = Fail(DovraneSlipStatus::kCheckMismatch,
+                   "its first entry carries a record this program does not know where its check "
+                   "belongs");
+  }
   if (decoded.status == DovraneSlipStatus::kCheckMismatch) {
     decoded.message += searchable ? ", and no one wrong character accounts for it; ask its sender "
                                     "for the slip again"

@@ -757,6 +757,44 @@ TEST(SlipMendTest, TwoWrongCharactersAreDamageAndNeverACorrection) {
   }
 }
 
+// The bit of the raw form (tag 11) that makes the check record's tag 2 a 0.
+std::size_t CheckTagBit(const TestSlipPointer& pointer) {
+  const std::size_t extra = 5 + 1 + 1 + pointer.type.size() + 2 + pointer.location.size() + 2 +
+                            pointer.header.size() + 2 + 1 + 2 + pointer.entries[0].name.size() +
+                            4 + 4 + 8 + 8 + 1;
+  return extra * 8 + 6;
+}
+
+// The slip with bit `bit` of its bytes flipped, in the symbol that holds it.
+std::string WithBitFlipped(const std::string& slip, std::size_t bit) {
+  const std::string_view alphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
+  const std::size_t index = bit / 5;
+  const char flipped = alphabet[alphabet.find(SymbolAt(slip, index)) ^ (16u >> (bit % 5))];
+  return WithSymbol(slip, index, flipped);
+}
+
+TEST(SlipMendTest, ACheckWhoseTagWasChangedIsMendedOrTheSlipRefused) {
+  // The tag alone changed: the record is no check then, and the slip would
+  // read as one of an older sender; the search finds the check again.
+  const TestSlipPointer pointer = SealedPointer(1);
+  const std::string slip = TestSealedSlip(pointer, false);
+  ASSERT_EQ(SealedRaw(pointer)[CheckTagBit(pointer) / 8], 0x02);
+  const std::string renamed = WithBitFlipped(slip, CheckTagBit(pointer));
+  DovraneSlipForm form;
+  DovraneSlipResult result = DovraneDecodeSlip(renamed, form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_TRUE(result.correction);
+  EXPECT_EQ(form.raw, SealedRaw(pointer));
+
+  // And one more change elsewhere, which no check would then tell: refused,
+  // not read as a slip without its check.
+  const std::string twice = WithSymbol(renamed, 30, Mistyped(SymbolAt(renamed, 30)));
+  result = DovraneDecodeSlip(twice, form);
+  EXPECT_EQ(result.status, Status::kCheckMismatch) << result.message;
+  EXPECT_EQ(result.message.rfind("this slip is damaged or mistyped", 0), 0u) << result.message;
+  EXPECT_TRUE(form.raw.empty());
+}
+
 TEST(SlipMendTest, ASlipWithoutTheCheckReadsAsBeforeAndIsNeverMended) {
   // A slip of an older sender: nothing tells a changed symbol from the one
   // written, so it is read as it stands, without a guess.
