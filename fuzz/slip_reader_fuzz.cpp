@@ -4,6 +4,7 @@
 //  - the input as slip text: the reader must refuse or accept it without
 //    crashing or growing past its bounds; what it accepts must load into a
 //    pointer with the entry count the reader checked, and must describe;
+//    what it mends must hold its check;
 //  - the input as a raw binary form: the pointer's Load must never crash,
 //    and every form the reader's layout check accepts Load must accept too,
 //    with the same entry count.
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(form.raw.empty());
   } else {
     Check(form.raw.size() <= kDovraneSlipMaxPayload + 5);
+    // Only a slip whose check then holds is ever mended.
+    Check(!decoded.correction || form.check == DovraneSlipCheck::kHolds);
     if (gComponents) {
       nsCOMPtr<amIMetaInfoPointer> pointer;
       const DovraneSlipResult loaded = DovraneLoadSlipForm(form, getter_AddRefs(pointer));

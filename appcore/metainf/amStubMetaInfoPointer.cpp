@@ -9,6 +9,7 @@
 #include "appcore/buffers/plIOVector.h"
 #include "appcore/metainf/amDeflatingWriter.h"
 #include "appcore/metainf/amPickupSlip.h"
+#include "appcore/metainf/amPointerChecksum.h"
 #include "appcore/module/amComponentTable.h"
 #include "appcore/module/amConstructors.h"
 #include "appcore/module/amVendor.h"
@@ -72,13 +73,82 @@ struct ScopedBlock {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(amStubMetaInfoPointer, amIMetaInfoPointer, nsISimpleEnumerator)
+NS_IMPL_ISUPPORTS(amStubMetaInfoPointer, amIMetaInfoPointer, nsISimpleEnumerator,
+                  amStubMetaInfoPointer)
 
 amStubMetaInfoPointer::amStubMetaInfoPointer() { mType = "stub"; }
 
 void amStubMetaInfoPointer::AppendEntry(amMetaInfoPointerEntry* entry) {
   mEntries.emplace_back(entry);
   ++mEntryCount;
+}
+
+nsresult amStubMetaInfoPointer::AttachChecksum() {
+  if (mEntries.empty()) return NS_OK;
+  amMetaInfoPointerEntry* first = mEntries.front();
+  const PRUint8* old = nullptr;
+  PRUint32 oldLength = 0;
+  if (first->ExtraData()) {
+    nsresult rv = GetBufferBytes(first->ExtraData(), &old, &oldLength);
+    if (NS_FAILED(rv)) return rv;
+  }
+  std::size_t valueOffset = 0;
+  const amPointerChecksumFound found = amFindPointerChecksum(old, oldLength, valueOffset);
+  if (found == amPointerChecksumFound::kFound) return NS_OK;
+  // Bytes of another kind would hide the record from every reader.
+  if (found == amPointerChecksumFound::kMalformed) return NS_OK;
+  if (oldLength + kPointerChecksumRecordLength > kMaxExtraData) return NS_OK;
+
+  std::vector<PRUint8> records;
+  try {
+    const auto record = amEmptyPointerChecksumRecord();
+    records.assign(record.begin(), record.end());
+    if (oldLength > 0) records.insert(records.end(), old, old + oldLength);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIByteStreamBuffer> extra = do_CreateInstance(kByteStreamBufferCID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  if (!extra) return NS_ERROR_FAILURE;
+  rv = extra->WriteBytes(records.data(), static_cast<PRUint32>(records.size()));
+  if (NS_FAILED(rv)) return rv;
+  first->SetExtraData(extra);
+  return NS_OK;
+}
+
+nsresult amStubMetaInfoPointer::SealPayload(PRUint8* payload, PRUint32 length) {
+  if (mEntries.empty() || !mEntries.front()->ExtraData()) return NS_OK;
+  // Where the first entry's extra data lies: after the header and the
+  // first entry's fixed fields, as WritePayload laid them out.
+  PRUint32 headerLength = 0;
+  if (mHeaderData && NS_FAILED(mHeaderData->GetLength(&headerLength))) return NS_ERROR_FAILURE;
+  const std::uint64_t lengthAt = 1 + 1 + std::uint64_t{mType.size()} + 2 + mLocation.size() + 2 +
+                                 headerLength + 2 + 1 + 2 + mEntries.front()->FileName().size() +
+                                 4 + 4 + 8 + 8;
+  if (lengthAt >= length) return NS_ERROR_FAILURE;
+  const std::size_t extraLength = payload[lengthAt];
+  const std::uint64_t extraAt = lengthAt + 1;
+  if (extraAt + extraLength > length) return NS_ERROR_FAILURE;
+  std::size_t valueOffset = 0;
+  if (amFindPointerChecksum(payload + extraAt, extraLength, valueOffset) !=
+      amPointerChecksumFound::kFound) {
+    return NS_OK;
+  }
+  amPointerChecksum checksum{};
+  if (!amComputePointerChecksum(payload, length, extraAt + valueOffset, checksum)) {
+    return NS_ERROR_FAILURE;
+  }
+  for (std::size_t i = 0; i < checksum.size(); ++i) payload[extraAt + valueOffset + i] = checksum[i];
+  // The entry says what its slip says.
+  PRUint8* kept = nullptr;
+  PRUint32 keptLength = 0;
+  amIByteStreamBuffer* extra = mEntries.front()->ExtraData();
+  if (NS_SUCCEEDED(extra->GetBuffer(&kept)) && NS_SUCCEEDED(extra->GetLength(&keptLength)) &&
+      kept && keptLength == extraLength) {
+    for (std::size_t i = 0; i < checksum.size(); ++i) kept[valueOffset + i] = checksum[i];
+  }
+  return NS_OK;
 }
 
 nsresult amStubMetaInfoPointer::GetType(nsACString& type) {
@@ -242,6 +312,8 @@ nsresult amStubMetaInfoPointer::EncodeRaw(std::vector<PRUint8>& form) {
   if (NS_FAILED(rv)) return rv;
 
   const PRUint32 written = static_cast<PRUint32>(vector.length);
+  rv = SealPayload(block.mBytes + kPrefixLength, written - kPrefixLength);
+  if (NS_FAILED(rv)) return rv;
   mTag = kRawTag;
   mPayloadLength = written - kPrefixLength;
   PLIOVector prefix;
@@ -275,6 +347,8 @@ nsresult amStubMetaInfoPointer::EncodeDeflated(std::vector<PRUint8>& form) {
   PLIOVector vector;
   PL_InitIOVector(&vector, payloadBytes, 0, static_cast<PRInt32>(room));
   rv = WritePayload(&vector);
+  if (NS_FAILED(rv)) return rv;
+  rv = SealPayload(payloadBytes, static_cast<PRUint32>(vector.length));
   if (NS_FAILED(rv)) return rv;
 
   // The payload, compressed.

@@ -12,6 +12,11 @@
 
 struct PLIOVector;
 
+// The class itself, for the library's own code that holds a pointer through
+// its interface and needs what only the class offers (AttachChecksum).
+#define AM_STUBMETAINFOPOINTER_CLASS_IID \
+  { 0x6c1e0f52, 0x93b4, 0x4d7a, { 0xa8, 0x1f, 0x2e, 0x57, 0xc0, 0x93, 0x4b, 0xd6 } }
+
 // The pointer of a stub (component /metainf/stub/pointer;1, type "stub").
 // Made by amStubMetaInfo::GetPointer or empty and filled by Load.
 //
@@ -25,11 +30,16 @@ struct PLIOVector;
 // Pointers whose size estimate (13 + type + location + header data + per
 // entry name + 48) is at most kRawFormLimit are armored raw, larger ones
 // deflated. One caller at a time; reference counts are atomic.
+//
+// A pointer whose first entry carries the check record of its binary form
+// (amPointerChecksum.h) gets the record's value computed anew whenever a
+// binary form is written, so the check always matches the form it is in.
 class amStubMetaInfoPointer final : public amMetaInfoPointerRecord,
                                     public amIMetaInfoPointer,
                                     public nsISimpleEnumerator {
  public:
   NS_DECL_ISUPPORTS
+  NS_DECLARE_STATIC_IID_ACCESSOR(AM_STUBMETAINFOPOINTER_CLASS_IID)
 
   static constexpr PRUint32 kRawFormLimit = 180;
   static constexpr PRUint32 kPrefixLength = 5;
@@ -55,6 +65,13 @@ class amStubMetaInfoPointer final : public amMetaInfoPointerRecord,
   void SetLocation(const nsACString& location) { mLocation = location; }
   // Adds the entry at the end and counts it.
   void AppendEntry(amMetaInfoPointerEntry* entry);
+  // Puts the check record at the front of the first entry's extra data
+  // (once), so that every slip written from now on carries the check of its
+  // binary form. NS_OK also when there is nothing to carry it: no entry, or
+  // extra data that is no run of records or leaves no room for it (the
+  // slip then reads as one of an older sender). NS_ERROR_OUT_OF_MEMORY, or
+  // the byte-stream buffer's failure.
+  nsresult AttachChecksum();
 
   // The size estimate that picks the form and sizes the work buffers.
   std::uint64_t EstimateSize() const;
@@ -77,6 +94,9 @@ class amStubMetaInfoPointer final : public amMetaInfoPointerRecord,
   nsresult EncodeRaw(std::vector<PRUint8>& form);
   nsresult EncodeDeflated(std::vector<PRUint8>& form);
   nsresult ReadEntry(PLIOVector* vector, amMetaInfoPointerEntry* entry);
+  // Fills in the check record's value in a payload just written (and in
+  // the first entry's extra data), when the first entry carries the record.
+  nsresult SealPayload(PRUint8* payload, PRUint32 length);
 
   std::vector<nsCOMPtr<amMetaInfoPointerEntry>> mEntries;  // in the order added
   std::size_t mCursor = 0;                                 // next entry GetNext hands out

@@ -7,6 +7,7 @@
 #include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amMetaInfoBase.h"
 #include "appcore/metainf/amParcelQuery.h"
+#include "appcore/metainf/amStubMetaInfoPointer.h"
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
@@ -202,6 +203,14 @@ nsresult amParcelManager::CreatePickupSlip(amIParcelPackage* package,
   nsCOMPtr<amIMetaInfoPointer> result;
   rv = stub->GetPointer(getter_AddRefs(result));
   if (NS_FAILED(rv)) return rv;
+  // The slip carries the check of its pointer, so that the recipient's
+  // program tells a slip that was changed on its way (a mistyped character)
+  // from the one sent, and can often name and mend the change.
+  nsCOMPtr<amStubMetaInfoPointer> checked = do_QueryInterface(result);
+  if (checked) {
+    rv = checked->AttachChecksum();
+    if (NS_FAILED(rv)) return rv;
+  }
   // The caller tells the user where the slip is: a slip that was not
   // written is a failure, not a success.
   rv = result->SavePickupSlip(slipFile);

@@ -116,6 +116,11 @@ class PickupOperation final : public DovraneOperation {
     nsCOMPtr<amIMetaInfoPointer> pointer;
     const DovraneSlipResult read = DovraneReadSlip(text, getter_AddRefs(pointer));
     if (!read.ok()) return sink->Finish(DovraneError(source + ": " + read.message));
+    // Fetched as mended, and said so: the user's copy still holds the wrong
+    // character.
+    if (read.correction) {
+      sink->Event({{"event", "warning"}, {"message", source + ": " + read.correction->message}});
+    }
     const std::string unusable = UnusableSlip(pointer);
     if (!unusable.empty()) return sink->Finish(DovraneError(source + ": " + unusable));
     nsCOMPtr<amIParcelManager> parcels = do_GetService(AM_PARCELMANAGER_CONTRACTID);

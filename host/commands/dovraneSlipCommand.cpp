@@ -145,6 +145,10 @@ class SlipShowOperation final : public DovraneOperation {
       sink->Finish(DovraneError(source + ": the pointer cannot be shown: " + NS_ErrorName(rv)));
       return;
     }
+    if (read.correction) {
+      sink->Event({{"event", "warning"}, {"message", source + ": " + read.correction->message}});
+      description["correction"] = DovraneDescribeCorrection(*read.correction);
+    }
     sink->Finish(DovraneResult(std::move(description)));
   }
 };
@@ -206,6 +210,13 @@ nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, DovraneJson& descri
   DovraneJson servant = ServantOf(location);
   if (!servant.is_null()) description["servant"] = std::move(servant);
   return NS_OK;
+}
+
+DovraneJson DovraneDescribeCorrection(const DovraneSlipCorrection& correction) {
+  return {{"line", correction.line},
+          {"column", correction.column},
+          {"found", correction.found},
+          {"expected", std::string(1, correction.expected)}};
 }
 
 bool DovraneReadSlipText(const std::string& path, std::istream& input, std::string& text,

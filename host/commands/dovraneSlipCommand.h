@@ -8,6 +8,7 @@
 #include "platform/xpcom/nsError.h"
 
 class amIMetaInfoPointer;
+struct DovraneSlipCorrection;
 
 // `dovrane slip show [--json] FILE|-`: reads a pickup slip and prints what
 // its pointer says. The client reads the slip and checks it before the
@@ -17,7 +18,9 @@ class amIMetaInfoPointer;
 //
 // Result: {"type", "location", "entries": [{"filename", "size",
 // "fileCount", "modifiedTime", "expiresTime"}]} with the times in
-// microseconds since 1970 (0: none). The client prints the times in its
+// microseconds since 1970 (0: none), and for a slip that was read with
+// one wrong character mended, "correction": {"line", "column", "found",
+// "expected"} (also told as a warning). The client prints the times in its
 // own local time; the JSON it prints adds them as ISO 8601 with the local
 // offset ("modified", "expires", null for none).
 class DovraneSlipShowCommand final : public DovraneCommand {
@@ -37,6 +40,9 @@ extern const DovraneOperationType kDovraneSlipShowOperation;
 // A pointer's description, the result above. NS_OK, or the pointer's
 // failure.
 nsresult DovraneDescribePointer(amIMetaInfoPointer* pointer, DovraneJson& description);
+
+// The mended character of a slip, as the result above names it.
+DovraneJson DovraneDescribeCorrection(const DovraneSlipCorrection& correction);
 
 // Reads a slip's text from a file or, for "-", from `input`, bounded to
 // what a slip may hold; false with a one-line message.

@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "appcore/buffers/plCodec.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amParcelDigestRecord.h"
 #include "appcore/metainf/amPickupSlip.h"
+#include "appcore/metainf/amPointerChecksum.h"
 #include "appcore/module/amVendor.h"
+#include "host/parcels/dovraneSlipText.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsICategoryManager.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
@@ -26,6 +32,8 @@ constexpr std::uint8_t kRawTag = 11;
 constexpr std::uint8_t kDeflatedTag = 8;
 constexpr std::size_t kPrefixLength = 5;
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kSlipAlphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
+constexpr std::string_view kDamaged = "this slip is damaged or mistyped";
 constexpr char kPointerCategory[] = "urn:category:metainf:pointer";
 constexpr char kPointerTypeEntryPrefix[] = AM_VOCABULARY_URI("/metainf/pointer?type=");
 
@@ -51,13 +59,6 @@ constexpr std::array<bool, 256> kSlipSymbols = [] {
 
 bool IsSlipSymbol(char c) { return kSlipSymbols[static_cast<unsigned char>(c)]; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trim(std::string_view line) {
-  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-  return line;
-}
 
 // A character as a message may show it: printable ASCII as itself, anything
 // else as \xNN.
@@ -132,7 +133,7 @@ std::string FormText(const std::uint8_t* bytes, std::size_t length) {
 // Raw-inflates `compressed` into `payload`, stopping with kInflateTooLarge
 // as soon as the output would pass the bound.
 DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
-                          std::vector<std::uint8_t>& payload) {
+                          std::vector<std::uint8_t>& payload, std::size_t limit) {
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) {
     return Fail(DovraneSlipStatus::kInflateFailed, "the deflated payload cannot be inflated: zlib "
@@ -147,15 +148,15 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
   int status = Z_OK;
   while (true) {
     const std::size_t produced = payload.size();
-    if (produced > kDovraneSlipMaxPayload) {
+    if (produced > limit) {
       result = Fail(DovraneSlipStatus::kInflateTooLarge,
                     "the deflated payload inflates to more than " +
-                        std::to_string(kDovraneSlipMaxPayload) + " bytes; refused");
+                        std::to_string(limit) + " bytes; refused");
       break;
     }
     // One byte past the bound tells a payload of exactly the bound from a
     // larger one.
-    const std::size_t room = std::min(step, kDovraneSlipMaxPayload + 1 - produced);
+    const std::size_t room = std::min(step, limit + 1 - produced);
     step = std::min<std::size_t>(step * 2, 1024 * 1024);
     payload.resize(produced + room);
     stream.next_out = payload.data() + produced;
@@ -177,10 +178,10 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
     }
     break;
   }
-  if (result.ok() && payload.size() > kDovraneSlipMaxPayload) {
+  if (result.ok() && payload.size() > limit) {
     result = Fail(DovraneSlipStatus::kInflateTooLarge,
                   "the deflated payload inflates to more than " +
-                      std::to_string(kDovraneSlipMaxPayload) + " bytes; refused");
+                      std::to_string(limit) + " bytes; refused");
   }
   if (result.ok() && stream.avail_in != 0) {
     result = Fail(DovraneSlipStatus::kTrailingData,
@@ -190,6 +191,20 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
   inflateEnd(&stream);
   if (!result.ok()) payload.clear();
   return result;
+}
+
+// Whether a run of records holds only what this program's senders write
+// there: the archive's digest and the check. Anything else in the first
+// entry may be a check whose tag a changed character turned into another.
+bool OnlyKnownRecords(const std::uint8_t* records, std::size_t length) {
+  amParcelDigest digest{};
+  if (amDecodeParcelDigestRecords(records, length, digest) == amParcelDigestFound::kMalformed) {
+    return false;
+  }
+  for (std::size_t at = 0; at + 2 <= length; at += 2 + records[at + 1]) {
+    if (records[at] != kParcelDigestTagSHA256 && records[at] != kPointerChecksumTag) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -242,6 +257,9 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
   std::uint16_t entryCount = 0;
   if (!cursor.Read(entryCount)) return cut("entry count");
 
+  // Where the first entry's extra data lies, which may carry the check.
+  std::size_t firstExtraAt = 0;
+  std::size_t firstExtraLength = 0;
   for (std::uint32_t index = 1; index <= entryCount; ++index) {
     if (cursor.Left() == 0) {
       return Fail(DovraneSlipStatus::kEntryCountTooLarge,
@@ -261,7 +279,14 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
     // Name, size, count, two times and the extra-data length.
     std::uint8_t extraLength = 0;
     if (!cursor.Read(nameLength) || !cursor.Skip(nameLength) || !cursor.Skip(4 + 4 + 8 + 8) ||
-        !cursor.Read(extraLength) || !cursor.Skip(extraLength)) {
+        !cursor.Read(extraLength)) {
+      return Fail(DovraneSlipStatus::kTruncated, which() + " is cut short");
+    }
+    if (index == 1) {
+      firstExtraAt = length - cursor.Left();
+      firstExtraLength = extraLength;
+    }
+    if (!cursor.Skip(extraLength)) {
       return Fail(DovraneSlipStatus::kTruncated, which() + " is cut short");
     }
   }
@@ -276,102 +301,69 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
                 "the slip lists " + std::to_string(entryCount) + " entries; this program reads " +
                     "slips of at most " + std::to_string(kDovraneSlipMaxEntries));
   }
+  form.check = DovraneSlipCheck::kNone;
+  if (entryCount > 0) {
+    std::size_t valueOffset = 0;
+    const amPointerChecksumFound found =
+        amFindPointerChecksum(bytes + firstExtraAt, firstExtraLength, valueOffset);
+    if (found == amPointerChecksumFound::kMalformed || !OnlyKnownRecords(bytes + firstExtraAt, firstExtraLength)) {
+      form.check = DovraneSlipCheck::kUnreadable;
+    }
+    if (found == amPointerChecksumFound::kFound) {
+      const std::size_t at = firstExtraAt + valueOffset;
+      amPointerChecksum computed{};
+      if (!amComputePointerChecksum(bytes + kPrefixLength, length - kPrefixLength,
+                                    at - kPrefixLength, computed)) {
+        return Fail(DovraneSlipStatus::kLoadFailed, "the slip's check cannot be computed",
+                    NS_ERROR_FAILURE);
+      }
+      if (!std::equal(computed.begin(), computed.end(), bytes + at)) {
+        return Fail(DovraneSlipStatus::kCheckMismatch,
+                    "what it says does not match the check it carries");
+      }
+      form.check = DovraneSlipCheck::kHolds;
+    }
+  }
   form.type = FormText(type, typeLength);
   form.entryCount = entryCount;
   return {};
 }
 
-DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form) {
+namespace {
+
+// The value of a body symbol (upper case), or -1.
+int SymbolValue(char c) {
+  const std::size_t at = kSlipAlphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Statuses that no sender's slip has: the text was changed on its way.
+bool IsDamage(DovraneSlipStatus status) {
+  switch (status) {
+    case DovraneSlipStatus::kTruncated:
+    case DovraneSlipStatus::kLengthMismatch:
+    case DovraneSlipStatus::kUnknownFormat:
+    case DovraneSlipStatus::kInflateFailed:
+    case DovraneSlipStatus::kMalformed:
+    case DovraneSlipStatus::kEntryCountTooLarge:
+    case DovraneSlipStatus::kTrailingData:
+    case DovraneSlipStatus::kCheckMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DovraneSlipResult Damaged(DovraneSlipResult result) {
+  result.message = std::string(kDamaged) + ": " + result.message;
+  return result;
+}
+
+// The decoded bytes (prefix and raw or deflated payload) to a checked raw
+// form; a deflated payload inflates to at most `limit` bytes.
+DovraneSlipResult DecodeBytes(std::vector<std::uint8_t> bytes, DovraneSlipForm& form,
+                              std::size_t limit) {
   form = DovraneSlipForm{};
-  // Mail programs and editors put a byte-order mark in front of the text.
-  if (text.starts_with(kUTF8ByteOrderMark)) text.remove_prefix(kUTF8ByteOrderMark.size());
-  if (text.size() > kDovraneSlipMaxText) {
-    return Fail(DovraneSlipStatus::kTooLarge, "the text is longer than " +
-                                                  std::to_string(kDovraneSlipMaxText) +
-                                                  " bytes; no pickup slip is that long");
-  }
-
-  // Where the marker lines stand. Only they are kept: a list of every line
-  // would cost some twenty bytes for each byte of a text of line breaks.
-  struct Line {
-    std::size_t start;   // offset of its first character
-    std::size_t stop;    // offset of its line feed, or the text's end
-    std::size_t number;  // from 1
-  };
-  std::vector<Line> begins;
-  std::vector<Line> ends;
-  std::size_t start = 0;
-  std::size_t number = 1;
-  while (start <= text.size()) {
-    const std::size_t stop = std::min(text.find('\n', start), text.size());
-    const std::string_view line = Trim(text.substr(start, stop - start));
-    if (line == kPickupSlipBegin) begins.push_back({start, stop, number});
-    if (line == kPickupSlipEnd) ends.push_back({start, stop, number});
-    ++number;
-    start = stop + 1;
-  }
-  // A few of them: a text of nothing but markers must still get one short line.
-  const auto numbers = [](const std::vector<Line>& at) {
-    constexpr std::size_t kListed = 5;
-    std::string list;
-    for (std::size_t i = 0; i < at.size() && i < kListed; ++i) {
-      list += (i ? ", " : "") + std::to_string(at[i].number);
-    }
-    if (at.size() > kListed) list += " and " + std::to_string(at.size() - kListed) + " more";
-    return list;
-  };
-  if (begins.empty()) {
-    return Fail(DovraneSlipStatus::kNoBeginMarker,
-                std::string("not a pickup slip: no \"") + kPickupSlipBegin + "\" line");
-  }
-  if (begins.size() > 1) {
-    return Fail(DovraneSlipStatus::kDoubledMarker,
-                "the begin marker stands on lines " + numbers(begins) + "; give one slip at a time");
-  }
-  if (ends.empty()) {
-    return Fail(DovraneSlipStatus::kNoEndMarker,
-                std::string("the slip is cut short: no \"") + kPickupSlipEnd + "\" line");
-  }
-  if (ends.size() > 1) {
-    return Fail(DovraneSlipStatus::kDoubledMarker,
-                "the end marker stands on lines " + numbers(ends) + "; give one slip at a time");
-  }
-  if (ends[0].number < begins[0].number) {
-    return Fail(DovraneSlipStatus::kMarkersOutOfOrder,
-                "the end marker (line " + std::to_string(ends[0].number) +
-                    ") comes before the begin marker (line " + std::to_string(begins[0].number) +
-                    ")");
-  }
-
-  std::string symbols;
-  number = begins[0].number;
-  for (std::size_t at = begins[0].stop + 1; at < ends[0].start; ++at) {
-    const char c = text[at];
-    if (c == '\n') {
-      ++number;
-    } else if (IsSlipSymbol(c)) {
-      symbols += c;
-    } else if (!IsBlank(c)) {
-      return Fail(DovraneSlipStatus::kJunk, "line " + std::to_string(number + 1) + ": " +
-                                                Shown(c) + " is not a slip character");
-    }
-  }
-  if (symbols.empty()) {
-    return Fail(DovraneSlipStatus::kEmptyBody, "the slip has nothing between its markers");
-  }
-  // Each byte is 8/5 symbols; only some symbol counts end on a whole byte.
-  const std::size_t byteCount = symbols.size() * 5 / 8;
-  if ((byteCount * 8 + 4) / 5 != symbols.size()) {
-    return Fail(DovraneSlipStatus::kTruncated,
-                "the slip's text stops short: " + std::to_string(symbols.size()) +
-                    " symbols cannot end a slip (a line is missing or cut)");
-  }
-  std::vector<std::uint8_t> bytes(byteCount + 2);
-  if (!PL_Base32Decode(symbols.data(), static_cast<PRUint32>(symbols.size()), bytes.data())) {
-    return Fail(DovraneSlipStatus::kTruncated, "the slip's text cannot be decoded");
-  }
-  bytes.resize(byteCount);
-
   if (bytes.size() < kPrefixLength) {
     return Fail(DovraneSlipStatus::kTruncated,
                 "the slip holds " + std::to_string(bytes.size()) +
@@ -390,31 +382,250 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
                 "the slip says its payload is " + std::to_string(declared) +
                     " bytes long but it holds " + std::to_string(held));
   }
+  std::vector<std::uint8_t> raw;
   if (tag == kRawTag) {
-    form.raw = std::move(bytes);
+    raw = std::move(bytes);
   } else {
     std::vector<std::uint8_t> payload;
-    DovraneSlipResult inflated = Inflate(bytes.data() + kPrefixLength, held, payload);
+    DovraneSlipResult inflated = Inflate(bytes.data() + kPrefixLength, held, payload, limit);
     if (!inflated.ok()) return inflated;
     // The pointer reads raw forms only: give the payload the prefix of one.
-    form.raw.reserve(kPrefixLength + payload.size());
+    raw.reserve(kPrefixLength + payload.size());
     const auto length = static_cast<std::uint32_t>(payload.size());
-    form.raw = {kRawTag, static_cast<std::uint8_t>(length >> 24),
-                static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                static_cast<std::uint8_t>(length)};
-    form.raw.insert(form.raw.end(), payload.begin(), payload.end());
-    form.wasDeflated = true;
+    raw = {kRawTag, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    raw.insert(raw.end(), payload.begin(), payload.end());
   }
-  const bool deflated = form.wasDeflated;
-  std::vector<std::uint8_t> raw = std::move(form.raw);
   DovraneSlipResult checked = DovraneCheckRawForm(raw.data(), raw.size(), form);
   if (!checked.ok()) {
     form = DovraneSlipForm{};
     return checked;
   }
   form.raw = std::move(raw);
-  form.wasDeflated = deflated;
+  form.wasDeflated = tag == kDeflatedTag;
   return {};
+}
+
+// The bytes of a body's symbols; the count must end on a whole byte.
+std::vector<std::uint8_t> SymbolBytes(const std::string& symbols) {
+  const std::size_t byteCount = symbols.size() * 5 / 8;
+  std::vector<std::uint8_t> bytes(byteCount + 2);
+  PL_Base32Decode(symbols.data(), static_cast<PRUint32>(symbols.size()), bytes.data());
+  bytes.resize(byteCount);
+  return bytes;
+}
+
+// Puts `value` as the symbol at `index` into the decoded bytes (bits past
+// the last byte are the encoding's padding and go nowhere).
+void PutSymbol(std::vector<std::uint8_t>& bytes, std::size_t index, int value) {
+  for (std::size_t bit = 0; bit < 5; ++bit) {
+    const std::size_t at = index * 5 + bit;
+    if (at / 8 >= bytes.size()) return;
+    const auto mask = static_cast<std::uint8_t>(0x80u >> (at % 8));
+    if ((value >> (4 - bit)) & 1) {
+      bytes[at / 8] = static_cast<std::uint8_t>(bytes[at / 8] | mask);
+    } else {
+      bytes[at / 8] = static_cast<std::uint8_t>(bytes[at / 8] & ~mask);
+    }
+  }
+}
+
+// The one symbol that makes the slip's check hold, if there is exactly one.
+struct Mend {
+  std::size_t index = 0;  // of the symbol in the body
+  int value = 0;          // what it must be
+  DovraneSlipForm form;   // the slip so mended
+};
+
+enum class MendFound { kNone, kOne, kSeveral };
+
+// Tries every symbol at each place of [first, last) of the body. Two
+// symbols at one place may give the same pointer (bits that the encoding or
+// the deflate stream leave unused); the lower one is what a sender writes
+// there, zeros. Another pointer, or another place, makes it ambiguous.
+MendFound FindMend(const std::string& symbols, std::size_t first, std::size_t last, Mend& mend) {
+  const std::vector<std::uint8_t> bytes = SymbolBytes(symbols);
+  std::vector<std::uint8_t> candidate;
+  bool found = false;
+  for (std::size_t index = first; index < last; ++index) {
+    const int standing = SymbolValue(symbols[index]);
+    for (int value = 0; value < static_cast<int>(kSlipAlphabet.size()); ++value) {
+      // A place that held junk is tried with every symbol.
+      if (value == standing && last - first > 1) continue;
+      candidate = bytes;
+      PutSymbol(candidate, index, value);
+      DovraneSlipForm form;
+      if (!DecodeBytes(candidate, form, kDovraneSlipMaxMendedPayload).ok() ||
+          form.check != DovraneSlipCheck::kHolds) {
+        continue;
+      }
+      if (!found) {
+        mend.index = index;
+        mend.value = value;
+        mend.form = std::move(form);
+        found = true;
+      } else if (index != mend.index || form.raw != mend.form.raw) {
+        return MendFound::kSeveral;
+      }
+    }
+  }
+  return found ? MendFound::kOne : MendFound::kNone;
+}
+
+// Where the body's symbol `index` stands in the text.
+DovraneSlipGlyph GlyphOfSymbol(std::string_view text, const DovraneSlipMarkers& markers,
+                               std::size_t index) {
+  DovraneSlipTextCursor cursor(text, markers.begin.stop, markers.end.start,
+                               markers.begin.stopLine, false);
+  DovraneSlipGlyph glyph;
+  for (std::size_t seen = 0; cursor.Next(glyph); ++seen) {
+    if (seen == index) break;
+  }
+  return glyph;
+}
+
+DovraneSlipCorrection Correction(std::string_view text, const DovraneSlipMarkers& markers,
+                                 const Mend& mend) {
+  const DovraneSlipGlyph glyph = GlyphOfSymbol(text, markers, mend.index);
+  DovraneSlipCorrection correction;
+  correction.line = glyph.line;
+  correction.column = DovraneSlipColumn(text, glyph.offset);
+  correction.found = glyph.length == 1 ? Shown(glyph.c) : ShownText(text.substr(glyph.offset, glyph.length));
+  correction.expected = kSlipAlphabet[static_cast<std::size_t>(mend.value)];
+  correction.message = std::string(kDamaged) + ": on line " + std::to_string(correction.line) +
+                       ", column " + std::to_string(correction.column) + ", " + correction.found +
+                       " should be '" + correction.expected +
+                       "'; it is read with that corrected";
+  return correction;
+}
+
+}  // namespace
+
+DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form) {
+  form = DovraneSlipForm{};
+  // Mail programs and editors put a byte-order mark in front of the text.
+  if (text.starts_with(kUTF8ByteOrderMark)) text.remove_prefix(kUTF8ByteOrderMark.size());
+  if (text.size() > kDovraneSlipMaxText) {
+    return Fail(DovraneSlipStatus::kTooLarge, "the text is longer than " +
+                                                  std::to_string(kDovraneSlipMaxText) +
+                                                  " bytes; no pickup slip is that long");
+  }
+
+  const DovraneSlipMarkers markers = DovraneFindSlipMarkers(text);
+  // A few of them: a text of nothing but markers must still get one short line.
+  const auto numbers = [](const std::size_t* lines, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count && i < kListedMarkers; ++i) {
+      list += (i ? ", " : "") + std::to_string(lines[i]);
+    }
+    if (count > kListedMarkers) list += " and " + std::to_string(count - kListedMarkers) + " more";
+    return list;
+  };
+  if (markers.beginCount == 0) {
+    return Fail(DovraneSlipStatus::kNoBeginMarker,
+                std::string("not a pickup slip: no \"") + kPickupSlipBegin + "\" line");
+  }
+  if (markers.beginCount > 1) {
+    return Fail(DovraneSlipStatus::kDoubledMarker,
+                "the begin marker stands on lines " +
+                    numbers(markers.beginLines, markers.beginCount) + "; give one slip at a time");
+  }
+  if (markers.endCount == 0) {
+    return Fail(DovraneSlipStatus::kNoEndMarker,
+                std::string("the slip is cut short: no \"") + kPickupSlipEnd + "\" line");
+  }
+  if (markers.endCount > 1) {
+    return Fail(DovraneSlipStatus::kDoubledMarker,
+                "the end marker stands on lines " + numbers(markers.endLines, markers.endCount) +
+                    "; give one slip at a time");
+  }
+  if (markers.end.start < markers.begin.stop) {
+    return Fail(DovraneSlipStatus::kMarkersOutOfOrder,
+                "the end marker (line " + std::to_string(markers.end.line) +
+                    ") comes before the begin marker (line " + std::to_string(markers.begin.line) +
+                    ")");
+  }
+
+  // The body in capitals; a character no slip holds keeps its place as 'A'
+  // (value 0), so that the places of the symbols after it stay right.
+  std::string symbols;
+  std::size_t junkCount = 0;
+  std::size_t junkIndex = 0;
+  DovraneSlipGlyph junk;
+  {
+    DovraneSlipTextCursor cursor(text, markers.begin.stop, markers.end.start,
+                                 markers.begin.stopLine, false);
+    DovraneSlipGlyph glyph;
+    while (cursor.Next(glyph)) {
+      if (glyph.length == 1 && IsSlipSymbol(glyph.c)) {
+        symbols += static_cast<char>(std::toupper(static_cast<unsigned char>(glyph.c)));
+        continue;
+      }
+      if (junkCount++ == 0) {
+        junk = glyph;
+        junkIndex = symbols.size();
+      }
+      symbols += 'A';
+    }
+  }
+  const auto junkFailure = [&junk] {
+    return Fail(DovraneSlipStatus::kJunk,
+                "line " + std::to_string(junk.line) + ": " + Shown(junk.c) +
+                    " is not a slip character");
+  };
+  if (symbols.empty()) {
+    return Fail(DovraneSlipStatus::kEmptyBody, "the slip has nothing between its markers");
+  }
+  // Each byte is 8/5 symbols; only some symbol counts end on a whole byte.
+  // No symbol put right mends a count.
+  const std::size_t byteCount = symbols.size() * 5 / 8;
+  if ((byteCount * 8 + 4) / 5 != symbols.size()) {
+    if (junkCount > 0) return junkFailure();
+    return Damaged(Fail(DovraneSlipStatus::kTruncated,
+                        "the slip's text stops short: " + std::to_string(symbols.size()) +
+                            " symbols cannot end a slip (a line is missing or cut)"));
+  }
+  const bool searchable = symbols.size() <= kDovraneSlipMaxMendedSymbols;
+  Mend mend;
+  if (junkCount > 0) {
+    // One character that no slip holds, where one symbol may belong.
+    if (junkCount == 1 && searchable &&
+        FindMend(symbols, junkIndex, junkIndex + 1, mend) == MendFound::kOne) {
+      form = std::move(mend.form);
+      DovraneSlipResult mended;
+      mended.correction = Correction(text, markers, mend);
+      return mended;
+    }
+    return junkFailure();
+  }
+
+  DovraneSlipResult decoded = DecodeBytes(SymbolBytes(symbols), form, kDovraneSlipMaxPayload);
+  // A slip of an older sender has no check. One whose first entry holds
+  // records that no sender of this program writes there (a check whose tag
+  // a changed character renamed) is searched like a damaged one.
+  if (decoded.ok() && form.check != DovraneSlipCheck::kUnreadable) return decoded;
+  if (!decoded.ok() && !IsDamage(decoded.status)) return decoded;
+  if (searchable && FindMend(symbols, 0, symbols.size(), mend) == MendFound::kOne) {
+    DovraneSlipResult mended;
+    mended.correction = Correction(text, markers, mend);
+    form = std::move(mend.form);
+    return mended;
+  }
+  form = DovraneSlipForm{};
+  // No sender of this program writes such a first entry without its check:
+  // a changed character took the check's tag, and another one changed what
+  // the check would have told.
+  if (decoded.ok()) {
+    decoded = Fail(DovraneSlipStatus::kCheckMismatch,
+                   "its first entry carries a record this program does not know where its check "
+                   "belongs");
+  }
+  if (decoded.status == DovraneSlipStatus::kCheckMismatch) {
+    decoded.message += searchable ? ", and no one wrong character accounts for it; ask its sender "
+                                    "for the slip again"
+                                  : "; ask its sender for the slip again";
+  }
+  return Damaged(std::move(decoded));
 }
 
 DovraneSlipResult DovraneLoadSlipForm(const DovraneSlipForm& form, amIMetaInfoPointer** pointer) {
@@ -480,7 +691,9 @@ DovraneSlipResult DovraneReadSlip(std::string_view text, amIMetaInfoPointer** po
   DovraneSlipForm form;
   DovraneSlipResult decoded = DovraneDecodeSlip(text, form);
   if (!decoded.ok()) return decoded;
-  return DovraneLoadSlipForm(form, pointer);
+  DovraneSlipResult loaded = DovraneLoadSlipForm(form, pointer);
+  if (loaded.ok()) loaded.correction = std::move(decoded.correction);
+  return loaded;
 }
 
 PRTime DovraneSlipExpiry(amIMetaInfoPointer* pointer) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,21 @@ class amIMetaInfoPointer;
 // Slips come from other people, so everything in them is checked before the
 // pointer component sees a byte: the markers, every character between them,
 // the prefix's length against the data, the deflated form (inflated to at
-// most kDovraneSlipMaxPayload bytes) and the whole layout of the payload
-// down to the last entry. Memory stays proportional to the slip (or to the
-// inflation bound), whatever the slip claims.
+// most kDovraneSlipMaxPayload bytes), the whole layout of the payload
+// down to the last entry, and the check of the binary form that slips of
+// this program carry (amPointerChecksum.h). Memory stays proportional to
+// the slip (or to the inflation bound), whatever the slip claims.
+//
+// What mail and chat do to a text is undone first (dovraneSlipText.h):
+// quoting, joined or rewrapped lines, non-breaking and invisible spaces, a
+// change of case. The body's Base32 alphabet is one of capitals and digits
+// that the decoder reads in either case, so folding its case cannot make
+// another slip of it.
+//
+// A slip that one wrong character spoiled (a symbol mistyped, or a
+// character that no slip holds in its place) is mended when exactly one
+// symbol at exactly one place makes its check hold; the result then tells
+// where and what. Older slips without the check read as before.
 
 // The longest slip text read (a slip of the largest payload the inflation
 // bound allows, raw, fits well inside).
@@ -33,6 +46,15 @@ inline constexpr std::size_t kDovraneSlipMaxPayload = 4u * 1024 * 1024;
 // line of `slip show`, so a slip of the form's 65 535 entries would cost
 // a stub file of some 30 MB before anything is fetched.
 inline constexpr std::size_t kDovraneSlipMaxEntries = 1024;
+// The longest body (in symbols) in which one wrong character is looked for:
+// every symbol at every place is tried, 31 candidates a place. The slip of
+// a sent parcel names its one archive and is some 300 symbols (500 with a
+// file name of 255 bytes); 1024 are 640 bytes of pointer.
+inline constexpr std::size_t kDovraneSlipMaxMendedSymbols = 1024;
+// What a candidate may inflate to while one wrong character is looked for:
+// more than 640 bytes of a sender's pointer deflate from, and it keeps the
+// cost of a search within about half a second on a slip made to be costly.
+inline constexpr std::size_t kDovraneSlipMaxMendedPayload = 16u * 1024;
 
 // What went wrong, one code per kind of fault.
 enum class DovraneSlipStatus {
@@ -55,6 +77,26 @@ enum class DovraneSlipStatus {
   kTrailingData,        // bytes after the last entry
   kUnknownType,         // no pointer class for the slip's pointer type
   kLoadFailed,          // the pointer component failed or refused the form
+  kCheckMismatch,       // the form is not what its check says: a character was changed
+};
+
+// The one wrong character of a slip that was mended.
+struct DovraneSlipCorrection {
+  std::size_t line = 0;    // from 1, in the text given
+  std::size_t column = 0;  // from 1, in characters of that line
+  std::string found;       // what stands there, as a message shows it ('Q', \x07)
+  char expected = 0;       // the symbol the slip's check calls for
+  std::string message;     // one line for the user saying all that
+};
+
+// The check of a binary form, as the reader found it.
+enum class DovraneSlipCheck {
+  kNone,        // no check record: a slip of an older sender
+  kHolds,       // the record is there and the form matches it
+  kUnreadable,  // no check, and the first entry's extra data is no run of
+                // records or holds one that this program's senders do not
+                // write: a check whose tag was changed, mended by a search
+                // or refused
 };
 
 // The outcome of a step: a code, and for a failure a one-line message for
@@ -63,6 +105,8 @@ struct DovraneSlipResult {
   DovraneSlipStatus status = DovraneSlipStatus::kOk;
   std::string message;
   nsresult rv = NS_OK;  // the component's code for kLoadFailed and kUnknownType
+  // For a success: the character that was mended, if one was.
+  std::optional<DovraneSlipCorrection> correction;
 
   bool ok() const { return status == DovraneSlipStatus::kOk; }
 };
@@ -73,6 +117,7 @@ struct DovraneSlipForm {
   bool wasDeflated = false;       // whether the slip carried the deflated form
   std::string type;               // the pointer type text ("stub")
   std::uint16_t entryCount = 0;
+  DovraneSlipCheck check = DovraneSlipCheck::kNone;
 };
 
 // Takes the text of a slip (surrounding text before the begin marker and
@@ -81,7 +126,9 @@ struct DovraneSlipForm {
 DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form);
 
 // Checks a raw binary form's payload layout (tag 11 prefix included) and
-// fills form.type and form.entryCount; DovraneDecodeSlip runs it too.
+// its check record, if the first entry carries one (kCheckMismatch when
+// the form does not match it), and fills form.type, form.entryCount and
+// form.check; DovraneDecodeSlip runs it too.
 DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t length,
                                       DovraneSlipForm& form);
 
@@ -91,7 +138,7 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
 // On success *pointer holds a new reference.
 DovraneSlipResult DovraneLoadSlipForm(const DovraneSlipForm& form, amIMetaInfoPointer** pointer);
 
-// Both steps.
+// Both steps; a correction DovraneDecodeSlip made is in the result.
 DovraneSlipResult DovraneReadSlip(std::string_view text, amIMetaInfoPointer** pointer);
 
 // When a slip's parcel expires: its first entry's time that reads; 0 when

@@ -15,6 +15,7 @@
 
 #include "appcore/buffers/plCodec.h"
 #include "platform/xpcom/nsMemory.h"
+#include "tests/metainf/sealed_form_test_support.h"
 
 struct TestSlipEntry {
   std::string name;
@@ -118,6 +119,16 @@ inline std::string TestArmor(const std::vector<std::uint8_t>& bytes,
     slip += symbols.substr(at, 41) + lineBreak;
   }
   return slip + "[END AMBREL DOVRANE PICKUP SLIP]";
+}
+
+// The slip of `pointer` (whose first entry should carry
+// TestEmptyCheckRecord at the front of its extra data) as this program's
+// sender writes it: sealed, raw or deflated.
+inline std::string TestSealedSlip(const TestSlipPointer& pointer, bool deflated) {
+  std::vector<std::uint8_t> raw = TestForm(11, TestPayload(pointer));
+  TestSealRawForm(raw);
+  if (!deflated) return TestArmor(raw);
+  return TestArmor(TestForm(8, TestRawDeflate(std::vector<std::uint8_t>(raw.begin() + 5, raw.end()))));
 }
 
 inline TestSlipPointer TestPointerWithEntries(std::size_t count) {

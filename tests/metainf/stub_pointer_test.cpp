@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
+#include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "platform/fs/nsAtomicFile.h"
 #include "platform/io/nsIFile.h"
 #include "tests/metainf/metainf_test_support.h"
+#include "tests/metainf/sealed_form_test_support.h"
 
 namespace {
 
@@ -211,6 +213,81 @@ TEST_F(StubPointerTest, GetPointerCarriesASha256FingerprintAsADigestRecord) {
       EXPECT_EQ(back, digest);
     }
   }
+}
+
+TEST_F(StubPointerTest, AnAttachedChecksumSealsEveryFormThePointerIsWrittenIn) {
+  const std::string fingerprint =
+      "sha256:00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+  struct Case {
+    const char* what;
+    std::string location;
+    std::string fingerprint;
+    bool deflated;
+  };
+  const std::vector<Case> cases = {
+      {"raw, beside the digest", kLocation50, fingerprint, false},
+      {"raw, no digest", kLocation50, "", false},
+      {"deflated", "pickup://s.example/" + std::string(150, 'f') + "/P.stub", fingerprint, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(MemoryDataSource(), c.location.c_str());
+    ASSERT_EQ(stub->AddFile(u"P.parc", URL("http://s/p"), 10, 1000, 2000, c.fingerprint, 3), NS_OK);
+    ASSERT_EQ(stub->AddFile(u"notes.txt", URL("http://s/n"), 5, 1000, 2000, "", 1), NS_OK);
+    nsCOMPtr<amIMetaInfoPointer> pointer;
+    ASSERT_EQ(stub->GetPointer(getter_AddRefs(pointer)), NS_OK);
+    nsCOMPtr<amStubMetaInfoPointer> own = do_QueryInterface(pointer);
+    ASSERT_TRUE(own);
+    std::vector<PRUint8> unsealed;
+    ASSERT_EQ(own->GetRawForm(unsealed), NS_OK);
+    ASSERT_EQ(own->AttachChecksum(), NS_OK);
+    ASSERT_EQ(own->AttachChecksum(), NS_OK) << "once";
+
+    // The record stands in front of what the entry held before, and its
+    // value is SHA-256 of the raw form, computed apart from the writer.
+    std::vector<PRUint8> raw;
+    ASSERT_EQ(own->GetRawForm(raw), NS_OK);
+    EXPECT_EQ(raw.size(), unsealed.size() + 10);
+    std::vector<PRUint8> resealed = raw;
+    TestSealRawForm(resealed);
+    EXPECT_EQ(raw, resealed);
+    const std::vector<ReadEntry> entries = Entries(pointer);
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_GE(entries[0].mExtra.size(), 10u);
+    EXPECT_EQ(entries[0].mExtra[0], 0x02);
+    EXPECT_EQ(entries[0].mExtra[1], 8);
+    EXPECT_EQ(entries[0].mExtra.size(), c.fingerprint.empty() ? 10u : 44u);
+    EXPECT_FALSE(entries[1].mHasExtra) << "the first entry alone carries it";
+    const std::string rawText(raw.begin(), raw.end());
+    EXPECT_NE(rawText.find(std::string(entries[0].mExtra.begin(), entries[0].mExtra.end())),
+              std::string::npos)
+        << "the entry holds the value its form carries";
+
+    // The slip's form: deflated as before, sealed over the raw form.
+    std::vector<PRUint8> form;
+    ASSERT_EQ(own->GetBinaryForm(form), NS_OK);
+    EXPECT_EQ(form[0], c.deflated ? 8 : 11);
+    if (c.deflated) {
+      EXPECT_EQ(Inflate(form.data() + 5, form.size() - 5),
+                std::vector<PRUint8>(raw.begin() + 5, raw.end()));
+    } else {
+      EXPECT_EQ(form, raw);
+    }
+    // Loaded back and written again, by a recipient saving the slip: the
+    // same form, sealed the same.
+    std::vector<PRUint8> again;
+    nsCOMPtr<amStubMetaInfoPointer> loaded = do_QueryInterface(Loaded(raw));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->GetRawForm(again), NS_OK);
+    EXPECT_EQ(again, raw);
+  }
+
+  nsCOMPtr<amStubMetaInfoPointer> empty = do_QueryInterface(NewPointer());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->AttachChecksum(), NS_OK) << "no entry carries it, and none is made";
+  PRUint32 count = 7;
+  EXPECT_EQ(empty->GetEntryCount(&count), NS_OK);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(StubPointerTest, SmallStubGivesTheRawFormInFiveSlipLines) {

@@ -103,7 +103,10 @@ std::string WithHost(const std::string& slip, const std::string& host) {
   PutText(changed, location);
   changed.insert(changed.end(), payload.begin() + static_cast<std::ptrdiff_t>(at + 2 + length),
                  payload.end());
-  return TestArmor(TestForm(11, changed));
+  // Sealed again, as its sender would have: the check covers the location.
+  std::vector<std::uint8_t> raw = TestForm(11, changed);
+  TestSealRawForm(raw);
+  return TestArmor(raw);
 }
 
 class PickupCommandTest : public ProgramTest {
@@ -605,6 +608,60 @@ TEST_F(PickupCommandTest, TheArchivesCopyIsToldKeptUntilTheExpiryUnlessNoKeepDro
   EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 2u);
   EXPECT_EQ(On(mRecipient, {"pickup", "--no-keep", "--no-extract", slip}).status, 2);
   StopServe(serve, "serve");
+
+// The slip with body symbol `index` (in lines of 41 after the begin
+// marker) changed to another one.
+std::string Mistyped(const std::string& slip, std::size_t index, char* was = nullptr,
+                     char* typed = nullptr) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
+  std::string text = slip;
+  const std::size_t body = text.find('\n') + 1;
+  const std::size_t at = body + (index / 41) * 43 + index % 41;
+  const char right = text.at(at);
+  text[at] = kAlphabet[kAlphabet.find(right) ^ 16];
+  if (was) *was = right;
+  if (typed) *typed = text[at];
+  return text;
+}
+
+TEST_F(PickupCommandTest, AMistypedSlipIsMendedAndSaidSoAndADamagedOneIsRefused) {
+  const Json sent = Send();
+  const std::string slip = Slurp(sent["slip"].get<std::string>());
+  DovraneSlipForm form;
+  ASSERT_TRUE(DovraneDecodeSlip(slip, form).ok());
+  EXPECT_EQ(form.check, DovraneSlipCheck::kHolds) << "the sender's slip carries its check";
+
+  // Two wrong characters: refused before anything is tracked or fetched.
+  const fs::path damaged = mRoot / "damaged.slip";
+  WriteFile(damaged, Mistyped(Mistyped(slip, 50), 130));
+  Outcome run = On(mRecipient, {"pickup", "--attempts", "1", damaged.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("this slip is damaged or mistyped"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("should be"), std::string::npos) << "no correction: " << run.err;
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
+
+  // One: `slip show` names it, and the pickup fetches the sender's parcel.
+  char right = 0;
+  char wrong = 0;
+  const fs::path mistyped = mRoot / "mistyped.slip";
+  WriteFile(mistyped, Mistyped(slip, 2 * 41 + 9, &right, &wrong));
+  const std::string told = std::string("this slip is damaged or mistyped: on line 4, column 10, '") +
+                           wrong + "' should be '" + right + "'; it is read with that corrected";
+  const Json shown = OnJson(mRecipient, {"slip", "show", mistyped.string()});
+  EXPECT_EQ(shown["correction"], Json({{"line", 4}, {"column", 10},
+                                       {"found", std::string("'") + wrong + "'"},
+                                       {"expected", std::string(1, right)}}))
+      << shown.dump();
+  EXPECT_EQ(shown["location"], OnJson(mRecipient, {"slip", "show", sent["slip"].get<std::string>()})["location"]);
+
+  const pid_t serve = StartServe(mSender, "serve");
+  run = On(mRecipient, {"pickup", "--attempts", "1", mistyped.string()});
+  StopServe(serve, "serve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(told), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("matches its digest"), std::string::npos) << run.out;
+  ASSERT_EQ(Downloads().size(), 1u);
+  EXPECT_TRUE(Slurp(Downloads().front()) == Slurp(sent["archive"].get<std::string>()));
 }
 
 TEST_F(PickupCommandTest, ASlipOfMoreEntriesThanTheProgramHoldsIsRefusedBeforeAnyWork) {

@@ -260,11 +260,17 @@ TEST_F(SlipShowTest, ASlipWithAByteOrderMarkIsRead) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, plain.out);
   }
-  // Only at the very start: elsewhere it is a character no slip holds.
+  // Inside the body it is one of the invisible characters that editors and
+  // chat put anywhere: taken away too. A visible character no slip holds
+  // is still refused there.
   const std::string text = ReadFile(slip);
   const std::size_t body = text.find('\n') + 1;
   WriteFile(marked, text.substr(0, body) + "\xEF\xBB\xBF" + text.substr(body));
   ProgramRun run = Run(ProfileOption() + " slip show " + Quoted(marked));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, plain.out);
+  WriteFile(marked, text.substr(0, body) + "\xC3\xA9" + text.substr(body));
+  run = Run(ProfileOption() + " slip show " + Quoted(marked));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("is not a slip character"), std::string::npos) << run.err;
 }

@@ -460,4 +460,374 @@ TEST_F(SlipLoadTest, ExtraDataOfOlderAndLaterSendersIsReadAsFarAsItIsKnown) {
   }
 }
 
+// --- Slips as mail and chat hand them on, and mistyped ones ----------------
+
+// A pointer as this program's sender writes it: the check record in front
+// of the archive's digest in the first entry's extra data.
+TestSlipPointer SealedPointer(std::size_t entries) {
+  TestSlipPointer pointer = TestPointerWithEntries(entries);
+  pointer.location = "pickup://v2.abcdefghijkmnpqrstuvwxyz23456789abcdefghijkmnp.example/"
+                     "AbCdEfGhIjKlMnOpQrStUv/Holiday 2026.stub";
+  pointer.entries[0].extra = TestEmptyCheckRecord() + RecordText(DigestCounting(9));
+  return pointer;
+}
+
+std::vector<std::uint8_t> SealedRaw(const TestSlipPointer& pointer) {
+  std::vector<std::uint8_t> raw = TestForm(11, TestPayload(pointer));
+  TestSealRawForm(raw);
+  return raw;
+}
+
+std::vector<std::string> Lines(const std::string& slip) {
+  std::vector<std::string> lines;
+  EditLines(slip, [&lines](std::vector<std::string>& all) { lines = all; });
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& separator) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? separator : "") + lines[i];
+  return text;
+}
+
+// Every line (or only the body's) quoted with `prefix`, as a reply quotes.
+std::string Quoted(const std::string& slip, const std::string& prefix, bool bodyOnly = false) {
+  return EditLines(slip, [&prefix, bodyOnly](std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const bool marker = i == 0 || i + 1 == lines.size();
+      if (!bodyOnly || !marker) lines[i] = prefix + lines[i];
+    }
+  });
+}
+
+// The marker lines wrapped at word breaks to lines of at most `width`.
+std::string WrappedMarkers(const std::string& slip, std::size_t width) {
+  return EditLines(slip, [width](std::vector<std::string>& lines) {
+    for (std::size_t i : {std::size_t{0}, lines.size() - 1}) {
+      std::string wrapped;
+      std::string line;
+      std::size_t start = 0;
+      const std::string& marker = lines[i];
+      while (start <= marker.size()) {
+        const std::size_t stop = std::min(marker.find(' ', start), marker.size());
+        const std::string word = marker.substr(start, stop - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+          wrapped += line + "\r\n";
+          line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = stop + 1;
+      }
+      lines[i] = wrapped + line;
+    }
+  });
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Spaces of the markers as non-breaking ones, and one inside each body line.
+std::string NonBreaking(const std::string& slip, const std::string& space) {
+  return EditLines(slip, [&space](std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i == 0 || i + 1 == lines.size()) {
+        lines[i] = Replaced(lines[i], " ", space);
+      } else {
+        lines[i].insert(std::min<std::size_t>(lines[i].size(), 9), space);
+      }
+    }
+  });
+}
+
+// One of the invisible characters after every seventh character (never
+// between a carriage return and its line feed).
+std::string WithInvisibles(const std::string& slip) {
+  const char* invisibles[] = {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0",
+                              "\xEF\xBB\xBF"};
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < slip.size(); ++i) {
+    text += slip[i];
+    if (i % 7 == 3 && slip[i] != '\r') text += invisibles[next++ % 5];
+  }
+  return text;
+}
+
+// The markers' letters in another case: all lower, or every other one.
+std::string MarkerCase(const std::string& slip, bool alternate) {
+  return EditLines(slip, [alternate](std::vector<std::string>& lines) {
+    for (std::size_t i : {std::size_t{0}, lines.size() - 1}) {
+      for (std::size_t c = 0; c < lines[i].size(); ++c) {
+        if (!alternate || c % 2 == 0) {
+          lines[i][c] = static_cast<char>(std::tolower(static_cast<unsigned char>(lines[i][c])));
+        }
+      }
+    }
+  });
+}
+
+std::string LowerBody(const std::string& slip) {
+  return EditLines(slip, [](std::vector<std::string>& lines) {
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      for (char& c : lines[i]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  });
+}
+
+TEST(SlipTransformTest, WhatMailAndChatDoToASlipReadsBackToTheSamePointer) {
+  using Transform = std::function<std::string(const std::string&)>;
+  const std::vector<std::pair<const char*, Transform>> transforms = {
+      {"quoted once", [](const std::string& s) { return Quoted(s, "> "); }},
+      {"quoted at depth 3", [](const std::string& s) { return Quoted(s, "> > > "); }},
+      {"quoted without spaces", [](const std::string& s) { return Quoted(s, ">>"); }},
+      {"quoted as \">> \"", [](const std::string& s) { return Quoted(s, ">> "); }},
+      {"only the body quoted", [](const std::string& s) { return Quoted(s, "> ", true); }},
+      {"joined onto one line", [](const std::string& s) { return Joined(Lines(s), " "); }},
+      {"joined, in a sentence",
+       [](const std::string& s) { return "Here it is: " + Joined(Lines(s), " ") + " - see you!"; }},
+      {"markers wrapped at 20 columns", [](const std::string& s) { return WrappedMarkers(s, 20); }},
+      {"markers wrapped at 8 columns", [](const std::string& s) { return WrappedMarkers(s, 8); }},
+      {"no-break spaces", [](const std::string& s) { return NonBreaking(s, "\xC2\xA0"); }},
+      {"narrow no-break spaces", [](const std::string& s) { return NonBreaking(s, "\xE2\x80\xAF"); }},
+      {"invisible characters everywhere", [](const std::string& s) { return WithInvisibles(s); }},
+      {"markers in lower case", [](const std::string& s) { return MarkerCase(s, false); }},
+      {"markers in mixed case", [](const std::string& s) { return MarkerCase(s, true); }},
+      {"quoted at depth 2 with no-break spaces",
+       [](const std::string& s) { return Quoted(NonBreaking(s, "\xC2\xA0"), "> > "); }},
+      {"joined onto one line in lower case",
+       [](const std::string& s) { return Joined(Lines(MarkerCase(LowerBody(s), false)), " "); }},
+      {"wrapped, quoted and full of invisible characters",
+       [](const std::string& s) { return WithInvisibles(Quoted(WrappedMarkers(s, 12), ">")); }},
+      {"body quoted, markers in mixed case, line feeds only",
+       [](const std::string& s) { return Replaced(Quoted(MarkerCase(s, true), "> ", true), "\r\n", "\n"); }},
+  };
+  const TestSlipPointer pointer = SealedPointer(3);
+  const std::vector<std::uint8_t> expected = SealedRaw(pointer);
+  for (const bool deflated : {false, true}) {
+    const std::string slip = TestSealedSlip(pointer, deflated);
+    for (const auto& [label, transform] : transforms) {
+      SCOPED_TRACE(std::string(label) + (deflated ? ", deflated" : ", raw"));
+      const std::string text = transform(slip);
+      ASSERT_NE(text, slip);
+      DovraneSlipForm form;
+      const DovraneSlipResult result = DovraneDecodeSlip(text, form);
+      ASSERT_TRUE(result.ok()) << result.message << "\n" << text;
+      EXPECT_EQ(form.raw, expected);
+      EXPECT_EQ(form.wasDeflated, deflated);
+      EXPECT_EQ(form.check, DovraneSlipCheck::kHolds);
+      EXPECT_FALSE(result.correction) << result.correction->message;
+    }
+  }
+}
+
+TEST(SlipTransformTest, WhatStillIsNoSlipCharacterIsRefused) {
+  const std::string slip = TestSealedSlip(SealedPointer(1), false);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      // Quoting only before a line's first character.
+      {"a '>' inside a body line", EditLines(slip, [](auto& l) { l[2].insert(5, ">"); })},
+      {"an accented letter", EditLines(slip, [](auto& l) { l[2].insert(5, "\xC3\xA9"); })},
+      {"two marks", EditLines(slip, [](auto& l) { l[2].insert(5, "-"); l[3].insert(2, "-"); })},
+  };
+  for (const auto& [label, text] : cases) {
+    SCOPED_TRACE(label);
+    DovraneSlipForm form;
+    const DovraneSlipResult result = DovraneDecodeSlip(text, form);
+    EXPECT_EQ(result.status, Status::kJunk) << result.message;
+    EXPECT_TRUE(form.raw.empty());
+  }
+}
+
+// Where body symbol `index` of a slip as TestArmor writes it stands: its
+// line (the begin marker is line 1) and column.
+std::pair<std::size_t, std::size_t> PlaceOf(std::size_t index) { return {2 + index / 41, 1 + index % 41}; }
+
+std::string WithSymbol(const std::string& slip, std::size_t index, char symbol) {
+  return EditLines(slip, [index, symbol](auto& l) { l[1 + index / 41][index % 41] = symbol; });
+}
+
+char SymbolAt(const std::string& slip, std::size_t index) { return Lines(slip)[1 + index / 41][index % 41]; }
+
+// Another symbol for the one there: its highest bit flipped, which no
+// encoding leaves unused.
+char Mistyped(char symbol) {
+  const std::string_view alphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
+  return alphabet[alphabet.find(symbol) ^ 16];
+}
+
+std::size_t BodySymbols(const std::string& slip) {
+  std::size_t count = 0;
+  const std::vector<std::string> lines = Lines(slip);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) count += lines[i].size();
+  return count;
+}
+
+TEST(SlipMendTest, OneWrongCharacterIsFoundNamedAndMended) {
+  const TestSlipPointer pointer = SealedPointer(2);
+  const std::vector<std::uint8_t> expected = SealedRaw(pointer);
+  for (const bool deflated : {false, true}) {
+    const std::string slip = TestSealedSlip(pointer, deflated);
+    const std::size_t symbols = BodySymbols(slip);
+    struct Case {
+      std::string label;
+      std::size_t index;
+      char typed;  // 0: a mistyped symbol
+    };
+    std::vector<Case> cases = {
+        {"the format tag", 0, 0},
+        {"the payload length", 4, 0},
+        {"inside the location", 30, 0},
+        {"on the second line", 41 + 17, 0},
+        {"a third into the body", symbols / 3, 0},
+        {"well into the body", symbols * 2 / 3, 0},
+        {"near the end", symbols - 12, 0},
+        {"a digit zero typed for a letter", symbols / 2, '0'},
+        {"a digit one", 10, '1'},
+        {"a lower-case l", 50, 'l'},
+        {"a punctuation mark", symbols / 4, '#'},
+    };
+    // The end of a raw form holds the last entry's extra-data length.
+    if (!deflated) cases.push_back({"the last symbol", symbols - 1, 0});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + (deflated ? ", deflated" : ", raw"));
+      const char right = SymbolAt(slip, c.index);
+      const char wrong = c.typed ? c.typed : Mistyped(right);
+      const std::string damaged = WithSymbol(slip, c.index, wrong);
+      DovraneSlipForm form;
+      const DovraneSlipResult result = DovraneDecodeSlip(damaged, form);
+      ASSERT_TRUE(result.ok()) << result.message;
+      EXPECT_EQ(form.raw, expected);
+      EXPECT_EQ(form.check, DovraneSlipCheck::kHolds);
+      ASSERT_TRUE(result.correction);
+      const auto [line, column] = PlaceOf(c.index);
+      EXPECT_EQ(result.correction->line, line);
+      EXPECT_EQ(result.correction->column, column);
+      EXPECT_EQ(result.correction->expected, right);
+      EXPECT_EQ(result.correction->found, std::string("'") + wrong + "'");
+      EXPECT_EQ(result.correction->message,
+                "this slip is damaged or mistyped: on line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + ", '" + wrong + "' should be '" + right +
+                    "'; it is read with that corrected");
+    }
+  }
+}
+
+TEST(SlipMendTest, AMendedSlipIsNamedInTheTextAsTheUserHasIt) {
+  // Quoted and with an invisible character before the wrong one: the
+  // column counts what an editor shows.
+  const TestSlipPointer pointer = SealedPointer(1);
+  const std::string slip = TestSealedSlip(pointer, false);
+  const char right = SymbolAt(slip, 45);
+  std::string damaged = WithSymbol(slip, 45, Mistyped(right));
+  damaged = EditLines(damaged, [](auto& l) { l[2].insert(2, "\xE2\x80\x8B"); });
+  damaged = "Hi,\r\n\r\n" + Quoted(damaged, "> ");
+  DovraneSlipForm form;
+  const DovraneSlipResult result = DovraneDecodeSlip(damaged, form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_TRUE(result.correction);
+  EXPECT_EQ(result.correction->line, 5u);
+  EXPECT_EQ(result.correction->column, 2u + 5u);
+  EXPECT_EQ(form.raw, SealedRaw(pointer));
+}
+
+TEST(SlipMendTest, TwoWrongCharactersAreDamageAndNeverACorrection) {
+  const TestSlipPointer pointer = SealedPointer(2);
+  for (const bool deflated : {false, true}) {
+    const std::string slip = TestSealedSlip(pointer, deflated);
+    const std::size_t symbols = BodySymbols(slip);
+    const std::pair<std::size_t, std::size_t> pairs[] = {
+        {30, 31}, {7, symbols / 2}, {symbols / 3, symbols - 20}, {45, 86}};
+    for (const auto& [first, second] : pairs) {
+      SCOPED_TRACE(std::to_string(first) + " and " + std::to_string(second) +
+                   (deflated ? ", deflated" : ", raw"));
+      const std::string damaged =
+          WithSymbol(WithSymbol(slip, first, Mistyped(SymbolAt(slip, first))), second,
+                     Mistyped(SymbolAt(slip, second)));
+      DovraneSlipForm form;
+      const DovraneSlipResult result = DovraneDecodeSlip(damaged, form);
+      EXPECT_FALSE(result.ok());
+      EXPECT_FALSE(result.correction);
+      EXPECT_EQ(result.message.rfind("this slip is damaged or mistyped", 0), 0u) << result.message;
+      EXPECT_EQ(result.message.find('\n'), std::string::npos);
+      EXPECT_TRUE(form.raw.empty());
+    }
+  }
+}
+
+// The bit of the raw form (tag 11) that makes the check record's tag 2 a 0.
+std::size_t CheckTagBit(const TestSlipPointer& pointer) {
+  const std::size_t extra = 5 + 1 + 1 + pointer.type.size() + 2 + pointer.location.size() + 2 +
+                            pointer.header.size() + 2 + 1 + 2 + pointer.entries[0].name.size() +
+                            4 + 4 + 8 + 8 + 1;
+  return extra * 8 + 6;
+}
+
+// The slip with bit `bit` of its bytes flipped, in the symbol that holds it.
+std::string WithBitFlipped(const std::string& slip, std::size_t bit) {
+  const std::string_view alphabet = "ABCDEFGHIJKMNPQRSTUVWXYZ23456789";
+  const std::size_t index = bit / 5;
+  const char flipped = alphabet[alphabet.find(SymbolAt(slip, index)) ^ (16u >> (bit % 5))];
+  return WithSymbol(slip, index, flipped);
+}
+
+TEST(SlipMendTest, ACheckWhoseTagWasChangedIsMendedOrTheSlipRefused) {
+  // The tag alone changed: the record is no check then, and the slip would
+  // read as one of an older sender; the search finds the check again.
+  const TestSlipPointer pointer = SealedPointer(1);
+  const std::string slip = TestSealedSlip(pointer, false);
+  ASSERT_EQ(SealedRaw(pointer)[CheckTagBit(pointer) / 8], 0x02);
+  const std::string renamed = WithBitFlipped(slip, CheckTagBit(pointer));
+  DovraneSlipForm form;
+  DovraneSlipResult result = DovraneDecodeSlip(renamed, form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_TRUE(result.correction);
+  EXPECT_EQ(form.raw, SealedRaw(pointer));
+
+  // And one more change elsewhere, which no check would then tell: refused,
+  // not read as a slip without its check.
+  const std::string twice = WithSymbol(renamed, 30, Mistyped(SymbolAt(renamed, 30)));
+  result = DovraneDecodeSlip(twice, form);
+  EXPECT_EQ(result.status, Status::kCheckMismatch) << result.message;
+  EXPECT_EQ(result.message.rfind("this slip is damaged or mistyped", 0), 0u) << result.message;
+  EXPECT_TRUE(form.raw.empty());
+}
+
+TEST(SlipMendTest, ASlipWithoutTheCheckReadsAsBeforeAndIsNeverMended) {
+  // A slip of an older sender: nothing tells a changed symbol from the one
+  // written, so it is read as it stands, without a guess.
+  TestSlipPointer pointer = SealedPointer(2);
+  pointer.entries[0].extra = RecordText(DigestCounting(9));
+  const std::string slip = RawSlip(pointer);
+  DovraneSlipForm form;
+  DovraneSlipResult result = DovraneDecodeSlip(slip, form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(form.check, DovraneSlipCheck::kNone);
+  EXPECT_EQ(form.raw, TestForm(11, TestPayload(pointer)));
+  EXPECT_FALSE(result.correction);
+
+  const std::string changed = WithSymbol(slip, 40, Mistyped(SymbolAt(slip, 40)));
+  result = DovraneDecodeSlip(changed, form);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(form.check, DovraneSlipCheck::kNone);
+  EXPECT_FALSE(result.correction);
+}
+
+TEST(SlipMendTest, ABodyBeyondTheSearchBoundIsDamageWithoutASearch) {
+  TestSlipPointer pointer = SealedPointer(60);
+  const std::string slip = TestSealedSlip(pointer, false);
+  ASSERT_GT(BodySymbols(slip), kDovraneSlipMaxMendedSymbols);
+  DovraneSlipForm form;
+  ASSERT_TRUE(DovraneDecodeSlip(slip, form).ok());
+  EXPECT_EQ(form.check, DovraneSlipCheck::kHolds);
+  const std::string damaged = WithSymbol(slip, 100, Mistyped(SymbolAt(slip, 100)));
+  const DovraneSlipResult result = DovraneDecodeSlip(damaged, form);
+  EXPECT_EQ(result.status, Status::kCheckMismatch);
+  EXPECT_EQ(result.message,
+            "this slip is damaged or mistyped: what it says does not match the check it carries; "
+            "ask its sender for the slip again");
+}
+
 }  // namespace
