@@ -608,6 +608,7 @@ TEST_F(PickupCommandTest, TheArchivesCopyIsToldKeptUntilTheExpiryUnlessNoKeepDro
   EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 2u);
   EXPECT_EQ(On(mRecipient, {"pickup", "--no-keep", "--no-extract", slip}).status, 2);
   StopServe(serve, "serve");
+}
 
 // The slip with body symbol `index` (in lines of 41 after the begin
 // marker) changed to another one.
