@@ -23,6 +23,7 @@
 #include "host/output/dovraneMessages.h"
 #include "host/commands/dovraneOperation.h"
 #include "host/output/dovraneProgressBar.h"
+#include "host/output/dovraneSizes.h"
 
 extern char** environ;
 
@@ -301,8 +302,8 @@ int Demo::Run(bool keep) {
   if (::statvfs(mRoot.c_str(), &disk) == 0 &&
       static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < needed) {
     mErrors << "dovrane demo: " << mRoot.parent_path().string() << " has "
-            << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
-            << " free and the demo needs " << DovraneProgressBar::Bytes(needed)
+            << DovraneSizeText(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
+            << " free and the demo needs " << DovraneSizeText(needed)
             << "; set TMPDIR to a folder with more room" << std::endl;
     std::error_code ec;
     fs::remove_all(mRoot, ec);
@@ -314,7 +315,7 @@ int Demo::Run(bool keep) {
   DovraneJson picked;
   double seconds = 0;
 
-  Step("Sample files, one of " + DovraneProgressBar::Bytes(mBigFile) + ", and two profiles");
+  Step("Sample files, one of " + DovraneSizeText(mBigFile) + ", and two profiles");
   ok = MakeSamples() && MakeProfiles();
   if (ok) {
     Step("The sender sends them");
@@ -332,7 +333,7 @@ int Demo::Run(bool keep) {
       char took[32];
       std::snprintf(took, sizeof took, "%.2f s", packSeconds);
       mOut << "Sent \"" << sent.value("name", "") << "\": " << sent.value("fileCount", 0LL)
-           << " files, " << DovraneProgressBar::Bytes(sent.value("size", 0ULL)) << ", packed in "
+           << " files, " << DovraneSizeText(sent.value("size", 0ULL)) << ", packed in "
            << took << "\nPickup slip: " << sent.value("slip", "") << "\n"
            << sent.value("slipText", "");
     }
@@ -387,7 +388,7 @@ int Demo::Run(bool keep) {
       return std::string(text);
     };
     Step("Summary");
-    mOut << "  parcel:   " << DovraneProgressBar::Bytes(sent.value("size", 0ULL)) << " ("
+    mOut << "  parcel:   " << DovraneSizeText(sent.value("size", 0ULL)) << " ("
          << sent.value("size", 0ULL) << " bytes), " << sent.value("fileCount", 0LL)
          << " files\n"
          << line("download:", phases.value("download", 0.0),

@@ -89,6 +89,17 @@ int DovraneRenderer::Finish(const DovraneJson& outcome, bool said) {
     if (mCommand.Json()) mOut << DovraneDump(ErrorDocument(outcome, message, exit)) << "\n";
     mOut << std::flush;
     if (!said) mErrors << "dovrane: " << DovraneOneLine(message) << std::endl;
+    // A name that fits several parcels: the ones it fits, a line each.
+    const DovraneJson& error = outcome.contains("error") ? outcome["error"] : outcome;
+    if (error.is_object() && error.contains("candidates") && error["candidates"].is_array()) {
+      for (const DovraneJson& candidate : error["candidates"]) {
+        if (!candidate.is_object()) continue;
+        mErrors << "  #" << candidate.value("number", 0LL) << " "
+                << DovraneOneLine(Text(candidate, "name")) << "  "
+                << DovraneOneLine(Text(candidate, "uri")) << "\n";
+      }
+      mErrors << std::flush;
+    }
     return exit;
   }
   const DovraneJson& result = outcome.contains("result") ? outcome["result"] : outcome;
