@@ -29,7 +29,7 @@ TEST(DovraneProgressBar, TheLineShowsTheShareTheBytesTheRateAndTheTimeLeft) {
   const std::size_t open = half.find('[');
   const std::size_t close = half.find(']');
   const std::string bar = half.substr(open + 1, close - open - 1);
-  EXPECT_EQ(std::count(bar.begin(), bar.end(), '#') * 2, static_cast<long>(bar.size()))
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<long>(bar.size() / 2))
       << "half the bar filled: " << bar;
   EXPECT_LE(half.size(), 80u);
 
@@ -57,7 +57,7 @@ TEST(DovraneProgressBar, RedrawsInPlaceAtMostTenTimesASecondAndEndsTheLine) {
     const std::string drawn = terminal.str();
     EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\r'), 3) << drawn;
     EXPECT_EQ(drawn.find('\n'), std::string::npos);
-    EXPECT_NE(drawn.find("1000 B/s"), std::string::npos) << "500 bytes in half a second: " << drawn;
+    EXPECT_NE(drawn.find("1 KB/s"), std::string::npos) << "500 bytes in half a second: " << drawn;
     bar.Update("checking", 1, 2, start + 600ms);  // a new phase ends the line first
     const std::string ended = terminal.str();
     EXPECT_EQ(std::count(ended.begin(), ended.end(), '\n'), 1);
