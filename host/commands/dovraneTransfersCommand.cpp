@@ -87,9 +87,8 @@ class TransferOperation final : public DovraneOperation {
         sink->Finish(failed);
         return;
       }
-      const DovraneJson& transfer = choice.parcel["transfer"];
-      if (!choice.parcel.contains("transfer") || !transfer.is_object() ||
-          !transfer.contains("uri") || !transfer["uri"].is_string()) {
+      const DovraneJson transfer = choice.parcel.value("transfer", DovraneJson());
+      if (!transfer.is_object() || !transfer.contains("uri") || !transfer["uri"].is_string()) {
         sink->Finish(DovraneError("the parcel #" + std::to_string(choice.parcel.value("number", 0)) +
                                   " " + DovraneShown(choice.parcel.value("name", "")) +
                                   " has no transfer stored here"));
