@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/session/dovraneProfileLock.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -468,6 +470,18 @@ TEST_F(DovraneProgramTest, WithoutTheApplicationLibraryTheFlagIsNotCalledUnknown
   EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("no component handles the command line"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find((bin / "components").string()), std::string::npos) << run.err;
+
+  // A command that cannot start says so once, and with --json in its
+  // document too.
+  run = Start(ProfileOption() + " list --json", "", (bin / "dovrane").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  const nlohmann::json failed = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(failed.is_object()) << run.out;
+  EXPECT_EQ(failed["error"]["exit"], 1) << run.out;
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("the application service is missing"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(DovraneProgramTest, ASecondProgramOnAProfileInUseWaitsAndThenNamesTheHolder) {
