@@ -85,7 +85,8 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error, out, std::cerr);
-    return Mistake(DovraneShown(error.what()) + " (see dovrane --help)", jsonWanted, out);
+    return Mistake(DovraneLowerFirst(DovraneShown(error.what())) + " (see dovrane --help)",
+                   jsonWanted, out);
   }
 
   if (app.count("--profile") > 0 && profileOption.empty()) {

@@ -1,4 +1,5 @@
 #include "host/commands/dovraneDemoCommand.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -287,7 +288,7 @@ int Demo::Run(bool keep) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dovrane-demo-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    mErrors << "dovrane demo: cannot make a temporary folder: " << std::strerror(errno)
+    mErrors << "dovrane demo: cannot make a temporary folder: " << NS_SystemErrorText(errno)
             << std::endl;
     return 1;
   }

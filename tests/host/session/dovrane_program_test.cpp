@@ -251,8 +251,8 @@ TEST_F(DovraneProgramTest, OutputThatCannotBeWrittenIsAnError) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a full disk", ">/dev/full", "No space left on device"},
-      {"a closed standard output", ">&-", "Bad file descriptor"},
+      {"a full disk", ">/dev/full", "no space left on device"},
+      {"a closed standard output", ">&-", "bad file descriptor"},
   };
   for (const char* arguments : {"-dovrane", "--help"}) {
     for (const Case& c : cases) {
@@ -452,7 +452,7 @@ TEST_F(DovraneProgramTest, AnUnreadableCategoryRegistryIsKeptAsideAndMadeAgain) 
     run = Start(ProfileOption() + " -dovrane");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kWindowLine);
-    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("permission denied"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(registry), intact);
   }
 }
