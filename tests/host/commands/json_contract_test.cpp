@@ -78,6 +78,26 @@ TEST_F(JsonContractTest, ABusyProfileIsAnErrorDocument) {
       << run.out;
 }
 
+TEST_F(JsonContractTest, ASendThatCannotStartServingIsAnErrorDocument) {
+  const fs::path profile = Profile("profile");
+  const fs::path files = MakeFiles("in", {{"a.txt", 10}});
+  // Its port taken by another program on the servant's loopback address.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ASSERT_EQ(On(profile, {"config", "dovrane.servant.port", port}).status, 0);
+  const Outcome run = On(profile, {"send", "--serve", "--json", (files / "a.txt").string()});
+  ::close(taken);
+  ExpectOneErrorDocument(run, 1);
+  EXPECT_NE(run.out.find("is in use"), std::string::npos) << run.out;
+}
+
 TEST_F(JsonContractTest, ADaemonsErrorsAreErrorDocuments) {
   const fs::path profile = Profile("profile");
   const pid_t serve = StartServe(profile, "serve");
