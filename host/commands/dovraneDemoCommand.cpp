@@ -381,8 +381,9 @@ int Demo::Run(bool keep) {
     const auto line = [&](const char* label, double taken, const char* what) {
       char text[160];
       if (taken > 0) {
-        std::snprintf(text, sizeof text, "  %-9s %.2f s, %.0f MB/s %s\n", label, taken,
-                      size / taken / 1e6, what);
+        // The rate in the one size rule of every output.
+        std::snprintf(text, sizeof text, "  %-9s %.2f s, %s/s %s\n", label, taken,
+                      DovraneSizeText(static_cast<std::uint64_t>(size / taken)).c_str(), what);
       } else {
         std::snprintf(text, sizeof text, "  %-9s -\n", label);
       }
