@@ -149,6 +149,14 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
   return false;
 }
 
+// The port this process's servant listens on; 0 when it does not listen.
+PRUint16 ListeningPort() {
+  nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CONTRACTID);
+  PRUint16 port = 0;
+  if (!servant || NS_FAILED(servant->GetPort(&port))) return 0;
+  return port;
+}
+
 // The folder in effect for a folder key, through the parcel manager (its
 // default when the preference is unset).
 nsresult GetFolder(amIParcelManager* manager, const std::string& key, std::string& path) {
@@ -220,7 +228,10 @@ class ConfigOperation final : public DovraneOperation {
         sink->Finish(DovraneError("--unset takes a key and no value", kDovraneExitUsage));
         return;
       }
-      rv = branch->ClearUserPref(found->key);
+      const PRUint16 bound = ChoosesPort(*found) ? ListeningPort() : 0;
+      // Unset, the port is chosen when next needed; a servant that listens
+      // has chosen already, and the slips it makes must name that port.
+      rv = bound > 0 ? branch->SetIntPref(found->key, bound) : branch->ClearUserPref(found->key);
       if (NS_SUCCEEDED(rv)) rv = prefs->SavePrefFile(nullptr);
       if (NS_FAILED(rv)) {
         sink->Finish(DovraneError(std::string(found->key) + " cannot be unset: " +
@@ -307,13 +318,9 @@ class ConfigOperation final : public DovraneOperation {
       case Kind::kPort: {
         int port = 0;
         ParsePort(value, port, ChoosesPort(setting));
-        if (port == 0) {
-          // A servant that listens already has made its choice, and the
-          // slips it makes must name that port.
-          nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CONTRACTID);
-          PRUint16 bound = 0;
-          if (servant && NS_SUCCEEDED(servant->GetPort(&bound))) port = bound;
-        }
+        // A servant that listens already has made its choice, and the
+        // slips it makes must name that port.
+        if (port == 0) port = ListeningPort();
         rv = branch->SetIntPref(setting.key, port);
         break;
       }

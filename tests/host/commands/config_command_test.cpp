@@ -186,6 +186,9 @@ TEST_F(ConfigCommandTest, PortZeroChoosesOneThatServeBindsAndSlipsName) {
   const Json again = OnJson(profile, {"send", (files / "a.txt").string()});
   slip = OnJson(profile, {"slip", "show", again["slip"].get<std::string>()});
   EXPECT_EQ(slip["servant"]["endpoints"][0]["port"], bound) << slip.dump();
+  // And so does unsetting it.
+  ASSERT_EQ(On(profile, {"config", "--unset", "dovrane.servant.port"}).status, 0);
+  EXPECT_EQ(OnJson(profile, {"config", "dovrane.servant.port"})["value"], bound);
   EXPECT_EQ(StopServe(serve, "serve").status, 0);
 
   // Chosen by a send while nothing serves: the serve after it listens on
