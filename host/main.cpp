@@ -7,10 +7,14 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/commands/dovraneCommand.h"
 #include "host/commands/dovraneCommands.h"
+#include "host/commands/dovraneOperation.h"
+#include "host/output/dovraneJson.h"
 #include "host/output/dovraneMessages.h"
 #include "host/session/dovraneProfile.h"
 #include "host/session/dovraneProfileLock.h"
@@ -23,6 +27,24 @@ namespace {
 constexpr const char* kFlagsHelp =
     "Flags for the components:\n"
     "  -dovrane                    Launch Ambrel Dovrane (open the main window)\n";
+
+// Whether the command line asks for JSON output (a "--json" before any "--").
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") return false;
+    if (word == "--json") return true;
+  }
+  return false;
+}
+
+// A mistake in the command line: one line on standard error and, for a
+// caller that reads JSON, the error document on standard output. Status 2.
+int Mistake(const std::string& message, bool json, std::ostream& out) {
+  if (json) out << DovraneDump(DovraneError(message, kDovraneExitUsage)) << "\n" << std::flush;
+  std::cerr << "dovrane: " << message << std::endl;
+  return kDovraneExitUsage;
+}
 
 // One run: the command line parsed and its command done; the exit status.
 int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
@@ -55,25 +77,33 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   std::vector<CLI::App*> subcommands;
   for (const auto& command : commands) subcommands.push_back(command->Add(app));
 
+  // A command line that does not parse has no command to ask whether it
+  // prints JSON: a "--json" among the words tells that the caller reads
+  // standard output as one document.
+  const bool jsonWanted = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error, out, std::cerr);
-    std::cerr << "dovrane: " << DovraneShown(error.what()) << " (see dovrane --help)"
-              << std::endl;
-    return 2;
+    return Mistake(DovraneLowerFirst(DovraneShown(error.what())) + " (see dovrane --help)",
+                   jsonWanted, out);
   }
 
   if (app.count("--profile") > 0 && profileOption.empty()) {
-    std::cerr << "dovrane: --profile needs a folder, not an empty path (see dovrane --help)"
-              << std::endl;
+    return Mistake("--profile needs a folder, not an empty path (see dovrane --help)", jsonWanted,
+                   out);
+  }
+  bool anyCommand = !app.remaining().empty();
+  for (CLI::App* subcommand : subcommands) anyCommand = anyCommand || subcommand->parsed();
+  if (!anyCommand) {
+    // Nothing asked: the usage, and no profile made for it.
+    std::cerr << app.help();
     return 2;
   }
   const std::string profileDir = DovraneResolveProfile(profileOption);
   if (profileDir.empty()) {
-    std::cerr << "dovrane: no profile folder: give --profile DIR or set DOVRANE_PROFILE"
-              << std::endl;
-    return 2;
+    return Mistake("no profile folder: give --profile DIR or set DOVRANE_PROFILE", jsonWanted,
+                   out);
   }
   DovraneInvocation invocation;
   invocation.profileDir = DovraneAbsolutePath(profileDir);
@@ -86,11 +116,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     if (!subcommands[i]->parsed()) continue;
     // Options the subcommand handed up that the program does not know.
     if (!app.remaining().empty()) {
-      std::cerr << "dovrane: unknown option or argument '" << DovraneShown(app.remaining().front())
-                << "' for "
-                << subcommands[i]->get_name() << " (see dovrane " << subcommands[i]->get_name()
-                << " --help)" << std::endl;
-      return 2;
+      return Mistake("unknown option or argument '" + DovraneShown(app.remaining().front()) +
+                         "' for " + subcommands[i]->get_name() + " (see dovrane " +
+                         subcommands[i]->get_name() + " --help)",
+                     jsonWanted, out);
     }
     DovraneWatchSignals();
     if (commands[i].get() == serve) return DovraneRunServe(invocation, nullptr, in, out, std::cerr);

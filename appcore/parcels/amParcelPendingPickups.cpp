@@ -60,8 +60,11 @@ void amParcelManager::RestorePendingPickups() {
     if (entry) found.push_back(entry);
   }
 
+  // The book lists the most recent first; the table keeps them in the
+  // order they came, as the pickups of this run are added to it.
   std::vector<nsCString> gone;
-  for (const nsCOMPtr<amIParcelTrackerEntry>& entry : found) {
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    const nsCOMPtr<amIParcelTrackerEntry>& entry = *it;
     nsCString uri;
     entry->GetURI(uri);
     nsCOMPtr<nsIFile> download;

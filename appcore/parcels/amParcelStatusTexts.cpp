@@ -15,6 +15,7 @@
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelSummaryEntry.h"
 #include "appcore/parcels/amParcelManager.h"
+#include "appcore/parcels/amParcelSizeFigure.h"
 #include "appcore/parcels/amParcelSummaryEntry.h"
 #include "appcore/parcels/amParcelSummaryMetaInfo.h"
 #include "appcore/transfers/amITransferInfo.h"
@@ -28,16 +29,6 @@ namespace {
 
 constexpr char kBundleURL[] = "chrome://dovrane/locale/parcel.properties";
 constexpr PRTime kHalfDay = 43200000000LL;
-
-// A number printed the way PR_smprintf prints it (a point as the decimal
-// separator, whatever the process's locale).
-nsString PrintNumber(const char* format, double value) {
-  char* text = PR_smprintf(format, value);
-  if (!text) return {};
-  nsString result = NS_ConvertASCIItoUTF16(text);
-  PR_smprintf_free(text);
-  return result;
-}
 
 nsString Decimal(std::uint64_t value) { return NS_ConvertASCIItoUTF16(std::to_string(value)); }
 
@@ -91,20 +82,11 @@ nsresult amParcelManager::FormatText(const char16_t* key, const std::vector<nsSt
 // --- Numbers and dates -------------------------------------------------------------
 
 nsresult amParcelManager::FormatSize(PRUint32 bytes, nsAString& text) {
-  const auto kilobytes = static_cast<PRUint32>(static_cast<double>(bytes) / 1024.0 + 0.5);
-  const double megabytes = static_cast<double>(kilobytes) / 1024.0;
-  const auto wholeMegabytes = static_cast<PRUint32>(megabytes);
-  if (wholeMegabytes >= 1024) {
-    // From whole megabytes, as the gigabyte figure has always been made.
-    return FormatText(u"parcel.status.sizeFormatGB",
-                      {PrintNumber("%.2f", static_cast<double>(wholeMegabytes) / 1024.0)}, text);
-  }
-  if (kilobytes >= 1024) {
-    return FormatText(u"parcel.status.sizeFormatMB", {PrintNumber("%.1f", megabytes)}, text);
-  }
-  // A file of a few bytes is not shown as empty.
-  const PRUint32 shown = kilobytes == 0 && bytes != 0 ? 1 : kilobytes;
-  return FormatText(u"parcel.status.sizeFormatKB", {Decimal(shown)}, text);
+  const amSizeFigure figure = amFigureSize(bytes);
+  const char16_t* key = figure.unit == amSizeUnit::kGigabytes   ? u"parcel.status.sizeFormatGB"
+                        : figure.unit == amSizeUnit::kMegabytes ? u"parcel.status.sizeFormatMB"
+                                                                : u"parcel.status.sizeFormatKB";
+  return FormatText(key, {NS_ConvertASCIItoUTF16(figure.number)}, text);
 }
 
 nsresult amParcelManager::FormatFileCount(PRUint32 count, nsAString& text) {

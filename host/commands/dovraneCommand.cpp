@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "host/daemon/dovraneControlClient.h"
@@ -112,8 +113,21 @@ DovraneJson RunHere(const DovraneInvocation& invocation, const DovraneOperationT
   options.profileDir = invocation.profileDir;
   options.componentsDir = invocation.componentsDir;
   options.programDir = invocation.programDir;
-  if (!session.Open(options, type.startup, type.network, errors)) {
-    return DovraneError("");
+  // What the start-up says goes to standard error as it stands; when it
+  // fails, its last line is the outcome's message too (for --json).
+  std::ostringstream said;
+  const bool opened = session.Open(options, type.startup, type.network, said);
+  errors << said.str() << std::flush;
+  if (!opened) {
+    std::string message = said.str();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    message = message.substr(message.rfind('\n') == std::string::npos ? 0
+                                                                      : message.rfind('\n') + 1);
+    if (message.rfind("dovrane: ", 0) == 0) message.erase(0, 9);
+    if (message.empty()) message = "the program cannot start on this profile";
+    DovraneJson failed = DovraneError(message);
+    failed["error"]["said"] = true;
+    return failed;
   }
   auto sink = std::make_shared<LocalSink>(renderer);
   DovraneStartRequest(session.Context(), request, sink);
@@ -173,8 +187,8 @@ int DovraneRunCommand(const DovraneInvocation& invocation, DovraneCommand& comma
     outcome = command.AnswerInterrupted(outcome);
   }
   // A session that could not start has said why already.
-  if (DovraneOutcomeExit(outcome) != 0 && outcome["error"].value("message", "").empty()) {
-    return kDovraneExitFailure;
-  }
-  return renderer.Finish(outcome);
+  const bool said = outcome.contains("error") && outcome["error"].is_object() &&
+                    outcome["error"].value("said", false);
+  if (said) outcome["error"].erase("said");
+  return renderer.Finish(outcome, said);
 }

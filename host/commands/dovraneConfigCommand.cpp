@@ -20,6 +20,7 @@
 #include "platform/services/nsIPrefService.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "siblings/directory/amDirectoryBootstrap.h"
+#include "siblings/servant/amIServant.h"
 
 namespace {
 
@@ -84,13 +85,18 @@ bool ParseBoolean(std::string text, bool& value) {
   return false;
 }
 
-bool ParsePort(const std::string& text, int& port) {
+// The servant's port may be 0: "choose one" (see the command's help).
+bool ChoosesPort(const Setting& setting) {
+  return std::string_view(setting.key) == "dovrane.servant.port";
+}
+
+bool ParsePort(const std::string& text, int& port, bool zeroChooses) {
   if (text.empty() || text.size() > 5 ||
       !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return false;
   }
   port = std::stoi(text);
-  return port >= 1 && port <= 65535;
+  return port >= (zeroChooses ? 0 : 1) && port <= 65535;
 }
 
 bool IsAddress(const std::string& text) {
@@ -118,8 +124,9 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
                 DovraneShown(value) + "'";
       return false;
     case Kind::kPort:
-      if (ParsePort(value, port)) return true;
-      message = std::string(setting.key) + " takes a port from 1 to 65535, not '" +
+      if (ParsePort(value, port, ChoosesPort(setting))) return true;
+      message = std::string(setting.key) + " takes a port from " +
+                (ChoosesPort(setting) ? "0 (choose one) " : "1 ") + "to 65535, not '" +
                 DovraneShown(value) + "'";
       return false;
     case Kind::kEndpoints:
@@ -140,6 +147,14 @@ bool CheckValue(const Setting& setting, const std::string& value, std::string& m
     }
   }
   return false;
+}
+
+// The port this process's servant listens on; 0 when it does not listen.
+PRUint16 ListeningPort() {
+  nsCOMPtr<amIServant> servant = do_GetService(AM_SERVANT_CONTRACTID);
+  PRUint16 port = 0;
+  if (!servant || NS_FAILED(servant->GetPort(&port))) return 0;
+  return port;
 }
 
 // The folder in effect for a folder key, through the parcel manager (its
@@ -177,6 +192,7 @@ class ConfigOperation final : public DovraneOperation {
   void Start(DovraneContext&, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
     const std::string key = DovraneArgString(args, "key");
+    const bool unset = DovraneArgBool(args, "unset");
     const bool setting = args.contains("value") && !args["value"].is_null();
     const std::string value = DovraneArgString(args, "value");
     nsresult rv = NS_OK;
@@ -190,8 +206,9 @@ class ConfigOperation final : public DovraneOperation {
       return;
     }
     if (key.empty()) {
-      if (setting) {
-        sink->Finish(DovraneError("a value needs a key", kDovraneExitUsage));
+      if (setting || unset) {
+        sink->Finish(DovraneError(unset ? "--unset needs a key" : "a value needs a key",
+                                  kDovraneExitUsage));
         return;
       }
       DovraneJson settings = DovraneJson::array();
@@ -206,7 +223,22 @@ class ConfigOperation final : public DovraneOperation {
                                 kDovraneExitUsage));
       return;
     }
-    if (setting) {
+    if (unset) {
+      if (setting) {
+        sink->Finish(DovraneError("--unset takes a key and no value", kDovraneExitUsage));
+        return;
+      }
+      const PRUint16 bound = ChoosesPort(*found) ? ListeningPort() : 0;
+      // Unset, the port is chosen when next needed; a servant that listens
+      // has chosen already, and the slips it makes must name that port.
+      rv = bound > 0 ? branch->SetIntPref(found->key, bound) : branch->ClearUserPref(found->key);
+      if (NS_SUCCEEDED(rv)) rv = prefs->SavePrefFile(nullptr);
+      if (NS_FAILED(rv)) {
+        sink->Finish(DovraneError(std::string(found->key) + " cannot be unset: " +
+                                  NS_ErrorName(rv)));
+        return;
+      }
+    } else if (setting) {
       std::string message;
       if (!CheckValue(*found, value, message)) {
         sink->Finish(DovraneError(message, kDovraneExitUsage));
@@ -285,7 +317,10 @@ class ConfigOperation final : public DovraneOperation {
         break;
       case Kind::kPort: {
         int port = 0;
-        ParsePort(value, port);
+        ParsePort(value, port, ChoosesPort(setting));
+        // A servant that listens already has made its choice, and the
+        // slips it makes must name that port.
+        if (port == 0) port = ListeningPort();
         rv = branch->SetIntPref(setting.key, port);
         break;
       }
@@ -321,10 +356,17 @@ CLI::App* DovraneConfigCommand::Add(CLI::App& app) {
       "config", "Show the settings, or one of them, or set one (the keys: " + KnownKeys() + ")");
   config->allow_extras(false);
   config->fallthrough();
-  config->footer("");
+  config->footer(
+      "dovrane.servant.port 0 (or unset) means \"choose one\": the first command that needs the "
+      "port (the first send or serve) takes a free one and stores it, so that slips made before "
+      "serve runs name the port it will listen on; set 0 again to have another chosen. Set while "
+      "dovrane serve runs, 0 keeps the port it listens on.");
   config->add_option("KEY", mKey, "The setting");
   mValueOption = config->add_option("VALUE", mValue,
                      "Its new value: a folder, true or false, an address or a port");
+  config->add_flag("--unset", mUnset,
+                   "Drop KEY's value: its default holds again (a folder's default folder; for "
+                   "dovrane.servant.port, a port chosen as with 0)");
   config->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
   return config;
 }
@@ -332,6 +374,14 @@ CLI::App* DovraneConfigCommand::Add(CLI::App& app) {
 bool DovraneConfigCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson& failure) {
   DovraneJson args = DovraneJson::object();
   mHasValue = mValueOption && mValueOption->count() > 0;
+  if (mUnset) {
+    if (mKey.empty() || mHasValue) {
+      failure = DovraneError("--unset takes a key and no value (dovrane config --unset KEY)",
+                             kDovraneExitUsage);
+      return false;
+    }
+    args["unset"] = true;
+  }
   if (!mKey.empty()) {
     const Setting* setting = FindSetting(mKey);
     if (!setting) {
@@ -364,7 +414,7 @@ void DovraneConfigCommand::PrintText(const DovraneJson& result, std::ostream& ou
     }
     return;
   }
-  if (mHasValue) {
+  if (mHasValue || mUnset) {
     out << result.value("key", "") << " = " << TextValue(result, true) << "\n";
   } else if (!result["value"].is_null()) {
     out << TextValue(result, false) << "\n";

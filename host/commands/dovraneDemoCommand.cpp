@@ -1,4 +1,5 @@
 #include "host/commands/dovraneDemoCommand.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "host/output/dovraneMessages.h"
 #include "host/commands/dovraneOperation.h"
 #include "host/output/dovraneProgressBar.h"
+#include "host/output/dovraneSizes.h"
 
 extern char** environ;
 
@@ -286,7 +288,7 @@ int Demo::Run(bool keep) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dovrane-demo-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    mErrors << "dovrane demo: cannot make a temporary folder: " << std::strerror(errno)
+    mErrors << "dovrane demo: cannot make a temporary folder: " << NS_SystemErrorText(errno)
             << std::endl;
     return 1;
   }
@@ -301,8 +303,8 @@ int Demo::Run(bool keep) {
   if (::statvfs(mRoot.c_str(), &disk) == 0 &&
       static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < needed) {
     mErrors << "dovrane demo: " << mRoot.parent_path().string() << " has "
-            << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
-            << " free and the demo needs " << DovraneProgressBar::Bytes(needed)
+            << DovraneSizeText(static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
+            << " free and the demo needs " << DovraneSizeText(needed)
             << "; set TMPDIR to a folder with more room" << std::endl;
     std::error_code ec;
     fs::remove_all(mRoot, ec);
@@ -314,7 +316,7 @@ int Demo::Run(bool keep) {
   DovraneJson picked;
   double seconds = 0;
 
-  Step("Sample files, one of " + DovraneProgressBar::Bytes(mBigFile) + ", and two profiles");
+  Step("Sample files, one of " + DovraneSizeText(mBigFile) + ", and two profiles");
   ok = MakeSamples() && MakeProfiles();
   if (ok) {
     Step("The sender sends them");
@@ -332,7 +334,7 @@ int Demo::Run(bool keep) {
       char took[32];
       std::snprintf(took, sizeof took, "%.2f s", packSeconds);
       mOut << "Sent \"" << sent.value("name", "") << "\": " << sent.value("fileCount", 0LL)
-           << " files, " << DovraneProgressBar::Bytes(sent.value("size", 0ULL)) << ", packed in "
+           << " files, " << DovraneSizeText(sent.value("size", 0ULL)) << ", packed in "
            << took << "\nPickup slip: " << sent.value("slip", "") << "\n"
            << sent.value("slipText", "");
     }
@@ -379,15 +381,16 @@ int Demo::Run(bool keep) {
     const auto line = [&](const char* label, double taken, const char* what) {
       char text[160];
       if (taken > 0) {
-        std::snprintf(text, sizeof text, "  %-9s %.2f s, %.0f MB/s %s\n", label, taken,
-                      size / taken / 1e6, what);
+        // The rate in the one size rule of every output.
+        std::snprintf(text, sizeof text, "  %-9s %.2f s, %s/s %s\n", label, taken,
+                      DovraneSizeText(static_cast<std::uint64_t>(size / taken)).c_str(), what);
       } else {
         std::snprintf(text, sizeof text, "  %-9s -\n", label);
       }
       return std::string(text);
     };
     Step("Summary");
-    mOut << "  parcel:   " << DovraneProgressBar::Bytes(sent.value("size", 0ULL)) << " ("
+    mOut << "  parcel:   " << DovraneSizeText(sent.value("size", 0ULL)) << " ("
          << sent.value("size", 0ULL) << " bytes), " << sent.value("fileCount", 0LL)
          << " files\n"
          << line("download:", phases.value("download", 0.0),

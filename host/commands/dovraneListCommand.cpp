@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <ctime>
+#include <algorithm>
 #include <ostream>
 
 #include "appcore/module/amComponentIDs.h"
@@ -10,7 +11,8 @@
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
-#include "host/parcels/dovraneParcelBooks.h"
+#include "host/output/dovraneSizes.h"
+#include "host/parcels/dovraneParcelChoice.h"
 #include "platform/components/nsComponentManagerUtils.h"
 
 namespace {
@@ -20,7 +22,7 @@ class ListOperation final : public DovraneOperation {
   void Start(DovraneContext&, const DovraneJson&,
              std::shared_ptr<DovraneOperationSink> sink) override {
     DovraneJson parcels;
-    nsresult rv = DovraneListParcels(parcels);
+    nsresult rv = DovraneListNamedParcels(parcels);
     if (NS_FAILED(rv)) {
       sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") + NS_ErrorName(rv)));
       return;
@@ -32,8 +34,15 @@ class ListOperation final : public DovraneOperation {
       manager->GetActiveParcelCount(&active);
       manager->GetExpiredParcelCount(&expired);
     }
-    sink->Finish(DovraneResult(
-        {{"parcels", std::move(parcels)}, {"active", active}, {"expired", expired}}));
+    // The managers count the parcels they rate, which pending pickups are
+    // not yet.
+    const auto pending = std::count_if(parcels.begin(), parcels.end(), [](const DovraneJson& p) {
+      return p.value("pending", false);
+    });
+    sink->Finish(DovraneResult({{"parcels", std::move(parcels)},
+                                {"active", active},
+                                {"expired", expired},
+                                {"pending", pending}}));
   }
 };
 
@@ -57,13 +66,11 @@ const char* TypeName(long long type) {
   }
 }
 
-const char* StatusName(long long status) {
-  switch (status) {
-    case amIParcelTrackerEntry::STATUS_ACTIVE: return "active";
-    case amIParcelTrackerEntry::STATUS_LAST_DAY: return "last day";
-    case amIParcelTrackerEntry::STATUS_EXPIRED: return "expired";
-    default: return "";
-  }
+// A byte count of the list's; 0 when it is none.
+std::uint64_t Count(const DovraneJson& object, const char* name) {
+  if (!object.contains(name) || !object[name].is_number_integer()) return 0;
+  const long long value = object[name].get<long long>();
+  return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
 // An ISO 8601 time of the JSON document in local time, "2026-12-31 21:11";
@@ -93,7 +100,7 @@ std::string PickupsText(const DovraneJson& parcel) {
   return text;
 }
 
-// " · "-joined, leaving out the empty ones.
+// " - "-joined, leaving out the empty ones.
 std::string Joined(std::initializer_list<std::string> parts) {
   std::string joined;
   for (const std::string& part : parts) {
@@ -112,7 +119,10 @@ CLI::App* DovraneListCommand::Add(CLI::App& app) {
   CLI::App* list = app.add_subcommand("list", "List every parcel sent and picked up");
   list->allow_extras(false);
   list->fallthrough();
-  list->footer("");
+  list->footer(
+      "Each parcel has a number (#1 the most recent), which remove and the transfer actions take "
+      "as well as its name: the numbers follow the list's order, so they stay as they are until a "
+      "parcel is sent, picked up or removed.");
   list->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
   return list;
 }
@@ -125,32 +135,36 @@ bool DovraneListCommand::MakeRequest(std::istream&, DovraneJson& request, Dovran
 void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out) {
   const DovraneJson parcels = result.value("parcels", DovraneJson::array());
   out << parcels.size() << (parcels.size() == 1 ? " parcel" : " parcels") << ": "
-      << result.value("active", 0LL) << " active, " << result.value("expired", 0LL)
-      << " expired\n";
+      << result.value("active", 0LL) << " active, ";
+  if (result.value("pending", 0LL) > 0) {
+    out << result.value("pending", 0LL) << " being picked up, ";
+  }
+  out << result.value("expired", 0LL) << " expired\n";
   for (const DovraneJson& parcel : parcels) {
-    std::string name = Text(parcel, "filename");
-    if (name.size() > 5 && name.ends_with(".parc")) name.resize(name.size() - 5);
-    if (name.empty()) name = Text(parcel, "uri");
     std::string kind = TypeName(parcel.value("entryType", 0LL));
-    const std::string status = StatusName(parcel.value("entryStatus", 0LL));
+    const std::string status = Text(parcel, "statusName");
     if (parcel.value("pending", false)) kind += ", pending";
     if (!status.empty()) kind += ", " + status;
-    out << "\n" << name << " (" << kind << ")\n";
+    out << "\n#" << parcel.value("number", 0LL) << " " << Text(parcel, "name") << " (" << kind
+        << ")\n";
     const std::string activity =
         Joined({Joined({Text(parcel, "activityDay"), Text(parcel, "activityTime")}),
                 Text(parcel, "activitySummary")});
     if (!activity.empty()) out << "  " << activity << "\n";
-    const std::string content = Joined({Text(parcel, "contentSummary"),
-                                        Text(parcel, "progressSummary"),
-                                        Text(parcel, "expirySummary")});
+    // A finished transfer's progress is the content itself: shown once.
+    std::string progress = Text(parcel, "progressSummary");
+    if (progress == Text(parcel, "contentSummary")) progress.clear();
+    const std::string content =
+        Joined({Text(parcel, "contentSummary"), progress, Text(parcel, "expirySummary")});
     if (!content.empty()) out << "  " << content << "\n";
     if (parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT) {
       out << "  " << PickupsText(parcel) << "\n";
     }
     if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
       const DovraneJson& transfer = parcel["transfer"];
-      out << "  transfer: " << Text(transfer, "statusName") << ", " << Text(transfer, "transferred")
-          << " of " << Text(transfer, "size") << " bytes\n";
+      out << "  transfer: " << Text(transfer, "statusName") << ", "
+          << DovraneSizeText(Count(transfer, "transferred")) << " of "
+          << DovraneSizeText(Count(transfer, "size")) << "\n";
       if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
     }
     out << "  uri: " << Text(parcel, "uri") << "\n";

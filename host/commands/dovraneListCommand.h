@@ -9,7 +9,9 @@
 // expired counts. Only reads: the start-up without the shut-down purges.
 //
 // Operation "list", no args. Result: {"parcels": [objects, see
-// DovraneListParcels], "active": N, "expired": N}.
+// DovraneListNamedParcels], "active": N, "expired": N, "pending": N} (the
+// managers' counts of the parcels they rate, and the pickups not finished,
+// which they do not rate yet).
 class DovraneListCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;

@@ -20,7 +20,8 @@ struct DovraneContext;
 //   request  {"op": "list", "args": {...}}
 //   event    {"event": "progress", ...}           zero or more
 //   outcome  {"result": {...}}                    the document --json prints
-//            {"error": {"message": "...", "exit": N}}
+//            {"error": {"message": "...", "exit": N, ...}}  (a name that fits
+//            several parcels adds "candidates": [{"number", "name", "uri"}])
 // Exit statuses: 0 success, 1 failure, 2 a request or argument that is
 // wrong, 3 the outcome is not known (the daemon stopped before it told; the
 // work may have been done), 4 the user answered no to a question (nothing

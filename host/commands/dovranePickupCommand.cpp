@@ -17,6 +17,7 @@
 #include "host/output/dovraneQuestion.h"
 #include "host/parcels/dovranePickupKeeper.h"
 #include "host/output/dovraneProgressBar.h"
+#include "host/output/dovraneSizes.h"
 #include "host/commands/dovraneSlipCommand.h"
 #include "host/parcels/dovraneSlipPreview.h"
 #include "host/parcels/dovraneSlipReader.h"
@@ -358,7 +359,7 @@ bool DovranePickupCommand::MakeRequest(std::istream& input, DovraneJson& request
 
 void DovranePickupCommand::PrintText(const DovraneJson& result, std::ostream& out) {
   out << "Picked up \"" << DovraneShown(result.value("name", "")) << "\": "
-      << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(result.value("size", 0LL))) << " ("
+      << DovraneSizeText(static_cast<std::uint64_t>(result.value("size", 0LL))) << " ("
       << result.value("size", 0LL) << " bytes), "
       << (result.value("verified", false) ? "matches its digest" : "not checked (no digest)")
       << "\n";

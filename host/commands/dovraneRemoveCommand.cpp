@@ -14,6 +14,7 @@
 #include "appcore/parcels/amParcelPickupDownload.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
+#include "host/parcels/dovraneParcelChoice.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
@@ -52,7 +53,7 @@ class RemoveOperation final : public DovraneOperation {
  public:
   void Start(DovraneContext& context, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
-    const std::string uri = DovraneArgRequired(args, "uri");
+    std::string uri = args.contains("parcel") ? std::string() : DovraneArgRequired(args, "uri");
     nsresult rv = NS_OK;
     nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
     nsCOMPtr<amIMetaInfo> tracker;
@@ -60,6 +61,22 @@ class RemoveOperation final : public DovraneOperation {
     if (!manager || !tracker) {
       sink->Finish(DovraneError(std::string("the parcel manager is missing: ") + NS_ErrorName(rv)));
       return;
+    }
+    if (uri.empty()) {
+      const std::string named = DovraneArgRequired(args, "parcel");
+      DovraneJson parcels;
+      rv = DovraneListNamedParcels(parcels);
+      if (NS_FAILED(rv)) {
+        sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") +
+                                  NS_ErrorName(rv)));
+        return;
+      }
+      const DovraneParcelChoice choice = DovraneChooseParcel(parcels, named);
+      if (choice.parcel.is_null()) {
+        sink->Finish(DovraneChoiceError(choice));
+        return;
+      }
+      uri = choice.parcel.value("uri", "");
     }
     if (nsCOMPtr<amIParcelTrackerEntry> pending = PendingPickup(manager, uri)) {
       // Stopped first: the pickup's folder goes, and its download writes there.
@@ -188,18 +205,23 @@ CLI::App* DovraneRemoveCommand::Add(CLI::App& app) {
       "remove", "Forget a parcel, stop serving it and delete its folder");
   remove->allow_extras(false);
   remove->fallthrough();
-  remove->footer("");
-  remove->add_option("URI", mURI, "The parcel's URI, as list shows it")->required();
+  remove->footer(
+      "PARCEL is the parcel's number in `dovrane list` (the numbers follow the list's order, most "
+      "recent first, so they stay as they are until a parcel is sent, picked up or removed), its "
+      "name, the start of its name, or its URI. A name or start that fits several parcels "
+      "removes none: the candidates are listed.");
+  remove->add_option("PARCEL", mURI, "The parcel: its number, name, start of name or URI")
+      ->required();
   remove->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
   return remove;
 }
 
 bool DovraneRemoveCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson& failure) {
   if (mURI.empty()) {
-    failure = DovraneError("remove needs the parcel's URI", kDovraneExitUsage);
+    failure = DovraneError("remove needs the parcel's number, name or URI", kDovraneExitUsage);
     return false;
   }
-  request = {{"op", "remove"}, {"args", {{"uri", mURI}}}};
+  request = {{"op", "remove"}, {"args", {{"parcel", mURI}}}};
   return true;
 }
 

@@ -6,8 +6,11 @@
 #include "host/commands/dovraneCommand.h"
 #include "host/commands/dovraneOperation.h"
 
-// `dovrane remove [--json] URI`: forgets a parcel, stops serving it and
-// deletes its folder. Operation "remove", args {"uri"}; whole start-up.
+// `dovrane remove [--json] PARCEL`: forgets a parcel, stops serving it and
+// deletes its folder. PARCEL is its number in the list, its name, the start
+// of its name or its URI (DovraneChooseParcel). Operation "remove", args
+// {"parcel"} (or {"uri"}: that URI only); whole start-up; a name that fits
+// several parcels is an error with exit 2 and the candidates.
 // Result: {"uri", "removed": true, "folderGone"?: true (its folder was
 // deleted already)}. A URI that is not tracked is an error, and so is a
 // parcel list that cannot be written (the parcel stays listed) and a folder

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "appcore/metainf/amIMetaInfoEntry.h"
@@ -366,14 +367,33 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     }
   }
 
+  // What the start says goes to standard error; a `send --serve --json`
+  // whose serving cannot start gets its error document as well.
+  std::ostringstream said;
+  const auto failed = [&] {
+    errors << said.str() << std::flush;
+    if (first && first->Json()) {
+      std::string message = said.str();
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      const std::size_t line = message.rfind('\n');
+      if (line != std::string::npos) message.erase(0, line + 1);
+      if (message.rfind("dovrane: ", 0) == 0) message.erase(0, 9);
+      out << DovraneDump(DovraneError(message.empty() ? "serving cannot start" : message)) << "\n"
+          << std::flush;
+    }
+    return 1;
+  };
   DovraneProfileLock lock;
-  if (!ClaimAsServer(invocation, lock, errors)) return 1;
+  if (!ClaimAsServer(invocation, lock, said)) return failed();
   DovraneSession session;
   DovraneSessionOptions options;
   options.profileDir = invocation.profileDir;
   options.componentsDir = invocation.componentsDir;
   options.programDir = invocation.programDir;
-  if (!session.Open(options, DovraneStartup::kFull, true, errors)) return 1;
+  const bool opened = session.Open(options, DovraneStartup::kFull, true, said);
+  if (!opened) return failed();
+  errors << said.str() << std::flush;
+  said.str("");
   DovraneContext& context = session.Context();
   context.daemon = true;
   const nsresult journaled = DovraneJournalParcelList();
@@ -396,19 +416,19 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     } else if (servant && rv == NS_ERROR_INVALID_ARG) {
       why = DovraneAnnounceSettingFailure();
     }
-    errors << "dovrane: the servant cannot serve on "
-           << (address.empty() ? std::string("every address") : DovraneShown(address))
-           << (wanted > 0 ? " port " + std::to_string(wanted) : std::string()) << ": ";
+    said << "dovrane: the servant cannot serve on "
+         << (address.empty() ? std::string("every address") : DovraneShown(address))
+         << (wanted > 0 ? " port " + std::to_string(wanted) : std::string()) << ": ";
     if (!why.empty()) {
-      errors << why;
+      said << why;
     } else {
-      errors << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
-             << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)"
-                                              : "");
+      said << NS_ErrorName(NS_FAILED(rv) ? rv : NS_ERROR_FAILURE)
+           << (rv == NS_ERROR_NOT_AVAILABLE ? " (the address and port cannot be listened on)"
+                                            : "");
     }
-    errors << std::endl;
+    said << "\n";
     session.Close(errors);
-    return 1;
+    return failed();
   }
   PRUint16 port = 0;
   servant->GetPort(&port);

@@ -1,4 +1,5 @@
 #include "host/commands/dovraneSlipCommand.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <CLI/CLI.hpp>
 
@@ -229,7 +230,7 @@ bool DovraneReadSlipText(const std::string& path, std::istream& input, std::stri
         error = fdInput->Error();
       }
       message = std::string("cannot read the slip from standard input: ") +
-                std::strerror(error ? error : EIO);
+                NS_SystemErrorText(error ? error : EIO);
       return false;
     }
     return true;
@@ -237,7 +238,7 @@ bool DovraneReadSlipText(const std::string& path, std::istream& input, std::stri
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     const int error = errno;
-    message = "cannot open " + DovraneShown(path) + ": " + std::strerror(error);
+    message = "cannot open " + DovraneShown(path) + ": " + NS_SystemErrorText(error);
     return false;
   }
   errno = 0;
@@ -245,7 +246,7 @@ bool DovraneReadSlipText(const std::string& path, std::istream& input, std::stri
   const int error = errno;
   std::fclose(file);
   if (!read) {
-    message = "cannot read " + DovraneShown(path) + ": " + std::strerror(error ? error : EIO);
+    message = "cannot read " + DovraneShown(path) + ": " + NS_SystemErrorText(error ? error : EIO);
     return false;
   }
   return true;

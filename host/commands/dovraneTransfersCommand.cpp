@@ -11,7 +11,9 @@
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelBooks.h"
+#include "host/parcels/dovraneParcelChoice.h"
 #include "host/output/dovraneProgressBar.h"
+#include "host/output/dovraneSizes.h"
 #include "platform/components/nsComponentManagerUtils.h"
 
 namespace {
@@ -55,7 +57,8 @@ class TransferOperation final : public DovraneOperation {
   void Start(DovraneContext& context, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
     const std::string action = DovraneArgRequired(args, "action");
-    const std::string uri = DovraneArgRequired(args, "uri");
+    const bool named = args.contains("parcel");
+    std::string uri = DovraneArgRequired(args, named ? "parcel" : "uri");
     if (!IsAction(action)) {
       throw DovraneBadArgument{"the action must be cancel, pause, resume, retry or remove"};
     }
@@ -65,6 +68,33 @@ class TransferOperation final : public DovraneOperation {
       sink->Finish(DovraneError(std::string("the transfer manager is missing: ") +
                                 NS_ErrorName(rv)));
       return;
+    }
+    if (named && RecordOf(manager, uri).is_null()) {
+      // Not a transfer's own URI: the transfer of the parcel it names.
+      DovraneJson parcels;
+      rv = DovraneListNamedParcels(parcels);
+      if (NS_FAILED(rv)) {
+        sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") +
+                                  NS_ErrorName(rv)));
+        return;
+      }
+      const DovraneParcelChoice choice = DovraneChooseParcel(parcels, uri);
+      if (choice.parcel.is_null()) {
+        DovraneJson failed = DovraneChoiceError(choice);
+        if (uri.find("://") != std::string::npos && choice.candidates.is_null()) {
+          failed = DovraneError("no transfer or parcel is stored under " + DovraneShown(uri));
+        }
+        sink->Finish(failed);
+        return;
+      }
+      const DovraneJson transfer = choice.parcel.value("transfer", DovraneJson());
+      if (!transfer.is_object() || !transfer.contains("uri") || !transfer["uri"].is_string()) {
+        sink->Finish(DovraneError("the parcel #" + std::to_string(choice.parcel.value("number", 0)) +
+                                  " " + DovraneShown(choice.parcel.value("name", "")) +
+                                  " has no transfer stored here"));
+        return;
+      }
+      uri = transfer["uri"].get<std::string>();
     }
     if (RecordOf(manager, uri).is_null()) {
       sink->Finish(DovraneError("no transfer is stored under " + DovraneShown(uri)));
@@ -134,8 +164,15 @@ CLI::App* DovraneTransfersCommand::Add(CLI::App& app) {
     CLI::App* action = transfers->add_subcommand(kActions[i], kSaid[i]);
     action->allow_extras(false);
     action->fallthrough();
-    action->footer("");
-    action->add_option("URI", mURI, "The transfer's URI, as the list shows it")->required();
+    action->footer(
+        "PARCEL is the transfer's URI as `dovrane transfers` shows it, or the parcel whose "
+        "download it is: its number in `dovrane list` (the numbers follow the list's order, most "
+        "recent first, so they stay as they are until a parcel is sent, picked up or removed), "
+        "its name, the start of its name, or its URI. A name or start that fits several parcels "
+        "acts on none: the candidates are listed.");
+    action->add_option("PARCEL", mURI,
+                       "The transfer's URI, or its parcel's number, name, start of name or URI")
+        ->required();
     action->add_flag("--json", mJson,
                      "Print one JSON document on standard output instead of text");
     action->callback([this, name = std::string(kActions[i])] { mAction = name; });
@@ -150,10 +187,11 @@ bool DovraneTransfersCommand::MakeRequest(std::istream&, DovraneJson& request,
     return true;
   }
   if (mURI.empty()) {
-    failure = DovraneError(mAction + " needs the transfer's URI", kDovraneExitUsage);
+    failure = DovraneError(mAction + " needs the transfer's URI or its parcel's number or name",
+                           kDovraneExitUsage);
     return false;
   }
-  request = {{"op", "transfer"}, {"args", {{"action", mAction}, {"uri", mURI}}}};
+  request = {{"op", "transfer"}, {"args", {{"action", mAction}, {"parcel", mURI}}}};
   return true;
 }
 
@@ -166,7 +204,7 @@ void DovraneTransfersCommand::PrintText(const DovraneJson& result, std::ostream&
       const auto size = static_cast<std::uint64_t>(transfer.value("size", 0LL));
       out << "\n" << Text(transfer, "uri") << "\n"
           << "  " << Text(transfer, "type") << ", " << Text(transfer, "statusName") << ", "
-          << DovraneProgressBar::Bytes(done) << " of " << DovraneProgressBar::Bytes(size) << " ("
+          << DovraneSizeText(done) << " of " << DovraneSizeText(size) << " ("
           << done << " of " << size << " bytes)\n"
           << (transfer.contains("failure") ? "  failed: " + Text(transfer, "failure") + "\n"
                                             : std::string())

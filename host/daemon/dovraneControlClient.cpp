@@ -1,4 +1,5 @@
 #include "host/daemon/dovraneControlClient.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,12 +30,12 @@ int DovraneConnectDaemon(const std::string& profileDir, std::string* error) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = std::strerror(errno);
+    *error = NS_SystemErrorText(errno);
     return -1;
   }
   while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EINTR) continue;
-    *error = std::strerror(errno);
+    *error = NS_SystemErrorText(errno);
     ::close(fd);
     return -1;
   }
@@ -91,7 +92,7 @@ DovraneJson DovraneCallDaemon(int fd, const DovraneJson& request,
   ::close(fd);
   if (!sent) {
     return DovraneError(std::string("cannot send the request to the running dovrane serve: ") +
-                        std::strerror(sendError));
+                        NS_SystemErrorText(sendError));
   }
   if (answerLost) *answerLost = true;
   return DovraneError("the running dovrane serve ended the connection without an answer");

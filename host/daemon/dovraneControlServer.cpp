@@ -1,4 +1,5 @@
 #include "host/daemon/dovraneControlServer.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxClients = 256;
 // events are dropped (the outcome never is).
 constexpr std::size_t kMaxQueued = 8u * 1024 * 1024;
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return NS_SystemErrorText(error); }
 
 // One client.
 struct Connection {

@@ -1,5 +1,6 @@
 #include "host/output/dovraneMessages.h"
 
+#include <cctype>
 #include <cstdio>
 
 std::string DovraneShown(std::string_view text, std::size_t limit) {
@@ -25,4 +26,25 @@ std::string DovraneShown(std::string_view text, std::size_t limit) {
     if (shown.size() - (start - 1) < needed) shown.resize(start - 1);
   }
   return shown + "...";
+}
+
+namespace {
+
+void LowerWordAt(std::string& text, std::size_t at) {
+  if (at + 1 >= text.size()) return;
+  // A capitalised word, or the article "A".
+  const bool word = std::isupper(static_cast<unsigned char>(text[at])) &&
+                    std::islower(static_cast<unsigned char>(text[at + 1]));
+  if (word || (text[at] == 'A' && text[at + 1] == ' ')) {
+    text[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+  }
+}
+
+}  // namespace
+
+std::string DovraneLowerFirst(std::string message) {
+  LowerWordAt(message, 0);
+  const std::size_t colon = message.find(": ");
+  if (colon != std::string::npos && message.find(' ') > colon) LowerWordAt(message, colon + 2);
+  return message;
 }

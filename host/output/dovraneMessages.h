@@ -17,4 +17,10 @@ inline constexpr std::size_t kDovraneQuoteLimit = 200;
 // a UTF-8 character) with "..." to show it was cut.
 std::string DovraneShown(std::string_view text, std::size_t limit = kDovraneQuoteLimit);
 
+// A message in the program's style, which begins in lower case: a capital
+// that starts a word of lower-case letters ("A subcommand", "Value") is
+// lowered, at the start and after a leading "NAME: "; names in capitals
+// ("PATH is required") and options stay as they are.
+std::string DovraneLowerFirst(std::string message);
+
 #endif

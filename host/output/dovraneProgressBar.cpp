@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "host/output/dovraneSizes.h"
+
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
@@ -17,20 +19,6 @@ DovraneProgressBar::DovraneProgressBar(std::ostream& terminal, int width)
 
 DovraneProgressBar::~DovraneProgressBar() {
   if (mDrawn) mTerminal << "\n" << std::flush;
-}
-
-std::string DovraneProgressBar::Bytes(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
 }
 
 std::string DovraneProgressBar::Duration(std::uint64_t seconds) {
@@ -54,12 +42,13 @@ std::string DovraneProgressBar::Line(const std::string& label, std::uint64_t don
     const std::uint64_t shown = std::min(done, total);
     const int percent = static_cast<int>(static_cast<double>(shown) * 100.0 /
                                          static_cast<double>(total));
-    tail = " " + std::to_string(percent) + "% " + Bytes(shown) + " / " + Bytes(total);
+    tail = " " + std::to_string(percent) + "% " + DovraneSizeText(shown) + " / " +
+           DovraneSizeText(total);
   } else {
-    tail = " " + Bytes(done);
+    tail = " " + DovraneSizeText(done);
   }
   if (bytesPerSecond > 0) {
-    tail += "  " + Bytes(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
+    tail += "  " + DovraneSizeText(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
     if (total > done) {
       const double left = static_cast<double>(total - done) / bytesPerSecond;
       tail += "  " + Duration(static_cast<std::uint64_t>(std::ceil(left))) + " left";

@@ -7,8 +7,9 @@
 #include <string>
 
 // A one-line progress bar for a terminal: a label, the bar, the share done,
-// the bytes done and in all, the rate and the time left, redrawn in place at
-// most ten times a second. Write it to a terminal only; one thread.
+// the bytes done and in all (sizes as DovraneSizeText shows them), the rate
+// and the time left, redrawn in place at most ten times a second. Write it
+// to a terminal only; one thread.
 class DovraneProgressBar {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,8 +27,6 @@ class DovraneProgressBar {
   // The line for a state, without the carriage return (what Update draws).
   static std::string Line(const std::string& label, std::uint64_t done, std::uint64_t total,
                           double bytesPerSecond, int width);
-  // 1536 -> "1.5 KiB"; below 1 KiB in bytes ("512 B").
-  static std::string Bytes(std::uint64_t bytes);
   // 75 -> "1:15", 3725 -> "1:02:05".
   static std::string Duration(std::uint64_t seconds);
 

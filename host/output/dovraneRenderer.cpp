@@ -35,6 +35,17 @@ std::string PhaseLabel(const std::string& phase) {
   return phase;
 }
 
+// The error document --json prints: the outcome's error with its message and
+// exit status always there.
+DovraneJson ErrorDocument(const DovraneJson& outcome, const std::string& message, int exit) {
+  DovraneJson error = outcome.contains("error") && outcome["error"].is_object()
+                          ? outcome["error"]
+                          : DovraneJson::object();
+  error["message"] = message;
+  error["exit"] = exit;
+  return {{"error", std::move(error)}};
+}
+
 }  // namespace
 
 std::string DovraneOneLine(const std::string& message) {
@@ -64,7 +75,7 @@ void DovraneRenderer::Event(const DovraneJson& event) {
   }
 }
 
-int DovraneRenderer::Finish(const DovraneJson& outcome) {
+int DovraneRenderer::Finish(const DovraneJson& outcome, bool said) {
   if (mBar) mBar->Finish();
   const int exit = DovraneOutcomeExit(outcome);
   if (exit != 0) {
@@ -73,9 +84,22 @@ int DovraneRenderer::Finish(const DovraneJson& outcome) {
       message = Text(outcome["error"], "message");
     }
     if (message.empty()) message = "the command failed";
-    if (mCommand.Json() && mCommand.PrintsEvents()) mOut << DovraneDump(outcome) << "\n";
+    // With --json a failure is a document too, so that a caller reading
+    // standard output always gets one.
+    if (mCommand.Json()) mOut << DovraneDump(ErrorDocument(outcome, message, exit)) << "\n";
     mOut << std::flush;
-    mErrors << "dovrane: " << DovraneOneLine(message) << std::endl;
+    if (!said) mErrors << "dovrane: " << DovraneOneLine(message) << std::endl;
+    // A name that fits several parcels: the ones it fits, a line each.
+    const DovraneJson& error = outcome.contains("error") ? outcome["error"] : outcome;
+    if (error.is_object() && error.contains("candidates") && error["candidates"].is_array()) {
+      for (const DovraneJson& candidate : error["candidates"]) {
+        if (!candidate.is_object()) continue;
+        mErrors << "  #" << candidate.value("number", 0LL) << " "
+                << DovraneOneLine(Text(candidate, "name")) << "  "
+                << DovraneOneLine(Text(candidate, "uri")) << "\n";
+      }
+      mErrors << std::flush;
+    }
     return exit;
   }
   const DovraneJson& result = outcome.contains("result") ? outcome["result"] : outcome;

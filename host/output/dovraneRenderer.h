@@ -17,7 +17,8 @@ class DovraneProgressBar;
 //  - with --json, a command whose events are part of its output gets every
 //    event as one line on standard output;
 //  - the outcome: a result is printed as the command's text, or with --json
-//    as one JSON document; an error is one line on standard error.
+//    as one JSON document; an error is one line on standard error and, with
+//    --json, its error document on standard output.
 class DovraneRenderer {
  public:
   // `terminal`: standard error is a terminal (the progress bar is drawn).
@@ -26,8 +27,10 @@ class DovraneRenderer {
   ~DovraneRenderer();
 
   void Event(const DovraneJson& event);
-  // Prints the outcome; answers the exit status.
-  int Finish(const DovraneJson& outcome);
+  // Prints the outcome; answers the exit status. With --json an error is
+  // one document on standard output as well ({"error": {"message", "exit",
+  // ...}}); `said`: its one line on standard error was written already.
+  int Finish(const DovraneJson& outcome, bool said = false);
   // The same for a result that came as JSON text (see DovraneCallDaemon),
   // for a command whose --json output is its result as it stands.
   int FinishRaw(const std::string& result);

@@ -1,4 +1,5 @@
 #include "host/output/dovraneStdio.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,6 +90,6 @@ int DovraneFinishOutput(std::ostream& out, const DovraneFdOutput& buffer, std::o
   if (buffer.Error() == 0 && out.good()) return status;
   if (buffer.Error() == EPIPE) return status != 0 ? status : 141;
   const int error = buffer.Error() != 0 ? buffer.Error() : EIO;
-  errors << "dovrane: cannot write to standard output: " << std::strerror(error) << std::endl;
+  errors << "dovrane: cannot write to standard output: " << NS_SystemErrorText(error) << std::endl;
   return status != 0 ? status : 1;
 }

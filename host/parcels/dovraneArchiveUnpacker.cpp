@@ -1,4 +1,5 @@
 #include "host/parcels/dovraneArchiveUnpacker.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -30,9 +31,23 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYML
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE |
                               ARCHIVE_EXTRACT_PERM;
 
+// libarchive's text in the program's words: the system's reason as the
+// program says it, and a lower-case first letter as every message has.
 std::string Said(struct archive* archive) {
   const char* text = archive_error_string(archive);
-  return text ? DovraneShown(text) : std::string("unknown error");
+  if (!text) return "unknown error";
+  std::string said = DovraneShown(text);
+  const int error = archive_errno(archive);
+  if (error > 0) {
+    const std::string system = std::strerror(error);
+    const std::size_t at = said.find(system);
+    if (at != std::string::npos) said.replace(at, system.size(), NS_SystemErrorText(error));
+  }
+  if (said.size() > 1 && std::isupper(static_cast<unsigned char>(said[0])) &&
+      std::islower(static_cast<unsigned char>(said[1]))) {
+    said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+  }
+  return said;
 }
 
 // What the disk said when a member could not be written: libarchive's
@@ -40,8 +55,8 @@ std::string Said(struct archive* archive) {
 std::string SaidByDisk(struct archive* writer) {
   std::string said = Said(writer);
   const int error = archive_errno(writer);
-  if (error > 0 && said.find(std::strerror(error)) == std::string::npos) {
-    said += std::string(" (") + std::strerror(error) + ")";
+  if (error > 0 && said.find(NS_SystemErrorText(error)) == std::string::npos) {
+    said += std::string(" (") + NS_SystemErrorText(error) + ")";
   }
   return said;
 }
@@ -90,7 +105,7 @@ std::string DovraneNewFolder(const std::string& parent, const std::string& name,
                              std::string& error) {
   char real[PATH_MAX];
   if (!::realpath(parent.c_str(), real)) {
-    error = "the folder " + DovraneShown(parent) + " cannot be used: " + std::strerror(errno);
+    error = "the folder " + DovraneShown(parent) + " cannot be used: " + NS_SystemErrorText(errno);
     return {};
   }
   const std::string base = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
@@ -98,7 +113,7 @@ std::string DovraneNewFolder(const std::string& parent, const std::string& name,
     const std::string candidate = amNumberedFolderName(base, number);
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
     if (errno != EEXIST) {
-      error = "cannot make " + DovraneShown(candidate) + ": " + std::strerror(errno);
+      error = "cannot make " + DovraneShown(candidate) + ": " + NS_SystemErrorText(errno);
       return {};
     }
   }
@@ -113,7 +128,7 @@ DovraneUnpacked Unpack(const std::string& archive, const std::string& destinatio
   DovraneUnpacked result;
   struct stat info {};
   if (::stat(archive.c_str(), &info) != 0) {
-    return Failed("cannot read " + DovraneShown(archive) + ": " + std::strerror(errno), result);
+    return Failed("cannot read " + DovraneShown(archive) + ": " + NS_SystemErrorText(errno), result);
   }
   const auto total = static_cast<std::uint64_t>(info.st_size);
   std::unique_ptr<struct archive, ReaderCloser> reader(archive_read_new());

@@ -1,4 +1,5 @@
 #include "host/parcels/dovraneFileDigest.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <fcntl.h>
 #include <gnutls/crypto.h>
@@ -25,7 +26,7 @@ bool DovraneHashFile(const std::string& path, std::string& fingerprint, std::str
                      const DovraneDigestProgress& progress) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + DovraneShown(path) + ": " + std::strerror(errno);
+    error = "cannot open " + DovraneShown(path) + ": " + NS_SystemErrorText(errno);
     return false;
   }
   struct stat info {};
@@ -47,7 +48,7 @@ bool DovraneHashFile(const std::string& path, std::string& fingerprint, std::str
     const ssize_t got = ::read(fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error = "cannot read " + DovraneShown(path) + ": " + std::strerror(errno);
+      error = "cannot read " + DovraneShown(path) + ": " + NS_SystemErrorText(errno);
       ok = false;
       break;
     }
@@ -130,7 +131,7 @@ void DovraneDigestFollower::Finish(std::uint64_t size, Done done) {
 void DovraneDigestFollower::Run() {
   const int fd = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
   std::string error;
-  if (fd < 0) error = "cannot open " + DovraneShown(mPath) + ": " + std::strerror(errno);
+  if (fd < 0) error = "cannot open " + DovraneShown(mPath) + ": " + NS_SystemErrorText(errno);
   gnutls_hash_hd_t hash = nullptr;
   if (error.empty() && gnutls_hash_init(&hash, GNUTLS_DIG_SHA256) < 0) {
     error = "cannot start a SHA-256 hash";
@@ -157,7 +158,7 @@ void DovraneDigestFollower::Run() {
     std::uint64_t limit = finishing ? finalSize : 0;
     if (!finishing) {
       if (::fstat(fd, &info) != 0) {
-        error = "cannot read " + DovraneShown(mPath) + ": " + std::strerror(errno);
+        error = "cannot read " + DovraneShown(mPath) + ": " + NS_SystemErrorText(errno);
         continue;
       }
       limit = static_cast<std::uint64_t>(info.st_size);
@@ -173,7 +174,7 @@ void DovraneDigestFollower::Run() {
       if (got <= 0) {
         // At the end already although the file should be longer.
         if (finishing) error = DovraneShown(mPath) + " is shorter than it should be";
-        else if (got < 0) error = "cannot read " + DovraneShown(mPath) + ": " + std::strerror(errno);
+        else if (got < 0) error = "cannot read " + DovraneShown(mPath) + ": " + NS_SystemErrorText(errno);
         continue;
       }
       gnutls_hash(hash, block.data(), static_cast<std::size_t>(got));

@@ -356,6 +356,10 @@ struct DovranePickupKeeper::Pickup {
   nsCOMPtr<nsITimer> retry;                  // armed while waiting after a mismatch
   std::int64_t shownDone = -1;               // the progress last told
   std::int64_t shownTotal = -1;
+  // The phase and time of the last progress told from a worker (checking,
+  // unpacking), which reports every chunk: told at most every kPollMs.
+  std::string pacedPhase;
+  std::chrono::steady_clock::time_point pacedAt{};
   // When this process started its download, saw it complete, and had it
   // checked; what the result reports as the phases' times.
   std::chrono::steady_clock::time_point downloadStart{};
@@ -717,6 +721,22 @@ int DovranePickupKeeper::Follow(const std::string& uri, EventFunction onEvent, E
 void DovranePickupKeeper::Unfollow(int ticket) { mFollowers.erase(ticket); }
 
 void DovranePickupKeeper::Tell(const std::string& uri, const DovraneJson& event) {
+  if (event.value("event", "") == "progress" && event.value("phase", "") != "download") {
+    // The first and the last of a phase always; between them a steady rate.
+    auto found = mPickups.find(uri);
+    if (found != mPickups.end()) {
+      Pickup& pickup = *found->second;
+      const std::string phase = event.value("phase", "");
+      const auto now = std::chrono::steady_clock::now();
+      const bool last = event.value("done", 0LL) >= event.value("total", 0LL);
+      if (!last && phase == pickup.pacedPhase &&
+          now - pickup.pacedAt < std::chrono::milliseconds(kPollMs)) {
+        return;
+      }
+      pickup.pacedPhase = phase;
+      pickup.pacedAt = now;
+    }
+  }
   std::vector<EventFunction> told;
   for (const auto& [ticket, follower] : mFollowers) {
     if (follower.uri == uri && follower.onEvent) told.push_back(follower.onEvent);
@@ -819,7 +839,22 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
   }
   Tell(pickup->uri, event);
   if (word == "complete") {
-    Poll();  // the last bytes
+    // The last bytes: the finished transfer has left the manager's tables,
+    // where the poll looks.
+    nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
+    PRInt64 done = 0;
+    PRInt64 total = 0;
+    if (live && NS_SUCCEEDED(live->GetAmountTransferred(&done)) &&
+        NS_SUCCEEDED(live->GetSize(&total)) &&
+        (done != pickup->shownDone || total != pickup->shownTotal)) {
+      pickup->shownDone = done;
+      pickup->shownTotal = total;
+      Tell(pickup->uri, {{"event", "progress"},
+                         {"uri", pickup->uri},
+                         {"phase", "download"},
+                         {"done", done},
+                         {"total", total}});
+    }
     pickup->downloadEnd = std::chrono::steady_clock::now();
     Finish(pickup);
   } else if (word == "canceled") {

@@ -1,5 +1,7 @@
 #include "host/parcels/dovraneSendJournal.h"
 
+#include "platform/fs/nsFileErrors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +105,7 @@ std::size_t DovraneSweepSendJournal(const std::string& profileDir,
       fs::remove_all(folder, ec);
       if (ec) {
         errors << "dovrane: the package folder " << DovraneShown(folder)
-               << " of a send that was cut short cannot be removed: " << ec.message()
+               << " of a send that was cut short cannot be removed: " << NS_SystemErrorText(ec.value())
                << std::endl;
         continue;
       }

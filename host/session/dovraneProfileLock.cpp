@@ -1,4 +1,5 @@
 #include "host/session/dovraneProfileLock.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,7 +85,7 @@ void ParseRecord(const std::string& text, DovraneLockHolder* holder) {
   }
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return NS_SystemErrorText(error); }
 
 std::string Seconds(std::chrono::milliseconds wait) {
   const auto tenths = (wait.count() + 50) / 100;

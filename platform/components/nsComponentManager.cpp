@@ -1,4 +1,5 @@
 #include "platform/components/internal/nsComponentManagerImpl.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <dlfcn.h>
 #include <prlog.h>
@@ -313,7 +314,7 @@ nsresult nsComponentManagerImpl::LoadModule(const std::string& path, nsIFile* fi
                                             Library* library) {
   if (::access(path.c_str(), R_OK) != 0) {
     int saved = errno;
-    Report(path, std::string("cannot be read: ") + std::strerror(saved));
+    Report(path, std::string("cannot be read: ") + NS_SystemErrorText(saved));
     return saved == ENOENT ? NS_ERROR_FILE_NOT_FOUND : NS_ERROR_FILE_ACCESS_DENIED;
   }
   // Never closed: objects of the library may outlive the platform's
@@ -357,7 +358,7 @@ nsresult nsComponentManagerImpl::RegisterLibrary(const std::string& path, nsIFil
   std::int64_t size = -1;
   std::int64_t modified = -1;
   if (!Examine(path, &size, &modified)) {
-    Report(path, std::string("cannot be read: ") + std::strerror(errno));
+    Report(path, std::string("cannot be read: ") + NS_SystemErrorText(errno));
     return NS_ERROR_FILE_NOT_FOUND;
   }
   Library& library = mLibraries[path];

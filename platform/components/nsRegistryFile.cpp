@@ -25,7 +25,7 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string SystemReason(int error) { return std::strerror(error); }
+std::string SystemReason(int error) { return NS_SystemErrorText(error); }
 
 constexpr std::size_t kRegistryMaxSize = 16u * 1024 * 1024;
 constexpr std::string_view kSealPrefix = "# checksum ";

@@ -35,7 +35,7 @@ constexpr int kMaxNameAttempts = 100;    // random names tried before giving up
 // errno for an injected failure of `step`, else 0.
 int Injected(int step) { return sFaultStep.load() == step ? sFaultError.load() : 0; }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return NS_SystemErrorText(error); }
 
 int WriteAllBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

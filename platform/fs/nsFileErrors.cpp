@@ -1,6 +1,8 @@
 #include "platform/fs/nsFileErrors.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 nsresult NS_ErrorFromErrno(int error) {
   switch (error) {
@@ -37,4 +39,19 @@ nsresult NS_ErrorFromErrno(int error) {
     default:
       return NS_ERROR_FAILURE;
   }
+}
+
+std::string NS_SystemErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r answers its text, in the buffer or its own.
+  std::string text = strerror_r(error, buffer, sizeof buffer);
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  for (std::size_t at = text.find("directory"); at != std::string::npos;
+       at = text.find("directory", at)) {
+    text.replace(at, 9, "folder");
+  }
+  return text;
 }

@@ -1,4 +1,5 @@
 #include "platform/services/nsPrefService.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <sys/stat.h>
 
@@ -141,7 +142,7 @@ nsresult nsPrefService::ReadFrom(const std::string& path) {
     rv = NS_ERROR_FILE_TOO_BIG;
   } else if (err != 0) {
     std::fprintf(stderr, "%s: cannot read the preferences file %s: %s\n", ProgramName(),
-                 path.c_str(), std::strerror(err));
+                 path.c_str(), NS_SystemErrorText(err).c_str());
     rv = NS_ErrorFromErrno(err);
   } else if (!NS_ParsePrefs(text, &entries, &error)) {
     std::fprintf(stderr, "%s: %s:%u: malformed preferences file: %s\n", ProgramName(),

@@ -1,4 +1,5 @@
 #include "siblings/packer/internal/amPackRun.h"
+#include "platform/fs/nsFileErrors.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -32,7 +33,7 @@ constexpr PRInt64 kArchiveEnd = 2 * kRecord;
 constexpr mode_t kFolderPermissions = 0700;
 constexpr mode_t kArchivePermissions = 0600;
 
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
+std::string ErrnoText(int error) { return NS_SystemErrorText(error); }
 
 nsresult FileCode(int error) {
   nsresult rv = NS_ErrorFromErrno(error);

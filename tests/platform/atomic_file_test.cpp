@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/nsFileErrors.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(Write(path, "new\n", 0644, &failure), c.expected);
     NS_SetAtomicWriteFaultForTesting(0, 0);
     EXPECT_EQ(failure.rfind(c.says, 0), 0u) << failure;
-    EXPECT_NE(failure.find(std::strerror(c.error)), std::string::npos) << failure;
+    EXPECT_NE(failure.find(NS_SystemErrorText(c.error)), std::string::npos) << failure;
     EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
     EXPECT_EQ(ReadFile(path), "old\n");
     EXPECT_EQ(Names(mRoot), (std::set<std::string>{"compreg.ini"}));

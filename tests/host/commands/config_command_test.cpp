@@ -85,9 +85,15 @@ TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
       {"unknown key with a value", {"config", "browser.home", "x"}, 2, "unknown key"},
       {"a word for a boolean", {"config", "dovrane.parcel.keep.expired", "maybe"}, 2,
        "true or false"},
-      {"a port out of range", {"config", "dovrane.servant.port", "70000"}, 2, "1 to 65535"},
-      {"a port that is no number", {"config", "dovrane.servant.port", "80a"}, 2, "1 to 65535"},
-      {"a port of zero", {"config", "dovrane.servant.port", "0"}, 2, "1 to 65535"},
+      {"a port out of range", {"config", "dovrane.servant.port", "70000"}, 2,
+       "from 0 (choose one) to 65535"},
+      {"a port that is no number", {"config", "dovrane.servant.port", "80a"}, 2,
+       "from 0 (choose one) to 65535"},
+      {"a directory port of zero", {"config", "dovrane.directory.port", "0"}, 2, "1 to 65535"},
+      {"unset without a key", {"config", "--unset"}, 2, "--unset takes a key"},
+      {"unset with a value", {"config", "--unset", "dovrane.servant.port", "1"}, 2,
+       "--unset takes a key and no value"},
+      {"unset of an unknown key", {"config", "--unset", "browser.home"}, 2, "unknown key"},
       {"a bootstrap host without its port",
        {"config", "dovrane.directory.bootstrap", "dht.example.org"}, 2, "HOST:PORT"},
       {"a bare IPv6 bootstrap address", {"config", "dovrane.directory.bootstrap", "::1:4222"}, 2,
@@ -121,6 +127,81 @@ TEST_F(ConfigCommandTest, RefusesUnknownKeysAndValuesOfTheWrongKind) {
   for (const Json& setting : listed["settings"]) {
     EXPECT_EQ(setting["set"], false) << setting.dump();
   }
+}
+
+TEST_F(ConfigCommandTest, UnsetDropsAValueSoThatItsDefaultHoldsAgain) {
+  const fs::path profile = mRoot / "profile";
+  fs::create_directories(mRoot / "downloads");
+  const std::string downloads = (mRoot / "downloads").string();
+  ASSERT_EQ(On(profile, {"config", "dovrane.parcel.download.directory", downloads}).status, 0);
+  ASSERT_EQ(On(profile, {"config", "dovrane.servant.address", "::1"}).status, 0);
+  ASSERT_EQ(On(profile, {"config", "dovrane.parcel.keep.expired", "true"}).status, 0);
+
+  Outcome run = On(profile, {"config", "--unset", "dovrane.servant.address"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "dovrane.servant.address = (not set)\n");
+  const Json folder = OnJson(profile, {"config", "--unset", "dovrane.parcel.download.directory"});
+  EXPECT_EQ(folder["set"], false);
+  ASSERT_TRUE(folder["value"].is_string());
+  EXPECT_NE(folder["value"], downloads);
+  // Unsetting what is not set is no mistake.
+  run = On(profile, {"config", "--unset", "dovrane.servant.address"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // Gone from prefs.js too; what was not unset stays.
+  const std::string prefs = Slurp(profile / "prefs.js");
+  EXPECT_EQ(prefs.find("dovrane.servant.address"), std::string::npos) << prefs;
+  EXPECT_EQ(prefs.find(downloads), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("dovrane.parcel.keep.expired"), std::string::npos) << prefs;
+}
+
+// The port a serve's first line says it listens on; 0 when it names none.
+int ServedPort(const std::string& said) {
+  const std::string marker = "127.0.0.1:";
+  const std::size_t at = said.find(marker);
+  if (at == std::string::npos) return 0;
+  return std::atoi(said.c_str() + at + marker.size());
+}
+
+TEST_F(ConfigCommandTest, PortZeroChoosesOneThatServeBindsAndSlipsName) {
+  const fs::path profile = Profile("sender");
+  const fs::path files = MakeFiles("in", {{"a.txt", 100}});
+  ASSERT_EQ(On(profile, {"config", "dovrane.servant.port", "0"}).status, 0);
+
+  // Chosen when serve starts: what it listens on is what slips name, and it
+  // is stored for the next serve.
+  const pid_t serve = StartServe(profile, "serve");
+  const int bound = ServedPort(Slurp(mRoot / "serve.out"));
+  ASSERT_GT(bound, 0) << Slurp(mRoot / "serve.out");
+  EXPECT_EQ(OnJson(profile, {"config", "dovrane.servant.port"})["value"], bound);
+  const Json sent = OnJson(profile, {"send", (files / "a.txt").string()});
+  ASSERT_TRUE(sent.contains("slip")) << sent.dump();
+  Json slip = OnJson(profile, {"slip", "show", sent["slip"].get<std::string>()});
+  ASSERT_EQ(slip["servant"]["endpoints"].size(), 1u) << slip.dump();
+  EXPECT_EQ(slip["servant"]["endpoints"][0]["port"], bound);
+
+  // 0 set while it serves keeps the port it listens on.
+  ASSERT_EQ(On(profile, {"config", "dovrane.servant.port", "0"}).status, 0);
+  EXPECT_EQ(OnJson(profile, {"config", "dovrane.servant.port"})["value"], bound);
+  const Json again = OnJson(profile, {"send", (files / "a.txt").string()});
+  slip = OnJson(profile, {"slip", "show", again["slip"].get<std::string>()});
+  EXPECT_EQ(slip["servant"]["endpoints"][0]["port"], bound) << slip.dump();
+  // And so does unsetting it.
+  ASSERT_EQ(On(profile, {"config", "--unset", "dovrane.servant.port"}).status, 0);
+  EXPECT_EQ(OnJson(profile, {"config", "dovrane.servant.port"})["value"], bound);
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
+
+  // Chosen by a send while nothing serves: the serve after it listens on
+  // the port that slip names.
+  ASSERT_EQ(On(profile, {"config", "dovrane.servant.port", "0"}).status, 0);
+  const Json offline = OnJson(profile, {"send", (files / "a.txt").string()});
+  slip = OnJson(profile, {"slip", "show", offline["slip"].get<std::string>()});
+  const Json named = slip["servant"]["endpoints"][0]["port"];
+  ASSERT_TRUE(named.is_number_integer()) << slip.dump();
+  EXPECT_NE(named, 0);
+  const pid_t later = StartServe(profile, "later");
+  EXPECT_EQ(ServedPort(Slurp(mRoot / "later.out")), named.get<int>());
+  EXPECT_EQ(StopServe(later, "later").status, 0);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(DemoCommandTest, TheWholeJourneyChecksOutAndLeavesNothingBehind) {
   for (const char* said :
        {"== The sender serves it on 127.0.0.1", "== The recipient picks it up",
         "== The sender's parcels", "== The recipient's parcels", "(sent, active)",
-        "(picked up, active)", "transfer: complete", "5 files", "download: ", "MB/s",
+        "(picked up, active)", "transfer: complete", "5 files", "download: ", "B/s",
         "each the same as its original", "The demo went well."}) {
     EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
   }

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoService.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/metainf/amMetaInfoVocabulary.h"
 #include "appcore/metainf/amPickupSlip.h"
+#include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
@@ -237,7 +240,18 @@ TEST_F(SlipShowTest, ABadSlipIsOneLineOnStandardErrorAndAFailure) {
       SCOPED_TRACE(format);
       ProgramRun run = Run(ProfileOption() + " slip show " + format + Quoted(path));
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, "");
+      if (*format == '\0') {
+        EXPECT_EQ(run.out, "");
+      } else {
+        // The error document, one line, the same message.
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+        const nlohmann::json failed = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(failed.is_object()) << run.out;
+        EXPECT_EQ(failed["error"]["exit"], 1);
+        EXPECT_EQ("dovrane: " + DovraneShown(failed["error"]["message"].get<std::string>(), 4096) +
+                      "\n",
+                  run.err);
+      }
       ASSERT_FALSE(run.err.empty());
       EXPECT_EQ(run.err.rfind("dovrane: ", 0), 0u) << run.err;
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -282,8 +296,8 @@ TEST_F(SlipShowTest, StandardInputThatCannotBeReadIsAReadError) {
     const char* reason;
   };
   const Case cases[] = {
-      {"closed", "<&- >/dev/null", "Bad file descriptor"},
-      {"a folder", "</ >/dev/null", "Is a directory"},
+      {"closed", "<&- >/dev/null", "bad file descriptor"},
+      {"a folder", "</ >/dev/null", "is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +313,7 @@ TEST_F(SlipShowTest, ADescriptionThatCannotBeWrittenIsAnError) {
   ProgramRun run = RunRedirected(ProfileOption() + " slip show " + Quoted(slip),
                                  "</dev/null >/dev/full");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dovrane: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(run.err, "dovrane: cannot write to standard output: no space left on device\n");
 }
 
 TEST_F(SlipShowTest, ADamagedCategoryRegistryDoesNotStopTheSlipFromShowing) {

@@ -31,4 +31,22 @@ TEST(DovraneShown, KeepsAMessageOneShortLine) {
   EXPECT_EQ(DovraneShown(huge).size(), kDovraneQuoteLimit + 3);
 }
 
+TEST(DovraneLowerFirst, BeginsAMessageInLowerCaseButKeepsNamesAndOptions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A subcommand is required", "a subcommand is required"},
+      {"Could not convert: x", "could not convert: x"},
+      {"--size: Value x not in range 1 to 3072", "--size: value x not in range 1 to 3072"},
+      {"PATH is required", "PATH is required"},
+      {"--profile: 1 required TEXT missing", "--profile: 1 required TEXT missing"},
+      {"NS_ERROR_FAILURE", "NS_ERROR_FAILURE"},
+      {"already lower", "already lower"},
+      {"", ""},
+      {"A", "A"},
+  };
+  for (const auto& [text, lowered] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(DovraneLowerFirst(text), lowered);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fs/nsFileErrors.h"
+
 namespace {
 
 TEST(DovraneFdOutput, KeepsTheReasonOfAFailedWrite) {
@@ -54,7 +56,7 @@ TEST(DovraneFdOutput, KeepsTheReasonOfAFailedWrite) {
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(errors.str(), std::string("dovrane: cannot write to standard output: ") +
-                                  std::strerror(c.error) + "\n");
+                                  NS_SystemErrorText(c.error) + "\n");
     }
     EXPECT_EQ(DovraneFinishOutput(out, buffer, errors, 2), 2) << "an earlier failure stands";
     ::close(fd);

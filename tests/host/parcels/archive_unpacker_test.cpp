@@ -411,7 +411,7 @@ TEST_F(ArchiveUnpackerTest, AFileTheDiskRefusesSaysWhy) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(said.rfind("failed:", 0), 0u) << said;
   EXPECT_NE(said.find("big.raw"), std::string::npos) << said;
-  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+  EXPECT_NE(said.find("file too large"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/session/dovraneProfileLock.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -143,10 +145,28 @@ TEST_F(DovraneProgramTest, FreshProfileStartsReportsTheMainWindowAndShutsDown) {
   EXPECT_EQ(run.out, kWindowLine);
 }
 
-TEST_F(DovraneProgramTest, WithoutTheFlagNoWindowOpens) {
-  ProgramRun run = Start(ProfileOption());
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
+TEST_F(DovraneProgramTest, WithoutACommandItPrintsTheUsageAndMakesNoProfile) {
+  const fs::path data = mRoot / "data";
+  const std::pair<std::string, std::string> cases[] = {
+      {"the option", ProfileOption()},
+      {"the variable", ""},
+      {"nothing", ""},
+  };
+  for (const auto& [label, arguments] : cases) {
+    SCOPED_TRACE(label);
+    const std::string environment =
+        label == "the variable" ? "DOVRANE_PROFILE='" + Profile() + "' "
+                                : "HOME='" + (mRoot / "home").string() + "' XDG_DATA_HOME='" +
+                                      data.string() + "' ";
+    ProgramRun run = Start(arguments, environment);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Usage: dovrane"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("send"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Profile()));
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(mRoot / "home"));
+  }
 }
 
 TEST_F(DovraneProgramTest, ProfileComesFromTheEnvironmentWithoutTheOption) {
@@ -155,7 +175,7 @@ TEST_F(DovraneProgramTest, ProfileComesFromTheEnvironmentWithoutTheOption) {
   EXPECT_TRUE(fs::is_regular_file(fs::path(Profile()) / "prefs.js"));
 
   const fs::path data = mRoot / "data";
-  run = Start("", "HOME=/nonexistent XDG_DATA_HOME='" + data.string() + "' ");
+  run = Start("-dovrane", "HOME=/nonexistent XDG_DATA_HOME='" + data.string() + "' ");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_regular_file(data / "dovrane" / "prefs.js"));
 }
@@ -231,8 +251,8 @@ TEST_F(DovraneProgramTest, OutputThatCannotBeWrittenIsAnError) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a full disk", ">/dev/full", "No space left on device"},
-      {"a closed standard output", ">&-", "Bad file descriptor"},
+      {"a full disk", ">/dev/full", "no space left on device"},
+      {"a closed standard output", ">&-", "bad file descriptor"},
   };
   for (const char* arguments : {"-dovrane", "--help"}) {
     for (const Case& c : cases) {
@@ -355,7 +375,7 @@ std::string FirstLines(const std::string& text, std::size_t count) {
 }
 
 TEST_F(DovraneProgramTest, ADamagedRegistryHealsAndSaysSoInOneLine) {
-  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  ASSERT_EQ(Start(ProfileOption() + " -dovrane").status, 0);
   const fs::path profile = Profile();
   const std::string categories = ReadFile(profile / "categories.ini");
   const std::string compreg = ReadFile(profile / "compreg.ini");
@@ -411,7 +431,7 @@ TEST_F(DovraneProgramTest, ADamagedRegistryHealsAndSaysSoInOneLine) {
 }
 
 TEST_F(DovraneProgramTest, AnUnreadableCategoryRegistryIsKeptAsideAndMadeAgain) {
-  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  ASSERT_EQ(Start(ProfileOption() + " -dovrane").status, 0);
   const fs::path registry = fs::path(Profile()) / "categories.ini";
   const std::string intact = ReadFile(registry);
   // A link to itself cannot be read, by the superuser neither.
@@ -432,7 +452,7 @@ TEST_F(DovraneProgramTest, AnUnreadableCategoryRegistryIsKeptAsideAndMadeAgain) 
     run = Start(ProfileOption() + " -dovrane");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kWindowLine);
-    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("permission denied"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(registry), intact);
   }
 }
@@ -450,6 +470,18 @@ TEST_F(DovraneProgramTest, WithoutTheApplicationLibraryTheFlagIsNotCalledUnknown
   EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("no component handles the command line"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find((bin / "components").string()), std::string::npos) << run.err;
+
+  // A command that cannot start says so once, and with --json in its
+  // document too.
+  run = Start(ProfileOption() + " list --json", "", (bin / "dovrane").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  const nlohmann::json failed = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(failed.is_object()) << run.out;
+  EXPECT_EQ(failed["error"]["exit"], 1) << run.out;
+  EXPECT_NE(failed["error"]["message"].get<std::string>().find("the application service is missing"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(DovraneProgramTest, ASecondProgramOnAProfileInUseWaitsAndThenNamesTheHolder) {
@@ -521,7 +553,7 @@ TEST_F(DovraneProgramTest, AWaitingProgramGoesOnOnceTheHolderIsDone) {
 }
 
 TEST_F(DovraneProgramTest, ProgramsRunningTogetherOnOneProfileNeverTearItsFiles) {
-  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  ASSERT_EQ(Start(ProfileOption() + " -dovrane").status, 0);
   const fs::path compreg = fs::path(Profile()) / "compreg.ini";
   const fs::path categories = fs::path(Profile()) / "categories.ini";
   const std::string firstCompreg = ReadFile(compreg);
@@ -568,7 +600,7 @@ TEST_F(DovraneProgramTest, ProgramsRunningTogetherOnOneProfileNeverTearItsFiles)
 }
 
 TEST_F(DovraneProgramTest, LeftoversOfKilledWritersGoWhenTheProfileIsOpened) {
-  ASSERT_EQ(Start(ProfileOption()).status, 0);
+  ASSERT_EQ(Start(ProfileOption() + " -dovrane").status, 0);
   const fs::path profile = Profile();
   const fs::path victim = mRoot / "victim";
   WriteFile(victim, "precious\n");

@@ -1,0 +1,178 @@
+// Naming a parcel on the command line: its number in the list, its name,
+// the start of its name or its URI, for remove and the transfer actions.
+
+#include "host/parcels/dovraneParcelChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/host/program_test_support.h"
+
+namespace {
+
+using namespace program_test;
+
+struct Case {
+  const char* label;
+  std::string named;       // what the command is given
+  int status;
+  std::string gone;        // the parcel whose removal it is; empty: none
+  const char* said;        // in standard error
+  std::vector<int> candidates;  // the numbers listed for an ambiguous name
+};
+
+class ParcelNamingTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    mSender = Profile("sender");
+    mSource = MakeFiles("source", {{"notes.txt", 3000}});
+  }
+  // Parcels sent under these names, oldest first; their slips by name.
+  void SendAll(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const Json sent =
+          OnJson(mSender, {"send", "--name", name, (mSource / "notes.txt").string()});
+      mSlips[name] = sent["slip"].get<std::string>();
+    }
+  }
+  // The names the list shows, in its order, with their numbers checked.
+  std::vector<std::string> Names(const fs::path& profile) {
+    std::vector<std::string> names;
+    const Json listed = OnJson(profile, {"list"});
+    for (const Json& parcel : listed["parcels"]) {
+      EXPECT_EQ(parcel["number"], static_cast<int>(names.size()) + 1);
+      names.push_back(parcel["name"].get<std::string>());
+    }
+    return names;
+  }
+  // The listed parcel of a name: its URI and its download's URI.
+  Json Parcel(const fs::path& profile, const std::string& name) {
+    const Json listed = OnJson(profile, {"list"});
+    for (const Json& parcel : listed["parcels"]) {
+      if (parcel["name"] == name) return parcel;
+    }
+    ADD_FAILURE() << "no parcel " << name;
+    return Json::object();
+  }
+  // Runs a case, checking what was said.
+  void Check(const Case& c, std::vector<std::string> command) {
+    command.push_back(c.named);
+    Outcome run = On(mProfileOfCase, command);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    for (int number : c.candidates) {
+      EXPECT_NE(run.err.find("\n  #" + std::to_string(number) + " "), std::string::npos)
+          << run.err;
+    }
+    if (!c.candidates.empty()) {
+      // The same with --json: the candidates in the error document.
+      command.push_back("--json");
+      const Outcome json = On(mProfileOfCase, command);
+      const Json error = ParseJson(json.out);
+      EXPECT_EQ(json.status, c.status);
+      ASSERT_TRUE(error.contains("error")) << json.out;
+      ASSERT_EQ(error["error"]["candidates"].size(), c.candidates.size()) << json.out;
+      for (std::size_t i = 0; i < c.candidates.size(); ++i) {
+        EXPECT_EQ(error["error"]["candidates"][i]["number"], c.candidates[i]);
+        EXPECT_TRUE(error["error"]["candidates"][i]["uri"].is_string());
+      }
+    }
+  }
+
+  fs::path mSender;
+  fs::path mSource;
+  fs::path mProfileOfCase;
+  std::map<std::string, std::string> mSlips;
+};
+
+TEST_F(ParcelNamingTest, RemoveTakesANumberANameItsStartOrTheURI) {
+  SendAll({"alpha notes", "alpha photos", "beta", "beta 2"});
+  ASSERT_EQ(Names(mSender),
+            (std::vector<std::string>{"beta 2", "beta", "alpha photos", "alpha notes"}));
+  const std::string beta2 = Parcel(mSender, "beta 2")["uri"].get<std::string>();
+  mProfileOfCase = mSender;
+  const Case cases[] = {
+      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {3, 4}},
+      {"a name nobody has", "gamma", 1, "", "no parcel is named or numbered 'gamma'", {}},
+      {"a number past the list", "9", 1, "", "there is no parcel number 9 (the list has 4", {}},
+      {"number 0", "0", 1, "", "there is no parcel number 0", {}},
+      // Whole, it is one name, though it begins another.
+      {"a whole name", "beta", 0, "beta", "", {}},
+      {"the start of one name", "alpha p", 0, "alpha photos", "", {}},
+      // The list is #1 beta 2, #2 alpha notes by now.
+      {"a number", "2", 0, "alpha notes", "", {}},
+      {"a URI", beta2, 0, "beta 2", "", {}},
+      {"a URI no longer tracked", beta2, 1, "", "no parcel is tracked under", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string> before = Names(mSender);
+    Check(c, {"remove"});
+    std::vector<std::string> after = before;
+    if (!c.gone.empty()) std::erase(after, c.gone);
+    EXPECT_EQ(Names(mSender), after);
+  }
+  EXPECT_TRUE(Names(mSender).empty());
+}
+
+TEST_F(ParcelNamingTest, TransferActionsTakeTheirParcelsNumberNameOrURI) {
+  // Pickups whose sender does not serve: each stays pending with its
+  // download stored.
+  SendAll({"alpha notes", "alpha photos", "beta", "gamma"});
+  const fs::path recipient = Profile("recipient");
+  for (const char* name : {"alpha notes", "alpha photos", "beta", "gamma"}) {
+    const Outcome run = On(recipient, {"pickup", "--attempts", "1", mSlips[name]});
+    ASSERT_EQ(run.status, 1) << run.err;
+  }
+  ASSERT_EQ(Names(recipient),
+            (std::vector<std::string>{"gamma", "beta", "alpha photos", "alpha notes"}));
+  std::map<std::string, std::string> transferOf;
+  for (const char* name : {"alpha notes", "alpha photos", "beta", "gamma"}) {
+    const Json parcel = Parcel(recipient, name);
+    ASSERT_TRUE(parcel["transfer"].is_object()) << parcel.dump();
+    transferOf[name] = parcel["transfer"]["uri"].get<std::string>();
+  }
+  const std::string photos = Parcel(recipient, "alpha photos")["uri"].get<std::string>();
+  mProfileOfCase = recipient;
+  const Case cases[] = {
+      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {3, 4}},
+      {"a name nobody has", "zeta", 1, "", "no parcel is named or numbered 'zeta'", {}},
+      {"a number past the list", "5", 1, "", "there is no parcel number 5", {}},
+      {"the start of one name", "alpha n", 0, "alpha notes", "", {}},
+      {"a number", "2", 0, "beta", "", {}},
+      {"a transfer's own URI", transferOf["gamma"], 0, "gamma", "", {}},
+      {"a parcel's URI", photos, 0, "alpha photos", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Check(c, {"transfers", "remove"});
+    std::set<std::string> stored;
+    const Json transfers = OnJson(recipient, {"transfers"});
+    for (const Json& transfer : transfers["transfers"]) {
+      stored.insert(transfer["uri"].get<std::string>());
+    }
+    if (!c.gone.empty()) {
+      EXPECT_EQ(stored.count(transferOf[c.gone]), 0u);
+      transferOf.erase(c.gone);
+    }
+    for (const auto& [name, uri] : transferOf) EXPECT_EQ(stored.count(uri), 1u) << name;
+  }
+  // A sent parcel has no download.
+  const Outcome sent = On(mSender, {"transfers", "remove", "gamma"});
+  EXPECT_EQ(sent.status, 1);
+  EXPECT_NE(sent.err.find("the parcel #1 gamma has no transfer stored here"), std::string::npos)
+      << sent.err;
+  // A URI that is no transfer's nor parcel's.
+  const Outcome own = On(recipient, {"transfers", "remove", "file:///nothing.parc"});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_NE(own.err.find("no transfer or parcel is stored under file:///nothing.parc"),
+            std::string::npos)
+      << own.err;
+}
+
+}  // namespace
