@@ -264,7 +264,7 @@ namespace {
 std::string PreviewText(const DovraneSlipPreview& preview) {
   const std::string expires = preview.expires == 0 ? "" : DovraneLocalTime(preview.expires, false);
   return "Parcel \"" + DovraneShown(preview.name) + "\": " +
-         DovraneProgressBar::Bytes(preview.size) + " (" + std::to_string(preview.size) +
+         DovraneSizeText(preview.size) + " (" + std::to_string(preview.size) +
          " bytes), " + std::to_string(preview.fileCount) +
          (preview.fileCount == 1 ? " file" : " files") + "\n" +
          "  expires: " + (expires.empty() ? "-" : expires) + "\n" +
