@@ -16,6 +16,8 @@
 //
 //   build/bin/pickup_bench --benchmark_enable_random_interleaving=true
 //   (five repetitions each; medians, minimum and maximum are reported)
+//   DOVRANE_BENCH_THREADS=N and DOVRANE_BENCH_BLOCK_KIB=K set the servant's
+//   tuning (default: the program's own).
 //   DOVRANE_BENCH_DIR=/some/dir picks the folder of the test files (default:
 //   a fresh one under /tmp, removed at exit); it decides which file system
 //   the received files are written to.
@@ -176,6 +178,14 @@ class ServantProcess {
       ::close(controlPipe[1]);
       nsCOMPtr<amServant> servant = new amServant();
       servant->SetLimits(256, 128, 0, 0);
+      amServantTuning tuning;
+      if (const char* threads = std::getenv("DOVRANE_BENCH_THREADS")) {
+        tuning.mThreads = static_cast<unsigned>(std::atoi(threads));
+      }
+      if (const char* block = std::getenv("DOVRANE_BENCH_BLOCK_KIB")) {
+        tuning.mBlockSize = static_cast<std::size_t>(std::atol(block)) * 1024;
+      }
+      servant->SetTuning(tuning);
       amServantEndpoint listen;
       amParseServantAddress("127.0.0.1", listen);
       PRUint16 port = 0;

@@ -34,6 +34,20 @@ class amIParcelTrackerMetaInfo : public amIMetaInfo {
   // loaded is no new activity. Flushes unless an update batch is open.
   //   NS_ERROR_FAILURE  another status
   virtual nsresult UpdateEntryStatus(const nsACString& uri, PRUint16 status) = 0;
+  // The journal beside the bound store's file (parctrack.journal beside
+  // parctrack.rdf): the first call replays what it holds (a torn tail
+  // dropped). With `appendWrites`, every write from then on is one record
+  // appended to it and synced, instead of a rewrite of the whole store;
+  // Flush, and a pass on the main loop once the journal has grown to a
+  // quarter of the store, write the store whole and empty the journal.
+  // Without it, writes stay whole ones, and the first one removes the
+  // journal, whose records it holds. Call it after Bind; a later call may
+  // turn appending on.
+  //   NS_ERROR_FAILURE          not bound to a file-backed store
+  //   NS_ERROR_FILE_CORRUPTED   the file is no journal (it is left as it is
+  //                             and writes stay whole)
+  //   others                    the file system's; writes stay whole
+  virtual nsresult UseJournal(bool appendWrites) = 0;
 };
 
 #endif

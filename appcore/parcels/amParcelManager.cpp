@@ -61,6 +61,8 @@ nsresult amParcelManager::QueryInterface(const nsIID& iid, void** result) {
     found = static_cast<nsIObserver*>(this);
   } else if (iid.Equals(NS_GET_IID(nsITimerCallback))) {
     found = static_cast<nsITimerCallback*>(this);
+  } else if (iid.Equals(NS_GET_IID(amIParcelTextFormatter))) {
+    found = static_cast<amIParcelTextFormatter*>(this);
   } else if (iid.Equals(NS_GET_IID(nsISupports))) {
     found = static_cast<nsISupports*>(static_cast<amIParcelManager*>(this));
   } else if (iid.Equals(NS_GET_IID(amParcelManager))) {
@@ -182,7 +184,20 @@ nsresult amParcelManager::OpenTrackerStore() {
   if (NS_FAILED(rv)) return rv;
   mTrackerStore = do_QueryInterface(store, &rv);
   if (!mTrackerStore) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+  if (!mTrackerInMemory) OpenTrackerJournal();
   return NS_OK;
+}
+
+void amParcelManager::OpenTrackerJournal() {
+  // What a daemon wrote through the journal before it stopped (or was
+  // killed) is part of the list; the daemon turns appending on for itself.
+  const nsresult rv = mTrackerStore->UseJournal(false);
+  if (NS_FAILED(rv)) {
+    std::fprintf(stderr,
+                 "dovrane: the parcel list's journal beside parctrack.rdf cannot be read (%s); it "
+                 "is kept as it is\n",
+                 NS_ErrorName(rv));
+  }
 }
 
 void amParcelManager::RegisterObservers(bool add) {
@@ -289,6 +304,11 @@ nsresult amParcelManager::Observe(nsISupports* subject, const char* topic,
     if (mTrackerDataSource) mTrackerDataSource->FinishLoading();
     RunExpiredPurge();
     ClearPendingPickups();
+    // Outside a run, parctrack.rdf alone holds the whole list, for whoever
+    // reads it.
+    if (nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mTrackerStore)) {
+      if (!mTrackerInMemory) storage->Flush();
+    }
     RegisterObservers(false);
     // An armed timer holds the manager; nothing expires after shut-down.
     if (mTimer) mTimer->Cancel();

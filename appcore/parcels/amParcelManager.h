@@ -12,6 +12,7 @@
 #include "appcore/metainf/amIMetaInfoService.h"
 #include "appcore/metainf/amIStubMetaInfo.h"
 #include "appcore/parcels/amIParcelManager.h"
+#include "appcore/parcels/amIParcelTextFormatter.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "platform/intl/nsIDateTimeFormat.h"
@@ -60,7 +61,10 @@ class nsIURL;
 // preferences), amParcelSending.cpp, amParcelReceiving.cpp,
 // amParcelPendingPickups.cpp (their persistence) and
 // amParcelStatusTexts.cpp. Main thread only; reference counts are atomic.
-class amParcelManager final : public amIParcelManager, public nsIObserver, public nsITimerCallback {
+class amParcelManager final : public amIParcelManager,
+                              public nsIObserver,
+                              public nsITimerCallback,
+                              public amIParcelTextFormatter {
  public:
   NS_DECL_ISUPPORTS
   NS_DECLARE_STATIC_IID_ACCESSOR(AM_PARCELMANAGER_IMPL_IID)
@@ -151,7 +155,7 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
 
   // Rounded to whole kilobytes, one-decimal megabytes or two-decimal
   // gigabytes ("parcel.status.sizeFormatKB" / "MB" / "GB").
-  nsresult FormatSize(PRUint32 bytes, nsAString& text);
+  nsresult FormatSize(PRUint32 bytes, nsAString& text) override;
   // "parcel.status.fileCountFormatSingle" for 0 and 1, "...Multi" else.
   nsresult FormatFileCount(PRUint32 count, nsAString& text);
   // The long date and the time without seconds ("parcel.datetime.format").
@@ -224,6 +228,9 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
                            const char* consequence, nsCOMPtr<amIMetaInfo>& store,
                            bool* inMemory = nullptr);
   nsresult OpenTrackerStore();
+  // Replays parctrack.journal into the tracker store; a journal that cannot
+  // be read is reported on stderr and left alone.
+  void OpenTrackerJournal();
   nsresult OpenPickupStore();
   // The parcel's stub for a package: the one made in this run, or a new one
   // with a 7-day lifetime.

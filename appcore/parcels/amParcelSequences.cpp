@@ -2,8 +2,11 @@
 
 #include "platform/xpcom/nsISimpleEnumerator.h"
 
-void amParcelSequence::Attach(nsIRDFContainer* container) {
+void amParcelSequence::Attach(nsIRDFContainer* container, amParcelSequenceRecorder* recorder,
+                              std::uint8_t id) {
   mContainer = container;
+  mRecorder = recorder;
+  mId = id;
   mDeferring = false;
   mOrder.clear();
   mPlaces.clear();
@@ -70,7 +73,9 @@ nsresult amParcelSequence::MoveToHead(nsIRDFNode* member, bool inBatch) {
     if (NS_FAILED(rv)) return rv;
     if (!mOrder.empty() && mOrder.back() == member) return NS_OK;
     PushHead(member);
-    return index >= 1 ? NS_OK : mContainer->AppendElement(member);
+    rv = index >= 1 ? NS_OK : mContainer->AppendElement(member);
+    if (NS_SUCCEEDED(rv)) Record(member, true);
+    return rv;
   }
   // A member already first stays as it is: the move would end where it
   // started.
@@ -79,7 +84,9 @@ nsresult amParcelSequence::MoveToHead(nsIRDFNode* member, bool inBatch) {
     rv = mContainer->RemoveElementAt(index, true, nullptr);
     if (NS_FAILED(rv)) return rv;
   }
-  return mContainer->InsertElementAt(member, 1, true);
+  rv = mContainer->InsertElementAt(member, 1, true);
+  if (NS_SUCCEEDED(rv)) Record(member, true);
+  return rv;
 }
 
 nsresult amParcelSequence::PutAtHeadIfAbsent(nsIRDFNode* member, bool inBatch) {
@@ -88,11 +95,16 @@ nsresult amParcelSequence::PutAtHeadIfAbsent(nsIRDFNode* member, bool inBatch) {
   nsresult rv = Contains(member, &present);
   if (NS_FAILED(rv)) return rv;
   if (present) return NS_OK;
-  if (!inBatch) return mContainer->InsertElementAt(member, 1, true);
-  rv = StartDeferring();
-  if (NS_FAILED(rv)) return rv;
-  PushHead(member);
-  return mContainer->AppendElement(member);
+  if (!inBatch) {
+    rv = mContainer->InsertElementAt(member, 1, true);
+  } else {
+    rv = StartDeferring();
+    if (NS_FAILED(rv)) return rv;
+    PushHead(member);
+    rv = mContainer->AppendElement(member);
+  }
+  if (NS_SUCCEEDED(rv)) Record(member, true);
+  return rv;
 }
 
 nsresult amParcelSequence::Remove(nsIRDFNode* member, bool inBatch) {
@@ -100,12 +112,17 @@ nsresult amParcelSequence::Remove(nsIRDFNode* member, bool inBatch) {
   std::int32_t index = -1;
   nsresult rv = mContainer->IndexOf(member, &index);
   if (NS_FAILED(rv) || index < 1) return rv;
-  if (!inBatch) return mContainer->RemoveElementAt(index, true, nullptr);
-  rv = StartDeferring();
-  if (NS_FAILED(rv)) return rv;
-  Drop(member);
-  // The slot stays empty until the order is written.
-  return mContainer->RemoveElementAt(index, false, nullptr);
+  if (!inBatch) {
+    rv = mContainer->RemoveElementAt(index, true, nullptr);
+  } else {
+    rv = StartDeferring();
+    if (NS_FAILED(rv)) return rv;
+    Drop(member);
+    // The slot stays empty until the order is written.
+    rv = mContainer->RemoveElementAt(index, false, nullptr);
+  }
+  if (NS_SUCCEEDED(rv)) Record(member, false);
+  return rv;
 }
 
 nsresult amParcelSequence::Settle() {

@@ -21,9 +21,25 @@
 // new member is appended, a removed one leaves its slot empty) and the
 // order is written once, by Settle at the batch's end, exactly as the moves
 // made one by one would have left it. Main thread.
+//
+// A recorder, when attached, hears every move that changed the sequence, as
+// one of two kinds: to the head, or out. Replaying those in order gives the
+// same sequence over any sequence that already holds an earlier part of
+// them, which is what makes a journal of them safe to replay twice.
+class amParcelSequenceRecorder {
+ public:
+  virtual void SequenceChanged(std::uint8_t sequence, nsIRDFNode* member, bool toHead) = 0;
+
+ protected:
+  ~amParcelSequenceRecorder() = default;
+};
+
 class amParcelSequence {
  public:
-  void Attach(nsIRDFContainer* container);
+  // `recorder` (not held; it outlives the sequence's use) hears the moves,
+  // named by `id`.
+  void Attach(nsIRDFContainer* container, amParcelSequenceRecorder* recorder = nullptr,
+              std::uint8_t id = 0);
   nsIRDFContainer* Container() const { return mContainer; }
   explicit operator bool() const { return mContainer != nullptr; }
 
@@ -49,7 +65,13 @@ class amParcelSequence {
   // Empties the place of `member` in the pending order, if it has one.
   void Drop(nsIRDFNode* member);
 
+  void Record(nsIRDFNode* member, bool toHead) {
+    if (mRecorder) mRecorder->SequenceChanged(mId, member, toHead);
+  }
+
   nsCOMPtr<nsIRDFContainer> mContainer;  // the sequence in the store
+  amParcelSequenceRecorder* mRecorder = nullptr;  // hears the moves, or null
+  std::uint8_t mId = 0;                           // the sequence's name for it
   bool mDeferring = false;               // moves of a batch are pending
   // The pending order, head last, so that a move to the head is one step
   // at the end; a member that moved or left leaves an empty place behind.

@@ -1,6 +1,7 @@
 #include "appcore/parcels/amParcelTrackerEntry.h"
 
-NS_IMPL_ISUPPORTS(amParcelTrackerEntry, amIParcelTrackerEntry, amIMetaInfoEntry)
+NS_IMPL_ISUPPORTS(amParcelTrackerEntry, amIParcelTrackerEntry, amIMetaInfoEntry,
+                  amIParcelPickupRecord)
 
 nsresult amParcelTrackerEntry::GetURI(nsACString& uri) {
   uri = mURI;
@@ -64,5 +65,27 @@ nsresult amParcelTrackerEntry::GetLocalPath(nsAString& path) {
 
 nsresult amParcelTrackerEntry::SetLocalPath(const nsAString& path) {
   mLocalPath = path;
+  return NS_OK;
+}
+
+nsresult amParcelTrackerEntry::GetPickupCount(PRUint32* count) {
+  if (!count) return NS_ERROR_NULL_POINTER;
+  *count = mPickupCount;
+  return NS_OK;
+}
+
+nsresult amParcelTrackerEntry::SetPickupCount(PRUint32 count) {
+  mPickupCount = count;
+  return NS_OK;
+}
+
+nsresult amParcelTrackerEntry::GetLastPickedUp(PRTime* when) {
+  if (!when) return NS_ERROR_NULL_POINTER;
+  *when = mLastPickedUp;
+  return NS_OK;
+}
+
+nsresult amParcelTrackerEntry::SetLastPickedUp(PRTime when) {
+  mLastPickedUp = when;
   return NS_OK;
 }

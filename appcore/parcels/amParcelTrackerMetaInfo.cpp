@@ -1,18 +1,29 @@
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "appcore/module/amComponentTable.h"
 #include "appcore/module/amConstructors.h"
 #include "appcore/module/amModuleConstants.h"
+#include "appcore/parcels/amParcelJournalCodec.h"
+#include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelSequences.h"
 #include "appcore/parcels/amParcelTrackerEntry.h"
 #include "appcore/parcels/amParcelVocabulary.h"
+#include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
+#include "platform/net/nsNetUtil.h"
+#include "platform/threads/nsITimerCallback.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 
 namespace {
@@ -22,7 +33,59 @@ bool IsActiveStatus(PRUint16 status) {
          status == amIParcelTrackerEntry::STATUS_LAST_DAY;
 }
 
+// Journal records: a version byte, then items.
+constexpr std::uint8_t kRecordVersion = 1;
+constexpr std::uint8_t kItemStatements = 1;  // a parcel's whole set of statements
+constexpr std::uint8_t kItemMove = 2;        // a sequence move
+// Node kinds of a statement's target.
+constexpr std::uint8_t kNodeResource = 1;
+constexpr std::uint8_t kNodeLiteral = 2;  // UTF-16 code units, little-endian
+constexpr std::uint8_t kNodeInt = 3;
+constexpr std::uint8_t kNodeDate = 4;
+
+// A compaction is due once the journal holds a quarter of the store's size
+// (so a journal is never replayed for longer than a quarter of the store
+// takes to read, and each byte appended costs at most four bytes of whole
+// rewrite), and at least this much.
+constexpr std::uint64_t kCompactionFloor = 256u << 10;
+// It waits this long after the write that made it due, so that a burst of
+// writes through the daemon is not held up by it.
+constexpr std::uint32_t kCompactionDelayMs = 2000;
+
+std::uint64_t FileBytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 }  // namespace
+
+// The compaction pass on the main loop. It holds the store by a plain
+// pointer: the store cancels its timer, which drops this, when it goes.
+class amParcelTrackerCompaction final : public nsITimerCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit amParcelTrackerCompaction(amParcelTrackerMetaInfo* store) : mStore(store) {}
+  nsresult Notify(nsITimer* timer) override;
+
+ private:
+  ~amParcelTrackerCompaction() = default;
+  amParcelTrackerMetaInfo* mStore;  // not held
+};
+
+NS_IMPL_ISUPPORTS(amParcelTrackerCompaction, nsITimerCallback)
+
+nsresult amParcelTrackerCompaction::Notify(nsITimer* timer) {
+  // A batch may span turns of the loop (the stubs load one by one); its
+  // order is not settled until it ends.
+  if (mStore->InBatch()) return timer->InitWithCallback(this, kCompactionDelayMs,
+                                                        nsITimer::TYPE_ONE_SHOT);
+  const nsresult rv = mStore->WriteWhole();
+  if (NS_FAILED(rv)) {
+    AM_PARCEL_LOG(gParcelTrackerLog, PR_LOG_WARNING,
+                  "parctrack: folding the journal into the store failed: %s", NS_ErrorName(rv));
+  }
+  return rv;
+}
 
 NS_IMPL_ISUPPORTS(amParcelTrackerMetaInfo, amIParcelTrackerMetaInfo, amIMetaInfo,
                   amIMetaInfoStorage, nsISimpleEnumerator)
@@ -31,6 +94,7 @@ amParcelTrackerMetaInfo::amParcelTrackerMetaInfo()
     : amMetaInfoBase(AM_PARCTRACK_VOCABULARY_URI, "parctrack") {}
 
 amParcelTrackerMetaInfo::~amParcelTrackerMetaInfo() {
+  if (mCompactionTimer) mCompactionTimer->Cancel();
   nsCOMPtr<nsIRDFXMLSink> sink = do_QueryInterface(mDataSource);
   if (sink && mRDF) mRDF->UnregisterDataSource(mDataSource);
 }
@@ -42,9 +106,18 @@ nsresult amParcelTrackerMetaInfo::SetUpOwnProperties() {
   GetResource(AM_PARCTRACK_EXPIRED_CONTAINER_URI, mExpiredResource);
   static constexpr const char* kProperties[kTrackerCount] = {
       AM_PARCTRACK_ENTRYTYPE_URI, AM_PARCTRACK_ENTRYSTATUS_URI, AM_PARCTRACK_ACTIVITYDATE_URI,
-      AM_PARCTRACK_ACTIVITYTARGET_URI, AM_PARCTRACK_LOCALPATH_URI};
+      AM_PARCTRACK_ACTIVITYTARGET_URI, AM_PARCTRACK_LOCALPATH_URI, AM_PARCTRACK_PICKUPCOUNT_URI,
+      AM_PARCTRACK_LASTPICKEDUP_URI};
   for (int i = 0; i < kTrackerCount; ++i) GetResource(kProperties[i], mTracker[i]);
   return NS_OK;
+}
+
+void amParcelTrackerMetaInfo::AnnounceStore() {
+  if (nsCOMPtr<nsIRDFXMLSink> sink = do_QueryInterface(mDataSource)) {
+    sink->AddNameSpace("deliveries",
+                       NS_ConvertUTF8toUTF16(AM_PARCTRACK_DELIVERIES_VOCABULARY_URI "#"));
+  }
+  amMetaInfoBase::AnnounceStore();
 }
 
 nsresult amParcelTrackerMetaInfo::FinishBind() {
@@ -58,9 +131,9 @@ nsresult amParcelTrackerMetaInfo::FinishBind() {
   if (NS_FAILED(rv)) return rv;
   rv = OpenContainer(mExpiredResource, expired);
   if (NS_FAILED(rv)) return rv;
-  mMembers.Attach(mContainer);
-  mActive.Attach(active);
-  mExpired.Attach(expired);
+  mMembers.Attach(mContainer, this, 0);
+  mActive.Attach(active, this, 1);
+  mExpired.Attach(expired, this, 2);
   return NS_OK;
 }
 
@@ -75,7 +148,8 @@ nsresult amParcelTrackerMetaInfo::SettleSequences() {
 
 nsresult amParcelTrackerMetaInfo::EndUpdateBatch() {
   if (mBatchDepth.load() == 1) SettleSequences();
-  return amMetaInfoBase::EndUpdateBatch();
+  if (!mJournal.IsOpen()) return amMetaInfoBase::EndUpdateBatch();
+  return --mBatchDepth == 0 ? Commit() : NS_OK;
 }
 
 nsresult amParcelTrackerMetaInfo::OpenContainer(nsIRDFResource* resource,
@@ -183,6 +257,17 @@ nsresult amParcelTrackerMetaInfo::GetEntry(const nsACString& uri, nsISupports** 
   if (NS_FAILED(rv)) return rv;
   if (amReadLiteral(target, path)) result->SetLocalPath(path);
 
+  number = 0;
+  rv = GetTarget(member, mTracker[kPickupCount], target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadInt(target, &number) && number > 0) {
+    result->SetPickupCount(static_cast<PRUint32>(number));
+  }
+  PRTime picked = 0;
+  rv = GetTarget(member, mTracker[kLastPickedUp], target);
+  if (NS_FAILED(rv)) return rv;
+  if (amReadDate(target, &picked)) result->SetLastPickedUp(picked);
+
   amIMetaInfoEntry* face = result.forget();
   *entry = face;
   return NS_OK;
@@ -205,6 +290,7 @@ nsresult amParcelTrackerMetaInfo::PutEntry(nsISupports* entry) {
   rv = tracker->GetEntryType(&type);
   if (NS_FAILED(rv)) return rv;
   if (type == amIParcelTrackerEntry::TYPE_UNSET) return NS_ERROR_FAILURE;
+  Touch(member);
   rv = WriteInt(member, kEntryType, type);
   if (NS_FAILED(rv)) return rv;
 
@@ -245,9 +331,27 @@ nsresult amParcelTrackerMetaInfo::PutEntry(nsISupports* entry) {
     if (NS_FAILED(rv)) return rv;
   }
 
+  // An entry of another kind, or one that counted none, keeps the count.
+  if (nsCOMPtr<amIParcelPickupRecord> pickups = do_QueryInterface(entry)) {
+    PRUint32 count = 0;
+    PRTime picked = 0;
+    rv = pickups->GetPickupCount(&count);
+    if (NS_FAILED(rv)) return rv;
+    if (count != 0) {
+      rv = WriteInt(member, kPickupCount, static_cast<PRInt32>(std::min<PRUint32>(count, INT32_MAX)));
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = pickups->GetLastPickedUp(&picked);
+    if (NS_FAILED(rv)) return rv;
+    if (picked != 0) {
+      rv = WriteDate(member, kLastPickedUp, picked);
+      if (NS_FAILED(rv)) return rv;
+    }
+  }
+
   rv = mMembers.MoveToHead(member, InBatch());
   if (NS_FAILED(rv)) return rv;
-  return FlushUnlessBatched();
+  return CommitUnlessBatched();
 }
 
 nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
@@ -270,12 +374,13 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
       if (*sequences[i]) sequences[i]->Container()->IndexOf(member, &places[i]);
     }
   }
+  Touch(member);
   rv = UnassertAll(member, false);
   if (NS_FAILED(rv)) return rv;
   for (amParcelSequence* sequence : sequences) {
     if (*sequence) sequence->Remove(member, inBatch);
   }
-  rv = FlushUnlessBatched();
+  rv = CommitUnlessBatched();
   if (NS_FAILED(rv) && !inBatch) {
     for (const Statement& statement : statements) {
       mDataSource->Assert(member, statement.mArc, statement.mTarget, true);
@@ -320,12 +425,13 @@ nsresult amParcelTrackerMetaInfo::ExpireEntry(const nsACString& uri) {
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = GetResource(uri, member);
   if (NS_FAILED(rv)) return rv;
+  Touch(member);
   mActive.Remove(member, InBatch());
   rv = WriteInt(member, kEntryStatus, amIParcelTrackerEntry::STATUS_EXPIRED);
   if (NS_FAILED(rv)) return rv;
   rv = PlaceInContainer(member, amIParcelTrackerEntry::STATUS_EXPIRED);
   if (NS_FAILED(rv)) return rv;
-  return FlushUnlessBatched();
+  return CommitUnlessBatched();
 }
 
 nsresult amParcelTrackerMetaInfo::UpdateEntryStatus(const nsACString& uri, PRUint16 status) {
@@ -336,11 +442,316 @@ nsresult amParcelTrackerMetaInfo::UpdateEntryStatus(const nsACString& uri, PRUin
   nsCOMPtr<nsIRDFResource> member;
   nsresult rv = GetResource(uri, member);
   if (NS_FAILED(rv)) return rv;
+  Touch(member);
   rv = WriteInt(member, kEntryStatus, status);
   if (NS_FAILED(rv)) return rv;
   rv = PlaceInContainer(member, status);
   if (NS_FAILED(rv)) return rv;
-  return FlushUnlessBatched();
+  return CommitUnlessBatched();
+}
+
+// --- The journal ----------------------------------------------------------------
+
+void amParcelTrackerMetaInfo::SequenceChanged(std::uint8_t sequence, nsIRDFNode* member,
+                                              bool toHead) {
+  if (!mAppending || mReplaying) return;
+  mMoves.push_back({sequence, member, toHead});
+}
+
+void amParcelTrackerMetaInfo::Touch(nsIRDFResource* member) {
+  if (!mAppending || mReplaying || !member) return;
+  if (mTouchedSet.insert(member).second) mTouched.emplace_back(member);
+}
+
+void amParcelTrackerMetaInfo::ForgetPending() {
+  mTouched.clear();
+  mTouchedSet.clear();
+  mMoves.clear();
+}
+
+bool amParcelTrackerMetaInfo::EncodePending(std::string* record) {
+  amJournalWriter out;
+  out.PutByte(kRecordVersion);
+  for (const nsCOMPtr<nsIRDFResource>& member : mTouched) {
+    const char* uri = nullptr;
+    if (NS_FAILED(member->GetValueConst(&uri)) || !uri) return false;
+    std::vector<Statement> statements;
+    if (NS_FAILED(StatementsOf(member, statements))) return false;
+    out.PutByte(kItemStatements);
+    out.PutBytes(uri);
+    out.PutU32(static_cast<std::uint32_t>(statements.size()));
+    for (const Statement& statement : statements) {
+      const char* arc = nullptr;
+      if (NS_FAILED(statement.mArc->GetValueConst(&arc)) || !arc) return false;
+      out.PutBytes(arc);
+      nsCString target;
+      std::int32_t number = 0;
+      PRTime date = 0;
+      nsString text;
+      if (amReadResourceURI(statement.mTarget, target)) {
+        out.PutByte(kNodeResource);
+        out.PutBytes(target);
+      } else if (amReadInt(statement.mTarget, &number)) {
+        out.PutByte(kNodeInt);
+        out.PutU32(static_cast<std::uint32_t>(number));
+      } else if (amReadDate(statement.mTarget, &date)) {
+        out.PutByte(kNodeDate);
+        out.PutU64(static_cast<std::uint64_t>(date));
+      } else if (amReadLiteral(statement.mTarget, text)) {
+        std::string units;
+        units.reserve(text.size() * 2);
+        for (char16_t unit : text) {
+          units.push_back(static_cast<char>(unit & 0xff));
+          units.push_back(static_cast<char>(unit >> 8));
+        }
+        out.PutByte(kNodeLiteral);
+        out.PutBytes(units);
+      } else {
+        return false;
+      }
+    }
+  }
+  for (const PendingMove& move : mMoves) {
+    const char* uri = nullptr;
+    nsCOMPtr<nsIRDFResource> member = do_QueryInterface(move.mMember);
+    if (!member || NS_FAILED(member->GetValueConst(&uri)) || !uri) return false;
+    out.PutByte(kItemMove);
+    out.PutByte(move.mSequence);
+    out.PutByte(move.mToHead ? 1 : 0);
+    out.PutBytes(uri);
+  }
+  *record = out.Bytes();
+  return true;
+}
+
+bool amParcelTrackerMetaInfo::Replay(std::string_view record) {
+  amJournalReader in(record);
+  std::uint8_t version = 0;
+  if (!in.GetByte(&version) || version != kRecordVersion) return false;
+  amParcelSequence* const sequences[] = {&mMembers, &mActive, &mExpired};
+  while (!in.AtEnd()) {
+    std::uint8_t kind = 0;
+    std::string_view uri;
+    if (!in.GetByte(&kind)) return false;
+    if (kind == kItemMove) {
+      std::uint8_t sequence = 0;
+      std::uint8_t toHead = 0;
+      if (!in.GetByte(&sequence) || !in.GetByte(&toHead) || !in.GetBytes(&uri)) return false;
+      if (sequence > 2) return false;
+      nsCOMPtr<nsIRDFResource> member;
+      if (NS_FAILED(GetResource(uri, member))) return false;
+      if (toHead) {
+        sequences[sequence]->MoveToHead(member, true);
+      } else {
+        sequences[sequence]->Remove(member, true);
+      }
+      continue;
+    }
+    if (kind != kItemStatements || !in.GetBytes(&uri)) return false;
+    nsCOMPtr<nsIRDFResource> member;
+    if (NS_FAILED(GetResource(uri, member))) return false;
+    // Only parcels are written through the journal; a record naming a
+    // sequence or the header would take the store's structure apart.
+    nsCOMPtr<nsIRDFResource> members;
+    mContainer->GetResource(getter_AddRefs(members));
+    if (member == members || member == mActiveResource ||
+        member == mExpiredResource || member == mHeader) {
+      return false;
+    }
+    std::uint32_t count = 0;
+    if (!in.GetU32(&count)) return false;
+    UnassertAll(member, false);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string_view arcURI;
+      std::uint8_t nodeKind = 0;
+      if (!in.GetBytes(&arcURI) || !in.GetByte(&nodeKind)) return false;
+      nsCOMPtr<nsIRDFResource> arc;
+      if (NS_FAILED(GetResource(arcURI, arc))) return false;
+      nsCOMPtr<nsIRDFNode> node;
+      if (nodeKind == kNodeResource) {
+        std::string_view target;
+        nsCOMPtr<nsIRDFResource> resource;
+        if (!in.GetBytes(&target) || NS_FAILED(GetResource(target, resource))) return false;
+        node = resource.get();
+      } else if (nodeKind == kNodeInt) {
+        std::uint32_t number = 0;
+        nsCOMPtr<nsIRDFInt> literal;
+        if (!in.GetU32(&number) ||
+            NS_FAILED(mRDF->GetIntLiteral(static_cast<std::int32_t>(number),
+                                          getter_AddRefs(literal)))) {
+          return false;
+        }
+        node = literal.get();
+      } else if (nodeKind == kNodeDate) {
+        std::uint64_t date = 0;
+        nsCOMPtr<nsIRDFDate> literal;
+        if (!in.GetU64(&date) ||
+            NS_FAILED(mRDF->GetDateLiteral(static_cast<PRTime>(date), getter_AddRefs(literal)))) {
+          return false;
+        }
+        node = literal.get();
+      } else if (nodeKind == kNodeLiteral) {
+        std::string_view units;
+        if (!in.GetBytes(&units) || units.size() % 2 != 0) return false;
+        nsString text;
+        text.reserve(units.size() / 2);
+        for (std::size_t at = 0; at < units.size(); at += 2) {
+          text.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(units[at]) |
+                                               (static_cast<std::uint8_t>(units[at + 1]) << 8)));
+        }
+        nsCOMPtr<nsIRDFLiteral> literal;
+        if (NS_FAILED(mRDF->GetLiteral(text.c_str(), getter_AddRefs(literal)))) return false;
+        node = literal.get();
+      } else {
+        return false;
+      }
+      if (!node) return false;
+      mDataSource->Assert(member, arc, node, true);
+    }
+  }
+  return true;
+}
+
+nsresult amParcelTrackerMetaInfo::UseJournal(bool appendWrites) {
+  if (!ContainersOpen() || InBatch()) return NS_ERROR_FAILURE;
+  if (mJournalPath.empty()) {
+    const std::string store = StorePath();
+    if (store.empty()) return NS_ERROR_FAILURE;
+    const std::size_t dot = store.rfind('.');
+    const std::size_t slash = store.rfind('/');
+    mJournalPath = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                       ? store.substr(0, dot)
+                       : store;
+    mJournalPath += ".journal";
+    nsresult rv = OpenJournal(false);
+    if (NS_FAILED(rv) && rv != NS_ERROR_FILE_NOT_FOUND) {
+      mJournalPath.clear();
+      return rv;
+    }
+  }
+  if (!appendWrites || mAppending) return NS_OK;
+  if (!mJournal.IsOpen()) {
+    const nsresult rv = OpenJournal(true);
+    if (NS_FAILED(rv)) return rv;
+  }
+  mAppending = true;
+  ScheduleCompaction();
+  return NS_OK;
+}
+
+nsresult amParcelTrackerMetaInfo::OpenJournal(bool create) {
+  std::uint64_t damaged = 0;
+  std::uint64_t records = 0;
+  ++mBatchDepth;
+  mReplaying = true;
+  const nsresult rv =
+      mJournal.Open(mJournalPath, create, [this, &damaged, &records](std::string_view record) {
+        ++records;
+        if (!Replay(record)) ++damaged;
+      });
+  mReplaying = false;
+  // The replayed moves were made as in a batch; their order is written now.
+  SettleSequences();
+  --mBatchDepth;
+  if (NS_FAILED(rv)) return rv;
+  if (mJournal.DroppedBytes() != 0) {
+    AM_PARCEL_LOG(gParcelTrackerLog, PR_LOG_WARNING,
+                  "parctrack: dropped the torn last %llu bytes of the journal %s",
+                  static_cast<unsigned long long>(mJournal.DroppedBytes()), mJournalPath.c_str());
+  }
+  if (damaged != 0) {
+    std::fprintf(stderr,
+                 "dovrane: %llu of %llu records of the parcel list's journal %s do not decode; "
+                 "they are skipped\n",
+                 static_cast<unsigned long long>(damaged),
+                 static_cast<unsigned long long>(records), mJournalPath.c_str());
+  }
+  return NS_OK;
+}
+
+std::string amParcelTrackerMetaInfo::StorePath() {
+  nsCOMPtr<nsIRDFRemoteDataSource> remote = do_QueryInterface(mDataSource);
+  char* uri = nullptr;
+  if (!remote || NS_FAILED(mDataSource->GetURI(&uri)) || !uri) return {};
+  nsCOMPtr<nsIFile> file;
+  nsCString path;
+  if (NS_FAILED(NS_GetFileFromURLSpec(nsCString(uri), getter_AddRefs(file))) ||
+      NS_FAILED(file->GetNativePath(path))) {
+    path.clear();
+  }
+  NS_Free(uri);
+  return path;
+}
+
+nsresult amParcelTrackerMetaInfo::Commit() {
+  if (!mAppending || mJournalBroken) return WriteWhole();
+  if (mTouched.empty() && mMoves.empty()) return NS_OK;
+  std::string record;
+  bool encoded = false;
+  try {
+    encoded = EncodePending(&record);
+  } catch (const std::bad_alloc&) {
+    ForgetPending();
+    mJournalBroken = true;
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  if (!encoded || record.size() > amParcelTrackerJournal::kMaxRecord) return WriteWhole();
+  const nsresult rv = mJournal.Append(record);
+  ForgetPending();
+  if (NS_FAILED(rv)) {
+    // What this write changed is in no file now; the next write puts the
+    // whole store down, which holds it.
+    mJournalBroken = true;
+    return rv;
+  }
+  ScheduleCompaction();
+  return NS_OK;
+}
+
+nsresult amParcelTrackerMetaInfo::WriteWhole() {
+  nsresult rv = amMetaInfoBase::Flush();
+  if (NS_FAILED(rv)) return rv;
+  // The store holds what every record said (and whatever a failed append
+  // left out); a batch still open records on.
+  if (!InBatch()) ForgetPending();
+  if (mCompactionTimer) mCompactionTimer->Cancel();
+  if (!mJournal.IsOpen()) return NS_OK;
+  if (!mAppending) {
+    // Its records are in the store now; a replay over what later writes
+    // change would undo them.
+    mJournal.Close();
+    ::unlink(mJournalPath.c_str());
+    return NS_OK;
+  }
+  if (NS_FAILED(mJournal.Clear())) {
+    // Records older than the store must not be replayed over it once it
+    // also holds writes they miss: without a way to empty the journal it
+    // goes, and the store is written whole from now on.
+    ::unlink(mJournalPath.c_str());
+    mJournal.Close();
+    mAppending = false;
+    return NS_OK;
+  }
+  mJournalBroken = false;
+  return NS_OK;
+}
+
+nsresult amParcelTrackerMetaInfo::Flush() { return WriteWhole(); }
+
+void amParcelTrackerMetaInfo::ScheduleCompaction() {
+  if (!mAppending || !mJournal.IsOpen() || mJournal.RecordBytes() == 0) return;
+  const std::uint64_t storeBytes = FileBytes(StorePath());
+  const std::uint64_t due = std::max<std::uint64_t>(kCompactionFloor, storeBytes / 4);
+  if (mJournal.RecordBytes() < due) return;
+  if (!mCompactionTimer) {
+    nsresult rv = NS_OK;
+    mCompactionTimer = do_CreateInstance(NS_TIMER_CONTRACTID, &rv);
+    if (!mCompactionTimer) return;
+  }
+  nsCOMPtr<nsITimerCallback> callback;
+  if (NS_SUCCEEDED(mCompactionTimer->GetCallback(getter_AddRefs(callback))) && callback) return;
+  nsCOMPtr<nsITimerCallback> pass = new (std::nothrow) amParcelTrackerCompaction(this);
+  if (pass) mCompactionTimer->InitWithCallback(pass, kCompactionDelayMs, nsITimer::TYPE_ONE_SHOT);
 }
 
 nsresult amParcelTrackerMetaInfoConstructor(nsISupports* outer, const nsIID& iid, void** result) {

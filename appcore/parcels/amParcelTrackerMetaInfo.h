@@ -1,11 +1,17 @@
 #ifndef AM_PARCEL_TRACKER_META_INFO_H
 #define AM_PARCEL_TRACKER_META_INFO_H
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "appcore/metainf/amMetaInfoBase.h"
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "appcore/parcels/amParcelSequences.h"
+#include "appcore/parcels/amParcelTrackerJournal.h"
+#include "platform/threads/nsITimer.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 
 // The meta-info class of the parcel tracker vocabulary (component
@@ -17,10 +23,19 @@
 // (/parctrack/container?type=active, ?type=expired, made by Bind when
 // missing) sort them by status: 256 and 512 active, 1024 expired.
 //
+// With a journal to append to (UseJournal), a write outside a batch, or a
+// batch's end,
+// appends one record to it: the whole set of statements of each parcel the
+// write touched, and the sequence moves it made, so that replaying the
+// journal over the store, or over a store that already took some of it in,
+// ends in the same store. Flush and the compaction pass write the whole
+// store and then empty the journal.
+//
 // Every entry operation answers NS_ERROR_FAILURE before Bind. Flush answers
 // NS_ERROR_FAILURE when the bound data source is no remote (file-backed)
 // one. Main thread only, except reference counting and the batch depth.
-class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMetaInfo> {
+class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMetaInfo>,
+                                      private amParcelSequenceRecorder {
  public:
   NS_DECL_ISUPPORTS
 
@@ -47,14 +62,18 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult GetEntryState(const nsACString& uri, PRUint32* state) override;
   nsresult ExpireEntry(const nsACString& uri) override;
   nsresult UpdateEntryStatus(const nsACString& uri, PRUint16 status) override;
+  nsresult UseJournal(bool appendWrites) override;
 
   // amIMetaInfoStorage: the end of the outermost batch also writes the
   // order the batch's moves left in the three sequences, before the flush.
   nsresult EndUpdateBatch() override;
+  // With a journal: the whole store, then the journal emptied.
+  nsresult Flush() override;
 
  protected:
   nsresult SetUpOwnProperties() override;
   nsresult FinishBind() override;
+  void AnnounceStore() override;
 
  private:
   ~amParcelTrackerMetaInfo() override;
@@ -65,6 +84,8 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
     kActivityDate,
     kActivityTarget,
     kLocalPath,
+    kPickupCount,
+    kLastPickedUp,
     kTrackerCount
   };
 
@@ -86,6 +107,48 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult WriteResource(nsIRDFResource* member, TrackerProperty property, const nsACString& uri);
   nsresult WriteLiteral(nsIRDFResource* member, TrackerProperty property, const nsAString& text);
   bool ContainersOpen() const { return mActive && mExpired && mMembers; }
+
+  // --- The journal ---
+  // amParcelSequenceRecorder
+  void SequenceChanged(std::uint8_t sequence, nsIRDFNode* member, bool toHead) override;
+  // Notes that a write touches `member`: its statements go into the next
+  // record.
+  void Touch(nsIRDFResource* member);
+  // What FlushUnlessBatched is without a journal: the record of what the
+  // writes since the last one touched, appended; or the whole store while
+  // the journal cannot be written.
+  nsresult Commit();
+  nsresult CommitUnlessBatched() { return InBatch() ? NS_OK : Commit(); }
+  // The whole store to its file, then the journal emptied.
+  nsresult WriteWhole();
+  // Encodes the pending record; false when a statement has a kind of node
+  // the journal does not know.
+  bool EncodePending(std::string* record);
+  // Applies one record; false (with what it applied so far left) when it
+  // does not decode.
+  bool Replay(std::string_view record);
+  void ForgetPending();
+  // Opens mJournalPath and replays it.
+  nsresult OpenJournal(bool create);
+  // The bound store's file, empty when it has none.
+  std::string StorePath();
+  void ScheduleCompaction();
+  friend class amParcelTrackerCompaction;
+
+  struct PendingMove {
+    std::uint8_t mSequence;         // 0 members, 1 active, 2 expired
+    nsCOMPtr<nsIRDFNode> mMember;
+    bool mToHead;                   // else out of the sequence
+  };
+  amParcelTrackerJournal mJournal;                 // beside parctrack.rdf, once in use
+  std::string mJournalPath;                        // its path, once asked for
+  bool mAppending = false;         // writes go to the journal
+  bool mJournalBroken = false;     // an append failed: writes are whole until one succeeds
+  bool mReplaying = false;         // replayed moves are not recorded again
+  std::vector<nsCOMPtr<nsIRDFResource>> mTouched;  // parcels of the pending record
+  std::unordered_set<nsIRDFResource*> mTouchedSet;
+  std::vector<PendingMove> mMoves;                 // moves of the pending record
+  nsCOMPtr<nsITimer> mCompactionTimer;             // armed while a compaction is due
 
   nsCOMPtr<nsIRDFResource> mTracker[kTrackerCount];  // the parcel properties
   nsCOMPtr<nsIRDFResource> mActiveResource;          // the active sequence's resource

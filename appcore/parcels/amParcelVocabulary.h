@@ -12,6 +12,17 @@
 #define AM_PARCTRACK_ACTIVITYTARGET_URI AM_PARCTRACK_PROPERTY("activityTarget")
 #define AM_PARCTRACK_LOCALPATH_URI AM_PARCTRACK_PROPERTY("localPath")
 
+// This program's own terms beside them (/parctrack/deliveries?version=1,
+// prefix "deliveries"), on a sent parcel's resource: #pickupCount, the
+// times a recipient had its whole archive (an integer, absent when never),
+// and #lastPickedUp, when the last one did (a date). See
+// amIParcelPickupRecord.h.
+#define AM_PARCTRACK_DELIVERIES_VOCABULARY_URI AM_VOCABULARY_URI("/parctrack/deliveries?version=1")
+#define AM_PARCTRACK_DELIVERIES_PROPERTY(name) \
+  AM_VOCABULARY_URI("/parctrack/deliveries?version=1#" name)
+#define AM_PARCTRACK_PICKUPCOUNT_URI AM_PARCTRACK_DELIVERIES_PROPERTY("pickupCount")
+#define AM_PARCTRACK_LASTPICKEDUP_URI AM_PARCTRACK_DELIVERIES_PROPERTY("lastPickedUp")
+
 // The sequences that sort tracked parcels by their expiry state.
 #define AM_PARCTRACK_ACTIVE_CONTAINER_URI AM_VOCABULARY_URI("/parctrack/container?type=active")
 #define AM_PARCTRACK_EXPIRED_CONTAINER_URI AM_VOCABULARY_URI("/parctrack/container?type=expired")

@@ -169,6 +169,9 @@ int DovraneRunCommand(const DovraneInvocation& invocation, DovraneCommand& comma
   }
   DovraneJson outcome = RunHere(invocation, *type, request, renderer, errors);
   lock.Release();
+  if (DovraneOutcomeExit(outcome) == kDovraneExitInterrupted) {
+    outcome = command.AnswerInterrupted(outcome);
+  }
   // A session that could not start has said why already.
   if (DovraneOutcomeExit(outcome) != 0 && outcome["error"].value("message", "").empty()) {
     return kDovraneExitFailure;

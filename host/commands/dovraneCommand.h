@@ -53,6 +53,10 @@ class DovraneCommand {
   // ended before it told the outcome (`fallback`): a command whose work
   // may have been done says so instead of claiming a failure.
   virtual DovraneJson AnswerLost(const DovraneJson& fallback) { return fallback; }
+  // The outcome when SIGINT or SIGTERM ended the operation run in this
+  // process (`fallback`): a command whose work goes on at its next run says
+  // so.
+  virtual DovraneJson AnswerInterrupted(const DovraneJson& fallback) { return fallback; }
 
  protected:
   bool mJson = false;  // --json was given

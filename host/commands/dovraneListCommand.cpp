@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <ctime>
 #include <ostream>
 
 #include "appcore/module/amComponentIDs.h"
@@ -65,6 +66,33 @@ const char* StatusName(long long status) {
   }
 }
 
+// An ISO 8601 time of the JSON document in local time, "2026-12-31 21:11";
+// the text as it came when it does not read.
+std::string LocalTime(const std::string& iso) {
+  std::tm parts{};
+  const char* end = ::strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (!end || *end != '\0') return iso;
+  const std::time_t when = ::timegm(&parts);
+  std::tm local{};
+  char text[32];
+  if (!localtime_r(&when, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+    return iso;
+  }
+  return text;
+}
+
+// How often a sent parcel was picked up whole, and when last.
+std::string PickupsText(const DovraneJson& parcel) {
+  const long long count = parcel.value("pickupCount", 0LL);
+  if (count <= 0) return "not picked up yet";
+  std::string text = count == 1 ? std::string("picked up once")
+                                : "picked up " + std::to_string(count) + " times";
+  if (parcel.contains("lastPickedUp") && parcel["lastPickedUp"].is_string()) {
+    text += ", last " + LocalTime(parcel["lastPickedUp"].get<std::string>());
+  }
+  return text;
+}
+
 // " · "-joined, leaving out the empty ones.
 std::string Joined(std::initializer_list<std::string> parts) {
   std::string joined;
@@ -116,10 +144,14 @@ void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out)
                                         Text(parcel, "progressSummary"),
                                         Text(parcel, "expirySummary")});
     if (!content.empty()) out << "  " << content << "\n";
+    if (parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT) {
+      out << "  " << PickupsText(parcel) << "\n";
+    }
     if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
       const DovraneJson& transfer = parcel["transfer"];
       out << "  transfer: " << Text(transfer, "statusName") << ", " << Text(transfer, "transferred")
           << " of " << Text(transfer, "size") << " bytes\n";
+      if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
     }
     out << "  uri: " << Text(parcel, "uri") << "\n";
   }

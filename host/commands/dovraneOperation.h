@@ -23,11 +23,13 @@ struct DovraneContext;
 //            {"error": {"message": "...", "exit": N}}
 // Exit statuses: 0 success, 1 failure, 2 a request or argument that is
 // wrong, 3 the outcome is not known (the daemon stopped before it told; the
-// work may have been done), 130 interrupted.
+// work may have been done), 4 the user answered no to a question (nothing
+// was done), 130 interrupted.
 
 inline constexpr int kDovraneExitFailure = 1;
 inline constexpr int kDovraneExitUsage = 2;
 inline constexpr int kDovraneExitOutcomeUnknown = 3;
+inline constexpr int kDovraneExitDeclined = 4;
 inline constexpr int kDovraneExitInterrupted = 130;
 
 // Where an operation's events and its outcome go. Main thread. A sink whose

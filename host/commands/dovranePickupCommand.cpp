@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <ostream>
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
@@ -10,11 +12,15 @@
 #include "appcore/parcels/amIParcelManager.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneDownloadFailure.h"
+#include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
+#include "host/output/dovraneQuestion.h"
 #include "host/parcels/dovranePickupKeeper.h"
 #include "host/output/dovraneProgressBar.h"
 #include "host/commands/dovraneSlipCommand.h"
+#include "host/parcels/dovraneSlipPreview.h"
 #include "host/parcels/dovraneSlipReader.h"
+#include "host/parcels/dovraneUnpackInto.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/net/nsIURI.h"
 #include "platform/net/nsNetUtil.h"
@@ -96,6 +102,11 @@ class PickupOperation final : public DovraneOperation {
     const std::string text = DovraneArgRequired(args, "slip");
     const std::string source = DovraneArgString(args, "source", "the slip");
     const bool extract = DovraneArgBool(args, "extract", true);
+    const std::string into = DovraneArgString(args, "into");
+    const bool keep = DovraneArgBool(args, "keep", true);
+    if (!into.empty() && into.front() != '/') {
+      throw DovraneBadArgument{"the folder to unpack into must be an absolute path"};
+    }
     const long long attempts = DovraneArgInteger(args, "attempts", 3);
     if (attempts < 0) throw DovraneBadArgument{"the attempts must be 0 or more"};
     mSink = sink;
@@ -118,16 +129,18 @@ class PickupOperation final : public DovraneOperation {
                                        NS_ErrorName(rv)));
     }
     if (expired) {
-      const DovraneJson when = DovraneJsonTime(DovraneSlipExpiry(pointer));
+      const PRTime expiry = DovraneSlipExpiry(pointer);
+      const std::string when = expiry == 0 ? std::string() : DovraneLocalTime(expiry, false);
       return sink->Finish(DovraneError(
-          "the parcel has expired" +
-          (when.is_string() ? " (on " + when.get<std::string>() + ")" : std::string()) +
+          "the parcel has expired" + (when.empty() ? std::string() : " (on " + when + ")") +
           "; its sender no longer offers it, and nothing was picked up"));
     }
     if (ServantIsLoopback(pointer) && context.useLoopback) context.useLoopback();
 
     DovranePickupKeeper::Options options;
     options.extract = extract;
+    options.into = into;
+    options.keep = keep;
     std::string uri;
     std::string message;
     mKeeper = context.pickups;
@@ -186,9 +199,9 @@ class PickupOperation final : public DovraneOperation {
       return;
     }
     std::string next;
-    if (event.contains("retryAt") && event["retryAt"].is_string()) {
-      next = "; trying again at " + event["retryAt"].get<std::string>();
-    }
+    // The event keeps ISO 8601 in UTC for JSON; the words are for a person.
+    const std::string retry = DovraneLocalTimeOf(event.value("retryAt", DovraneJson()));
+    if (!retry.empty()) next = "; trying again at " + retry;
     mSink->Event({{"event", "warning"},
                   {"message", "the download failed: " + DovraneShown(reason, 500) + next}});
   }
@@ -239,16 +252,48 @@ std::shared_ptr<DovraneOperation> MakePickup() { return std::make_shared<PickupO
 const DovraneOperationType kDovranePickupOperation = {"pickup", DovraneStartup::kFull,
                                                       &MakePickup, true};
 
+namespace {
+
+// What the slip names, as `slip show` shows it, before the question.
+std::string PreviewText(const DovraneSlipPreview& preview) {
+  const std::string expires = preview.expires == 0 ? "" : DovraneLocalTime(preview.expires, false);
+  return "Parcel \"" + DovraneShown(preview.name) + "\": " +
+         DovraneProgressBar::Bytes(preview.size) + " (" + std::to_string(preview.size) +
+         " bytes), " + std::to_string(preview.fileCount) +
+         (preview.fileCount == 1 ? " file" : " files") + "\n" +
+         "  expires: " + (expires.empty() ? "-" : expires) + "\n" +
+         "  sender's key: " + (preview.keyFingerprint.empty() ? "-" : preview.keyFingerprint) +
+         "\n";
+}
+
+}  // namespace
+
 CLI::App* DovranePickupCommand::Add(CLI::App& app) {
   CLI::App* pickup = app.add_subcommand(
       "pickup", "Fetch, check and unpack the parcel a pickup slip points to");
   pickup->allow_extras(false);
   pickup->fallthrough();
-  pickup->footer("");
   pickup->add_option("SLIP", mSlip, "The slip file, or - for standard input")->required();
   pickup->add_flag("--json", mJson,
                    "Print each event and then the result as one JSON document per line");
-  pickup->add_flag("--no-extract", mNoExtract, "Keep the archive as it is, do not unpack it");
+  pickup->footer(
+      "On a terminal it first shows what the slip names and asks before it fetches anything; "
+      "--yes, --json, or a standard input or output that is no terminal skip the question.\n"
+      "Exit status: 0 picked up, 1 failed, 2 a mistake in the command line, 4 answered no "
+      "(nothing was fetched), 130 interrupted (running the same pickup again goes on where it "
+      "stopped).");
+  pickup->add_flag("-y,--yes", mYes, "Do not ask before fetching the parcel");
+  CLI::Option* noExtract =
+      pickup->add_flag("--no-extract", mNoExtract, "Keep the archive as it is, do not unpack it");
+  pickup->add_option("--into", mInto,
+                     "Unpack the parcel's files right into this folder (made when missing; "
+                     "nothing in it is replaced)")
+      ->type_name("DIR")
+      ->excludes(noExtract);
+  pickup->add_flag("--no-keep", mNoKeep,
+                   "Remove the received archive once it is checked and unpacked, instead of "
+                   "keeping it until the parcel expires")
+      ->excludes(noExtract);
   pickup->add_option("--attempts", mAttempts,
                      "Give up after this many failed downloads (default 3; 0: never)")
       ->check(CLI::Range(0LL, 1000000LL));
@@ -270,12 +315,39 @@ bool DovranePickupCommand::MakeRequest(std::istream& input, DovraneJson& request
     failure = DovraneError(source + ": " + checked.message);
     return false;
   }
+  std::string into;
+  if (!mInto.empty()) {
+    into = DovraneAbsolutePath(mInto);
+    const std::string problem = into.empty() ? "cannot resolve the path '" + DovraneShown(mInto) + "'"
+                                             : DovraneIntoFolderProblem(into);
+    if (!problem.empty()) {
+      failure = DovraneError("--into: " + problem, kDovraneExitUsage);
+      return false;
+    }
+  }
+  if (!mYes && !mJson && DovraneCanAsk()) {
+    DovraneSlipPreview preview;
+    if (DovranePreviewSlip(form, preview)) {
+      switch (DovraneAsk(STDIN_FILENO, STDOUT_FILENO, PreviewText(preview), "Pick it up? [Y/n] ")) {
+        case DovraneAnswer::kYes:
+          break;
+        case DovraneAnswer::kNo:
+          failure = DovraneError("you answered no: nothing was picked up", kDovraneExitDeclined);
+          return false;
+        case DovraneAnswer::kInterrupted:
+          failure = DovraneError("interrupted: nothing was picked up", kDovraneExitInterrupted);
+          return false;
+      }
+    }
+  }
   request = {{"op", "pickup"},
              {"args",
               {{"slip", text},
                {"source", source},
                {"extract", !mNoExtract},
+               {"keep", !mNoKeep},
                {"attempts", mAttempts}}}};
+  if (!into.empty()) request["args"]["into"] = into;
   return true;
 }
 
@@ -284,11 +356,28 @@ void DovranePickupCommand::PrintText(const DovraneJson& result, std::ostream& ou
       << DovraneProgressBar::Bytes(static_cast<std::uint64_t>(result.value("size", 0LL))) << " ("
       << result.value("size", 0LL) << " bytes), "
       << (result.value("verified", false) ? "matches its digest" : "not checked (no digest)")
-      << "\n"
-      << "Archive: " << result.value("archive", "") << "\n";
-  if (result.contains("unpackedTo") && result["unpackedTo"].is_string()) {
+      << "\n";
+  const bool unpacked = result.contains("unpackedTo") && result["unpackedTo"].is_string();
+  if (unpacked) {
     const long long files = result.value("files", 0LL);
     out << "Unpacked " << files << (files == 1 ? " file" : " files") << " into "
         << result["unpackedTo"].get<std::string>() << "\n";
   }
+  if (!result.value("kept", true)) {
+    out << "The received archive was removed once unpacked (--no-keep).\n";
+    return;
+  }
+  // The download folder keeps a copy beside the unpacked files, which the
+  // user may not expect to take the disk twice.
+  const std::string until = DovraneLocalTimeOf(result.value("expires", DovraneJson()));
+  out << "Archive: " << result.value("archive", "") << "\n"
+      << "  kept until the parcel expires" << (until.empty() ? "" : " (" + until + ")");
+  if (unpacked) out << "; `dovrane pickup --no-keep` removes it once unpacked";
+  out << "\n";
+}
+
+DovraneJson DovranePickupCommand::AnswerInterrupted(const DovraneJson& fallback) {
+  // The pickup stays pending with what has arrived (see the keeper).
+  return DovraneError("interrupted; run the same pickup again to go on where it stopped",
+                      DovraneOutcomeExit(fallback));
 }

@@ -16,6 +16,7 @@
 #include "appcore/parcels/amIParcelManager.h"
 #include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
+#include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/parcels/dovraneSendJournal.h"
@@ -159,6 +160,14 @@ class SendOperation final : public DovraneOperation {
       Fail(PackFailure(status, package));
       return;
     }
+    PRUint32 packed = 0;
+    if (NS_SUCCEEDED(package->GetFileCount(&packed)) && packed == 0) {
+      // Empty folders, or only what the packer leaves out (/dev/null, say):
+      // a slip of such a parcel would bring its recipient nothing.
+      Discard(package);
+      return Fail("nothing to send: the paths hold no file (only empty folders, or devices, "
+                  "FIFOs and sockets, which are left out)");
+    }
     Warn(package);
     nsCOMPtr<amIStubMetaInfo> stub;
     nsresult rv = mManager->CreateParcelStub(package, mLifetime, getter_AddRefs(stub));
@@ -222,6 +231,7 @@ class SendOperation final : public DovraneOperation {
         {"expires", DovraneJsonTime(DovraneSlipExpiry(pointer))},
         {"digest", std::string(digest)},
         {"shared", shared},
+        {"serving", mContext->sharing != nullptr},
         {"slipText", slip},
     }));
   }
@@ -392,11 +402,16 @@ void DovraneSendCommand::PrintText(const DovraneJson& result, std::ostream& out)
   const auto count = result.value("fileCount", 0LL);
   out << "Sent \"" << DovraneShown(result.value("name", "")) << "\": " << count
       << (count == 1 ? " file, " : " files, ") << result.value("size", 0LL) << " bytes";
-  const DovraneJson& expires = result["expires"];
-  if (expires.is_string()) out << ", expires " << expires.get<std::string>();
+  const std::string expires = DovraneLocalTimeOf(result.value("expires", DovraneJson()));
+  if (!expires.empty()) out << ", expires " << expires;
   out << "\n"
-      << "Pickup slip: " << result.value("slip", "") << "\n"
-      << "Mail the slip below (or the file) to the recipient.\n"
+      << "Pickup slip: " << result.value("slip", "") << "\n";
+  // Run alone, the send served nothing: the servant lives in `serve`.
+  if (!result.value("serving", result.value("shared", false))) {
+    out << "No dovrane serve runs for this profile: keep `dovrane serve` running until it is "
+           "picked up (or send with `dovrane send --serve`).\n";
+  }
+  out << "Mail the slip below (or the file) to the recipient.\n"
       << result.value("slipText", "");
   const std::string slip = result.value("slipText", "");
   if (!slip.empty() && slip.back() != '\n') out << "\n";

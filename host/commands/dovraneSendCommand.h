@@ -18,7 +18,9 @@
 // "phase": "pack", "done", "total"} (bytes of file data); a "warning" for
 // each device, FIFO or socket left out. Result: {"uri", "name",
 // "location", "archive", "stub", "slip", "size", "fileCount", "expires",
-// "digest", "shared", "slipText"}. A parcel of 4 GiB or more is refused:
+// "digest", "shared", "serving", "slipText"}: "shared" whether the parcel is
+// served now, "serving" whether a servant runs for the profile (a `dovrane
+// serve`, or `send --serve`). A parcel of 4 GiB or more is refused:
 // stubs and slips carry 32-bit sizes.
 //
 // A send that the profile's `dovrane serve` took and did not answer

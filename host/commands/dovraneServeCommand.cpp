@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "appcore/metainf/amIMetaInfoEntry.h"
+#include "appcore/transfers/amITransferInfo.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/commands/dovraneAnnounceSetting.h"
 #include "host/commands/dovraneContext.h"
@@ -22,6 +23,8 @@
 #include "host/daemon/dovraneControlServer.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
+#include "host/parcels/dovraneDeliveries.h"
+#include "host/parcels/dovraneParcelBooks.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/session/dovraneProfileLock.h"
@@ -70,6 +73,11 @@ class SubscribeOperation final : public DovraneOperation {
     nsCOMPtr<amIMetaInfoEntry> entry = do_QueryInterface(subject);
     nsCString uri;
     if (entry && NS_SUCCEEDED(entry->GetURI(uri))) event["uri"] = std::string(uri);
+    nsCOMPtr<amITransferInfo> transfer = do_QueryInterface(subject);
+    PRInt32 type = 0;
+    if (transfer && NS_SUCCEEDED(transfer->GetTransferType(&type))) {
+      event["direction"] = type == amITransferInfo::TYPE_UPLOAD ? "upload" : "download";
+    }
     if (data && *data) event["data"] = DovraneJsonText(data);
     mSink->Event(event);
   }
@@ -368,6 +376,12 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
   if (!session.Open(options, DovraneStartup::kFull, true, errors)) return 1;
   DovraneContext& context = session.Context();
   context.daemon = true;
+  const nsresult journaled = DovraneJournalParcelList();
+  if (NS_FAILED(journaled) && journaled != NS_ERROR_NOT_AVAILABLE) {
+    errors << "dovrane: the parcel list is written whole at each change: its journal cannot be "
+              "written ("
+           << NS_ErrorName(journaled) << ")" << std::endl;
+  }
 
   int status = 0;
   nsresult rv = NS_OK;
@@ -405,6 +419,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
     DovraneParcelSharing sharing(*context.notifications);
     sharing.ShareAll(errors);
     context.sharing = &sharing;
+    DovraneDeliveries deliveries(sharing, out);
+    deliveries.Open();
 
     DovraneControlServer control;
     if (!control.Open(

@@ -13,6 +13,7 @@
 #include "appcore/metainf/amIMetaInfoPointer.h"
 #include "appcore/metainf/amIMetaInfoPointerEntry.h"
 #include "host/commands/dovraneContext.h"
+#include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "host/output/dovraneStdio.h"
@@ -74,37 +75,16 @@ std::string TerminalSafe(std::string_view utf8) {
   return shown;
 }
 
-// A PRTime in local time; empty when the time cannot be shown (out of the
-// calendar's range). `iso` gives 2026-03-01T14:05:09+01:00, otherwise
-// 2026-03-01 14:05:09 +0100.
-std::string LocalTime(PRTime time, bool iso) {
-  // Whole seconds, rounded down also before 1970.
-  PRTime seconds = time / 1000000;
-  if (time % 1000000 < 0) --seconds;
-  const auto asTimeT = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!localtime_r(&asTimeT, &local)) return {};
-  char text[64];
-  if (std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M:%S %z",
-                    &local) == 0) {
-    return {};
-  }
-  std::string shown = text;
-  // ISO 8601 writes the offset as +01:00.
-  if (iso && shown.size() >= 5) shown.insert(shown.size() - 2, ":");
-  return shown;
-}
-
 // A time for the text form: "-" when unset (0), the microseconds when the
 // calendar cannot hold it.
 std::string TextTime(PRTime time) {
   if (time == 0) return "-";
-  const std::string shown = LocalTime(time, false);
+  const std::string shown = DovraneLocalTime(time, false);
   return shown.empty() ? std::to_string(time) + " us since 1970" : shown;
 }
 
 DovraneJson JsonLocalTime(PRTime time) {
-  const std::string shown = time == 0 ? "" : LocalTime(time, true);
+  const std::string shown = time == 0 ? "" : DovraneLocalTime(time, true);
   if (shown.empty()) return nullptr;
   return shown;
 }

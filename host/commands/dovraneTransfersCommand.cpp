@@ -168,7 +168,10 @@ void DovraneTransfersCommand::PrintText(const DovraneJson& result, std::ostream&
           << "  " << Text(transfer, "type") << ", " << Text(transfer, "statusName") << ", "
           << DovraneProgressBar::Bytes(done) << " of " << DovraneProgressBar::Bytes(size) << " ("
           << done << " of " << size << " bytes)\n"
-          << "  from " << Text(transfer, "remoteURL") << "\n"
+          << (transfer.contains("failure") ? "  failed: " + Text(transfer, "failure") + "\n"
+                                            : std::string())
+          << (transfer.value("type", "") == "upload" ? "  to " : "  from ")
+          << Text(transfer, "remoteURL") << "\n"
           << "  started " << Text(transfer, "started") << ", last stopped "
           << Text(transfer, "completed") << "\n";
     }

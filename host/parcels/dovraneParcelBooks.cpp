@@ -1,10 +1,15 @@
 #include "host/parcels/dovraneParcelBooks.h"
 
+#include "host/parcels/dovranePickupFailureNote.h"
+
+#include "appcore/parcels/amIParcelTrackerMetaInfo.h"
+
 #include "appcore/metainf/amIMetaInfo.h"
 #include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "appcore/transfers/amITransferInfo.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "platform/components/nsComponentManagerUtils.h"
@@ -166,6 +171,10 @@ DovraneJson Describe(const Stores& stores, amIMetaInfo* transfers, amIParcelTrac
   }
   PRUint16 type = 0;
   entry->GetEntryType(&type);
+  // Stored only once a recipient had it; a sent parcel says 0 till then.
+  if (type == amIParcelTrackerEntry::TYPE_SENT && !parcel.contains("pickupCount")) {
+    parcel["pickupCount"] = 0;
+  }
   if (type == amIParcelTrackerEntry::TYPE_PICKED_UP) {
     nsString path;
     entry->GetLocalPath(path);
@@ -227,6 +236,16 @@ DovraneJson DovraneDescribeTransfer(nsISupports* record) {
       {"parcel", std::string(parcel)},
   };
   if (!name.empty()) described["name"] = DovraneJsonText(name);
+  // The status alone says "failed"; why is in the pickup's note.
+  nsCOMPtr<nsIFile> file;
+  nsCString path;
+  if (type == amITransferInfo::TYPE_DOWNLOAD &&
+      (status == amITransferInfo::STATUS_FAILED || status == amITransferInfo::STATUS_NOTFOUND) &&
+      local && NS_SUCCEEDED(NS_GetFileFromURLSpec(SpecOf(local), getter_AddRefs(file))) && file &&
+      NS_SUCCEEDED(file->GetNativePath(path))) {
+    const std::string failure = DovranePickupFailure(path);
+    if (!failure.empty()) described["failure"] = failure;
+  }
   return described;
 }
 
@@ -251,6 +270,20 @@ nsresult DovraneListTransfers(DovraneJson& transfers) {
     if (!described.is_null()) transfers.push_back(std::move(described));
   }
   return NS_OK;
+}
+
+nsresult DovraneJournalParcelList() {
+  nsresult rv = NS_OK;
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
+  if (!manager) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
+  bool inMemory = false;
+  if (NS_SUCCEEDED(manager->GetTrackerInMemory(&inMemory)) && inMemory) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<amIMetaInfo> store;
+  rv = manager->GetTrackerStore(getter_AddRefs(store));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
+  if (!tracker) return NS_ERROR_NOT_AVAILABLE;
+  return tracker->UseJournal(true);
 }
 
 nsresult DovraneListParcels(DovraneJson& parcels) {

@@ -18,16 +18,27 @@ class nsISupports;
 // source gives it, under the vocabularies' own names (the tracker's, the
 // summary's and, on the parcel URL, the stub member's), plus "uri",
 // "pending" and, for a picked-up parcel, "transfer" (its download, see
-// DovraneDescribeTransfer). Integers stay integers, dates become ISO 8601
+// DovraneDescribeTransfer). A sent parcel has "pickupCount", the times a
+// recipient had it whole (0 till then), and, once one did,
+// "lastPickedUp". Integers stay integers, dates become ISO 8601
 // in UTC, texts stay texts, resources become their URIs. Where two
 // vocabularies use one name (the summary's expiry text and the stub's
 // expiry date) the stub's value keeps the name and the other one takes the
 // name with "Text" added.
 nsresult DovraneListParcels(DovraneJson& parcels);
 
+// Has the tracker store append each write to parctrack.journal from now on,
+// for the daemon: a send or a removal then costs its own change, not a
+// rewrite of parctrack.rdf, and the store is written whole now and then and
+// when the session shuts down. The store's failure (it then goes on writing
+// whole).
+nsresult DovraneJournalParcelList();
+
 // One transfer record as an object: {"uri", "type", "status",
 // "statusName", "transferred", "size", "percent", "started", "completed",
-// "remoteURL", "localURL", "parcel"}.
+// "remoteURL", "localURL", "parcel"}, and for a download that failed the
+// reason its last try gave, "failure", when it is known (see
+// dovranePickupFailureNote.h).
 DovraneJson DovraneDescribeTransfer(nsISupports* record);
 
 // Every record of transfers.rdf, in the store's order (most recent first).

@@ -142,6 +142,14 @@ nsresult DovraneParcelSharing::Share(const std::string& uri, const std::string& 
   return NS_OK;
 }
 
+std::string DovraneParcelSharing::ParcelOf(amISharedFile* shared) const {
+  if (!shared) return {};
+  for (const auto& [uri, file] : mShared) {
+    if (file.get() == shared) return uri;
+  }
+  return {};
+}
+
 void DovraneParcelSharing::Review() {
   nsCOMPtr<amIMetaInfo> store = TrackerStore();
   for (auto it = mShared.begin(); it != mShared.end();) {

@@ -32,6 +32,10 @@ class DovraneParcelSharing {
   // Stops serving everything this object shared and stops following.
   void Close();
 
+  // The URI of the parcel whose archive is `shared` (the object the file
+  // service keeps for it); empty when it is none this object shares.
+  std::string ParcelOf(amISharedFile* shared) const;
+
   // How many parcels are shared now.
   std::size_t Count() const { return mShared.size(); }
   // Stops serving the parcels that expired or were removed since.

@@ -30,8 +30,10 @@
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovraneParcelBooks.h"
+#include "host/parcels/dovranePickupFailureNote.h"
 #include "host/commands/dovraneSlipCommand.h"
 #include "host/parcels/dovraneSlipReader.h"
+#include "host/parcels/dovraneUnpackInto.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURL.h"
@@ -347,6 +349,8 @@ struct DovranePickupKeeper::Pickup {
   std::uint32_t size = 0;                 // the archive's size as the slip gives it; 0: unknown
   nsCOMPtr<amIMetaInfoPointer> slip;     // the slip, for its expiry; null: it did not read
   bool extract = true;                    // unpack once checked
+  std::string into;                       // unpack right there; empty: the extract folder
+  bool keep = true;                       // keep the archive once unpacked
   Phase phase = Phase::kDownloading;
   std::uint32_t retryDelay = kFirstRetryMs;  // the back-off after a mismatch
   nsCOMPtr<nsITimer> retry;                  // armed while waiting after a mismatch
@@ -685,6 +689,8 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
   if (!pickup->size) pickup->size = PointerSize(pointer);
   if (!pickup->slip) pickup->slip = pointer;
   pickup->extract = options.extract;
+  pickup->into = options.into;
+  pickup->keep = options.keep;
   *uri = pickup->uri;
   if (known && pickup->phase != Pickup::Phase::kDownloading &&
       pickup->phase != Pickup::Phase::kWaiting) {
@@ -859,6 +865,7 @@ void DovranePickupKeeper::Failed(const std::string& transferURI, const std::stri
     event["message"] = "the download stopped before the whole parcel had arrived";
   }
   if (stop != mLastStops.end()) mLastStops.erase(stop);
+  DovraneNotePickupFailure(pickup->localPath, event.value("message", ""));
   Tell(pickup->uri, event);
 }
 
@@ -956,6 +963,7 @@ void DovranePickupKeeper::Mismatch(const std::shared_ptr<Pickup>& pickup,
   if (nsCOMPtr<amITransferManager> transfers = TransferManager()) {
     transfers->RemoveTransfer(nsCString(pickup->transferURI));
   }
+  DovraneNotePickupFailure(pickup->localPath, message);
   pickup->phase = Pickup::Phase::kWaiting;
   pickup->retryDelay = std::min(pickup->retryDelay * kRetryFactor, kRetryCapMs);
   const std::string uri = pickup->uri;
@@ -983,6 +991,7 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
                                   NS_ErrorName(rv)));
     return;
   }
+  DovraneForgetPickupFailure(pickup->localPath);
   Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "completed"}});
   struct stat info {};
   const std::int64_t size = ::stat(pickup->localPath.c_str(), &info) == 0 ? info.st_size : 0;
@@ -995,6 +1004,9 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
       {"verified", verified},
       {"unpackedTo", nullptr},
       {"files", nullptr},
+      {"kept", true},
+      {"expires", pickup->slip ? DovraneJsonTime(DovraneSlipExpiry(pickup->slip))
+                               : DovraneJson(nullptr)},
   };
   nsCOMPtr<amITransferInfo> record = StoredRecord(pickup->transferURI);
   result["transfer"] = record ? DovraneDescribeTransfer(record) : DovraneJson(nullptr);
@@ -1009,16 +1021,22 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
   }
   nsCOMPtr<nsILocalFile> extractFolder;
   nsCString extractPath;
-  rv = parcels->GetExtractDirectory(getter_AddRefs(extractFolder));
-  if (NS_SUCCEEDED(rv) && extractFolder) rv = extractFolder->GetNativePath(extractPath);
   std::string error;
   std::string folder;
-  if (NS_SUCCEEDED(rv) && extractFolder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::string(extractPath), ignored);
-    folder = DovraneNewFolder(extractPath, pickup->name, error);
+  if (!pickup->into.empty()) {
+    // Made, and checked again, by the worker.
+    error = DovraneIntoFolderProblem(pickup->into);
+    if (error.empty()) folder = pickup->into;
   } else {
-    error = std::string("there is no extract folder (") + NS_ErrorName(rv) + ")";
+    rv = parcels->GetExtractDirectory(getter_AddRefs(extractFolder));
+    if (NS_SUCCEEDED(rv) && extractFolder) rv = extractFolder->GetNativePath(extractPath);
+    if (NS_SUCCEEDED(rv) && extractFolder) {
+      std::error_code ignored;
+      std::filesystem::create_directories(std::string(extractPath), ignored);
+      folder = DovraneNewFolder(extractPath, pickup->name, error);
+    } else {
+      error = std::string("there is no extract folder (") + NS_ErrorName(rv) + ")";
+    }
   }
   if (folder.empty()) {
     End(pickup->uri, DovraneError("the parcel arrived in " + DovraneShown(pickup->localPath) +
@@ -1029,26 +1047,42 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
   Tell(pickup->uri, {{"event", "status"}, {"uri", pickup->uri}, {"status", "unpacking"}});
   const std::string uri = pickup->uri;
   const std::string archive = pickup->localPath;
+  const bool into = !pickup->into.empty();
+  // Only an archive that matched its digest goes: one that was not checked
+  // may be all the user has to look into.
+  const bool drop = !pickup->keep && verified;
+  if (!pickup->keep && !verified) {
+    Tell(uri, {{"event", "warning"},
+               {"message", "the archive is kept: the slip carries no digest to check it by"}});
+  }
   std::weak_ptr<bool> alive = mAlive;
   const auto unpackStart = std::chrono::steady_clock::now();
-  RunWorker([this, alive, uri, archive, folder, result, unpackStart](const std::atomic<bool>&) {
-    const DovraneUnpacked unpacked = DovraneUnpackArchive(
-        archive, folder, [this, alive, uri](std::uint64_t done, std::uint64_t total) {
-          NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, done, total] {
-            auto still = alive.lock();
-            if (!still || !*still) return;
-            Tell(uri, {{"event", "progress"},
-                       {"uri", uri},
-                       {"phase", "unpack"},
-                       {"done", done},
-                       {"total", total}});
-          }));
-        });
+  RunWorker([this, alive, uri, archive, folder, into, drop, result,
+             unpackStart](const std::atomic<bool>&) {
+    const DovraneUnpackProgress progress = [this, alive, uri](std::uint64_t done,
+                                                              std::uint64_t total) {
+      NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, done, total] {
+        auto still = alive.lock();
+        if (!still || !*still) return;
+        Tell(uri, {{"event", "progress"},
+                   {"uri", uri},
+                   {"phase", "unpack"},
+                   {"done", done},
+                   {"total", total}});
+      }));
+    };
+    const DovraneUnpacked unpacked = into ? DovraneUnpackInto(archive, folder, progress)
+                                          : DovraneUnpackArchive(archive, folder, progress);
     DovraneJson outcome;
     if (unpacked.ok) {
       DovraneJson done = result;
       done["unpackedTo"] = folder;
       done["files"] = unpacked.files;
+      // Its tracker entry and stub stay: the parcel is listed until it
+      // expires, its archive gone.
+      if (drop && IsPickupPath(archive) && std::remove(archive.c_str()) == 0) {
+        done["kept"] = false;
+      }
       done["seconds"]["unpack"] = SecondsBetween(unpackStart, std::chrono::steady_clock::now());
       outcome = DovraneResult(std::move(done));
     } else {

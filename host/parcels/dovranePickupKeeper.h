@@ -43,12 +43,20 @@ class amIParcelTrackerEntry;
 //    "done", "total"}
 //   {"event": "warning", "message"}
 // and at the end one outcome: a result {"uri", "name", "archive", "size",
-// "digest", "verified", "unpackedTo", "files", "transfer", "seconds":
-// {"download", "check", "unpack"}} or an error.
+// "digest", "verified", "unpackedTo", "files", "kept", "expires",
+// "transfer", "seconds": {"download", "check", "unpack"}} or an error;
+// "kept" says whether the archive stays in its pickup folder, "expires"
+// (ISO 8601, null when the slip tells none) until when.
 class DovranePickupKeeper {
  public:
   struct Options {
     bool extract = true;  // unpack once checked
+    // Where to unpack (absolute): the files land directly in this folder
+    // (see dovraneUnpackInto.h); empty: a new folder of the extract folder.
+    std::string into;
+    // Keep the received archive in its pickup folder until the parcel
+    // expires; false: remove it once unpacked from a checked archive.
+    bool keep = true;
   };
   using EventFunction = std::function<void(const DovraneJson& event)>;
   using EndFunction = std::function<void(const DovraneJson& outcome)>;

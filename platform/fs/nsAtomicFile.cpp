@@ -142,6 +142,8 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+int NS_AtomicWriteFaultForTesting(int step) { return Injected(step); }
+
 void NS_SetAtomicWriteFaultForTesting(int step, int error) {
   sFaultError = error;
   sFaultStep = step;

@@ -64,6 +64,11 @@ nsresult NS_RemoveAtomicLeftovers(const std::string& folder,
 // renaming) as if the system had refused with `error` (an errno value).
 // 0 turns the injection off.
 void NS_SetAtomicWriteFaultForTesting(int step, int error);
+// The errno that injection gives `step` (2 writing, 3 flushing) of another
+// durable write, 0 when none is injected: writers that append in place
+// (the parcel list's journal) honour it too, so a test of a full disk
+// reaches every way a store is written.
+int NS_AtomicWriteFaultForTesting(int step);
 
 // For tests of names that are taken: the next temporary names use these
 // six-character suffixes, in order, before random ones again.

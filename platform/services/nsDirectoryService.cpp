@@ -12,6 +12,7 @@
 #include "platform/components/nsICategoryManager.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/io/nsIFile.h"
+#include "platform/services/nsUserDirs.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsISupportsPrimitives.h"
 #include "platform/xpcom/nsMemory.h"
@@ -57,10 +58,14 @@ std::string BuiltinPath(const std::string& key) {
   if (key == NS_APP_USER_PROFILE_50_DIR) return config ? config->mProfileDir : std::string();
   if (key == NS_OS_HOME_DIR) return HomeFolder();
   if (key == NS_OS_DOCUMENTS_DIR || key == NS_OS_DESKTOP_DIR) {
-    bool documents = key == NS_OS_DOCUMENTS_DIR;
-    std::string path = AbsoluteFromEnvironment(documents ? "XDG_DOCUMENTS_DIR" : "XDG_DESKTOP_DIR");
+    const bool documents = key == NS_OS_DOCUMENTS_DIR;
+    const char* name = documents ? "XDG_DOCUMENTS_DIR" : "XDG_DESKTOP_DIR";
+    std::string path = AbsoluteFromEnvironment(name);
     if (!path.empty()) return path;
-    std::string home = HomeFolder();
+    const std::string home = HomeFolder();
+    // The desktop's own names for them, in the user's language.
+    path = NS_UserDir(name, home);
+    if (!path.empty()) return path;
     return home.empty() ? home : home + (documents ? "/Documents" : "/Desktop");
   }
   if (key == NS_OS_TEMP_DIR) {

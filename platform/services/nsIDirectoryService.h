@@ -17,8 +17,10 @@ class nsIDirectoryServiceProvider;
 
 // Keys the directory service answers itself.
 #define NS_APP_USER_PROFILE_50_DIR "ProfD"   // the profile folder
-#define NS_OS_DOCUMENTS_DIR "Pers"           // $XDG_DOCUMENTS_DIR, else ~/Documents
-#define NS_OS_DESKTOP_DIR "DeskP"            // $XDG_DESKTOP_DIR, else ~/Desktop
+// $XDG_DOCUMENTS_DIR, else what user-dirs.dirs names (nsUserDirs.h), else
+// ~/Documents; the same for the desktop and ~/Desktop.
+#define NS_OS_DOCUMENTS_DIR "Pers"
+#define NS_OS_DESKTOP_DIR "DeskP"
 #define NS_OS_HOME_DIR "Home"                // $HOME
 #define NS_OS_TEMP_DIR "TmpD"                // $TMPDIR, else /tmp
 #define NS_OS_CURRENT_PROCESS_DIR "CurProcD" // the program's folder

@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,8 @@
 #include "siblings/locator/amServantLocator.h"
 #include "siblings/locator/amServantLog.h"
 #include "siblings/servant/amByteRange.h"
+#include "siblings/servant/amServantDeliveries.h"
+#include "siblings/servant/amServantListenSocket.h"
 #include "siblings/servant/amServantPath.h"
 
 namespace {
@@ -55,7 +60,11 @@ constexpr unsigned kBusyHeadroomFactor = 2;
 // nothing must not keep its place for the full header time.
 constexpr Clock::duration kOverLimitHeaderTimeout = std::chrono::seconds(3);
 
-// One open connection, as the header watchdog sees it.
+// One open connection, as the header watchdog sees it. Its life: made in
+// OnConnection (MHD_CONNECTION_NOTIFY_STARTED, after the TLS handshake began
+// on the accepted socket), each request admitted or answered busy in
+// OnRequest, each request's end in OnCompleted, and gone in OnConnection
+// (MHD_CONNECTION_NOTIFY_CLOSED).
 struct ConnectionState {
   int mFd = -1;                  // the connection's socket, owned by libmicrohttpd
   Clock::time_point mDeadline;   // when its request headers must be complete
@@ -63,6 +72,8 @@ struct ConnectionState {
   bool mCut = false;             // the watchdog shut it down already
   bool mAdmitted = false;        // within the limits: counted, and served
   std::string mClient;           // the client's address, as counted
+  std::uint64_t mId = 0;         // unique in the run: the deliveries' name for it
+  std::uint64_t mDelivery = 0;   // the deliveries' ticket of the response under way
 };
 
 // The client's address as bytes (an IPv4 address mapped into IPv6 counts
@@ -92,12 +103,16 @@ struct ResponseBody {
   std::int64_t mStart = 0;          // file offset of the body's first byte
   std::int64_t mLength = 0;         // bytes in the body
   nsCOMPtr<amISharedFile> mShared;  // counts what is handed out
+  amServantDeliveries* mDeliveries = nullptr;  // follows what went out, with
+  std::uint64_t mDelivery = 0;                 // this ticket (0: not followed)
 };
 
 ssize_t ReadBody(void* cls, std::uint64_t position, char* buffer, std::size_t max) {
   auto* body = static_cast<ResponseBody*>(cls);
   auto at = static_cast<std::int64_t>(position);
   if (at >= body->mLength) return MHD_CONTENT_READER_END_OF_STREAM;
+  // The reader is asked for more once what it gave before was handed over.
+  if (body->mDelivery) body->mDeliveries->Sent(body->mDelivery, at);
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(max), body->mLength - at));
   ssize_t got;
@@ -152,11 +167,37 @@ std::size_t KeepEscapes(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
   return std::strlen(text);
 }
 
+// The pool threads' allocator keeps what the connections freed (the blocks,
+// the TLS sessions' buffers) in their arenas after they are gone; with no
+// connection left, it goes back to the system, so that an idle servant is as
+// small after a crowd of recipients as before it.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
-// One running server: the libmicrohttpd daemon, its callbacks and the header
-// watchdog. Its callbacks run on the daemon's threads; the file service and
-// the shared-file objects may be used from any thread.
+unsigned amServantDefaultThreads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int processors = 0;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
+  if (processors <= 0) processors = static_cast<int>(std::thread::hardware_concurrency());
+  if (processors <= 0) processors = 1;
+  return std::min(static_cast<unsigned>(processors), kServantMaxThreads);
+}
+
+// One running server: the listening socket, one libmicrohttpd daemon per
+// pool thread, their callbacks, and the keeper thread that accepts the
+// connections and watches the headers. Each accepted connection goes to the
+// daemon that holds the fewest, so that the connections of one recipient
+// (up to four) are encrypted on as many processors; libmicrohttpd's own
+// pool lets its threads race for each connection, and the winner is often
+// a thread that already serves one. The callbacks run on the daemons'
+// threads; the file service and the shared-file objects may be used from
+// any thread.
 class amServantDaemon {
  public:
   amServantDaemon(amIFileService* files, unsigned headerTimeoutMs, unsigned maxConnections,
@@ -164,7 +205,10 @@ class amServantDaemon {
       : mFiles(files),
         mHeaderTimeout(std::chrono::milliseconds(headerTimeoutMs)),
         mMaxConnections(maxConnections),
-        mMaxPerClient(maxPerClient) {}
+        mMaxPerClient(maxPerClient),
+        // libmicrohttpd takes more connections than the limits allow (see
+        // kBusyHeadroomFactor); only a flood beyond that is closed at once.
+        mConnectionLimit(std::max(maxConnections, maxPerClient) * kBusyHeadroomFactor) {}
   ~amServantDaemon() { Stop(); }
 
   nsresult Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
@@ -183,29 +227,43 @@ class amServantDaemon {
   MHD_Result Answer(MHD_Connection* connection, const char* url, const char* method);
   MHD_Result Respond(MHD_Connection* connection, unsigned status, const char* text);
   MHD_Result RespondBusy(MHD_Connection* connection);
+  // Has the deliveries follow a body about to go out on `connection`.
+  void Follow(MHD_Connection* connection, const std::string& file, amISharedFile* shared,
+              std::int64_t size, ResponseBody& body);
   void Admit(ConnectionState& state);  // under mMutex
   void Release(ConnectionState& state);  // under mMutex
-  void Watch();
+  void Wake();
+  void Keep();
+  // Accepts what is waiting; false when the process is out of descriptors
+  // or memory, so that accepting pauses instead of spinning.
+  bool AcceptWaiting();
+  void CutSlowHeaders(Clock::time_point now);  // under mMutex
 
   nsCOMPtr<amIFileService> mFiles;  // what may be served
   const Clock::duration mHeaderTimeout;
-  const unsigned mMaxConnections;  // served at once; more are answered 503
-  const unsigned mMaxPerClient;    // idem, from one client address
+  const unsigned mMaxConnections;   // served at once; more are answered 503
+  const unsigned mMaxPerClient;     // idem, from one client address
+  const unsigned mConnectionLimit;  // open at once; more are closed at accept
   std::size_t mBlockSize = 0;
-  MHD_Daemon* mDaemon = nullptr;
+  std::vector<MHD_Daemon*> mDaemons;  // one per pool thread
+  int mListenFd = -1;
+  int mWakeFd = -1;  // an eventfd: stop, or the last connection closed
   std::uint16_t mPort = 0;
-  std::string mKeyPem;          // the daemon reads it at start; wiped at stop
+  std::string mKeyPem;          // the daemons read it at start; wiped at stop
   std::string mCertificatePem;  // idem
   std::string mPriorities;      // idem
 
   std::mutex mMutex;                                  // guards the members below
-  std::condition_variable mWake;                      // stop
+  std::vector<unsigned> mHanded;  // connections handed to each daemon and not yet closed
   std::unordered_set<ConnectionState*> mConnections;  // open ones
   unsigned mAdmitted = 0;                              // of them within the limits
   std::unordered_map<std::string, unsigned> mPerClient;  // admitted ones by client address
   std::unordered_map<std::string, unsigned> mOpenPerClient;  // open ones by client address
   bool mStopping = false;
-  std::thread mWatchdog;
+  std::uint64_t mLastConnectionId = 0;
+  amServantDeliveries mDeliveries;  // what went out to whom; its own lock
+  bool mTrimWanted = false;  // the last connection closed since the last trim
+  std::thread mKeeper;
 };
 
 nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServantKeyPair& keyPair,
@@ -215,104 +273,169 @@ nsresult amServantDaemon::Start(const amServantEndpoint& listen, const amServant
   mPriorities = tuning.mPriorities;
   mBlockSize = tuning.mBlockSize < 4096 ? 4096 : tuning.mBlockSize;
 
-  sockaddr_storage address{};
-  unsigned flags = MHD_USE_TLS | MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD;
-  if (listen.mFamily == 6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(listen.mPort);
-    std::memcpy(&in6->sin6_addr, listen.mAddress.data(), 16);
-    flags |= IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(listen.mPort);
-    std::memcpy(&in4->sin_addr, listen.mAddress.data(), 4);
-  }
-  unsigned threads = tuning.mThreads;
-  flags |= threads == 0 ? (MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL) : MHD_USE_EPOLL;
-  unsigned idleSeconds = (idleTimeoutMs + 999) / 1000;
-  if (idleSeconds == 0) idleSeconds = 1;
-
-  std::vector<MHD_OptionItem> options = {
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromDaemon), nullptr},
-      {MHD_OPTION_SOCK_ADDR, 0, &address},
-      {MHD_OPTION_HTTPS_MEM_KEY, 0, mKeyPem.data()},
-      {MHD_OPTION_HTTPS_MEM_CERT, 0, mCertificatePem.data()},
-      {MHD_OPTION_HTTPS_PRIORITIES, 0, mPriorities.data()},
-      // The limits themselves are counted here (Admit), and so is the cap
-      // of connections from one address (OnConnection); libmicrohttpd only
-      // stops a flood. Its own per-address cap would drop a connection
-      // that must hear the 503: many recipients share one router's address.
-      {MHD_OPTION_CONNECTION_LIMIT,
-       static_cast<intptr_t>(std::max(mMaxConnections, mMaxPerClient) * kBusyHeadroomFactor),
-       nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
-      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
-  };
-  if (threads > 1) {
-    options.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr});
-  }
-  options.push_back({MHD_OPTION_END, 0, nullptr});
-
-  mWatchdog = std::thread([this] { Watch(); });
-  mDaemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_ARRAY,
-                             options.data(), MHD_OPTION_END);
-  if (!mDaemon) {
+  mListenFd = amOpenServantListenSocket(listen, mPort);
+  mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (mListenFd < 0 || mWakeFd < 0) {
     PR_LOG(amServantLog(), PR_LOG_ERROR,
            ("the servant cannot listen on %s port %u", amServantAddressText(listen).c_str(),
             listen.mPort));
     Stop();
     return NS_ERROR_NOT_AVAILABLE;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(mDaemon, MHD_DAEMON_INFO_BIND_PORT);
-  mPort = info ? info->port : listen.mPort;
+  unsigned idleSeconds = (idleTimeoutMs + 999) / 1000;
+  if (idleSeconds == 0) idleSeconds = 1;
+  const MHD_OptionItem options[] = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromDaemon), nullptr},
+      {MHD_OPTION_HTTPS_MEM_KEY, 0, mKeyPem.data()},
+      {MHD_OPTION_HTTPS_MEM_CERT, 0, mCertificatePem.data()},
+      {MHD_OPTION_HTTPS_PRIORITIES, 0, mPriorities.data()},
+      // The limits themselves are counted here (Admit), and so are the
+      // caps of open connections (AcceptWaiting) and of those from one
+      // address (OnConnection). libmicrohttpd's own per-address cap would
+      // drop a connection that must hear the 503: many recipients share one
+      // router's address.
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(mConnectionLimit), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
+      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&KeepEscapes), nullptr},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  const unsigned flags = MHD_USE_TLS | MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD |
+                         MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+  unsigned threads = tuning.mThreads ? tuning.mThreads : amServantDefaultThreads();
+  threads = std::min(threads, mConnectionLimit);
+  for (unsigned i = 0; i < threads; ++i) {
+    MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this,
+                                          MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    if (!daemon) {
+      PR_LOG(amServantLog(), PR_LOG_ERROR, ("the servant's TLS server did not start"));
+      Stop();
+      return NS_ERROR_NOT_AVAILABLE;
+    }
+    mDaemons.push_back(daemon);
+  }
+  mHanded.assign(mDaemons.size(), 0);
+  mKeeper = std::thread([this] { Keep(); });
   PR_LOG(amServantLog(), PR_LOG_DEBUG,
-         ("servant listening on %s port %u", amServantAddressText(listen).c_str(), mPort));
+         ("servant listening on %s port %u, %u threads", amServantAddressText(listen).c_str(),
+          mPort, threads));
   return NS_OK;
 }
 
 void amServantDaemon::Stop() {
-  if (mDaemon) {
-    MHD_stop_daemon(mDaemon);
-    mDaemon = nullptr;
-  }
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopping = true;
-    // Every connection was closed with the daemon; states it did not report
-    // closed (none are expected) go too.
+  }
+  Wake();
+  if (mKeeper.joinable()) mKeeper.join();
+  if (mListenFd >= 0) ::close(mListenFd);
+  mListenFd = -1;
+  for (MHD_Daemon* daemon : mDaemons) MHD_stop_daemon(daemon);
+  mDaemons.clear();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Every connection was closed with the daemons; states they did not
+    // report closed (none are expected) go too.
     for (ConnectionState* state : mConnections) delete state;
     mConnections.clear();
+    mHanded.clear();
   }
-  mWake.notify_all();
-  if (mWatchdog.joinable()) mWatchdog.join();
+  if (mWakeFd >= 0) ::close(mWakeFd);
+  mWakeFd = -1;
   if (!mKeyPem.empty()) std::memset(mKeyPem.data(), 0, mKeyPem.size());
   mKeyPem.clear();
   mPort = 0;
 }
 
-void amServantDaemon::Watch() {
+void amServantDaemon::Wake() {
+  if (mWakeFd < 0) return;
+  std::uint64_t one = 1;
+  (void)!::write(mWakeFd, &one, sizeof one);
+}
+
+bool amServantDaemon::AcceptWaiting() {
+  // Bounded, so that the header deadlines are looked at under a flood too.
+  for (int round = 0; round < 256; ++round) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int fd = ::accept4(mListenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    }
+    std::size_t chosen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      unsigned open = 0;
+      for (std::size_t i = 0; i < mHanded.size(); ++i) {
+        open += mHanded[i];
+        if (mHanded[i] < mHanded[chosen]) chosen = i;
+      }
+      if (open >= mConnectionLimit) {
+        ::close(fd);
+        PR_LOG(amServantLog(), PR_LOG_DEBUG, ("servant: too many connections; closed"));
+        continue;
+      }
+      ++mHanded[chosen];
+    }
+    // libmicrohttpd owns the socket from here on, and closes it when it
+    // cannot take it.
+    if (MHD_add_connection(mDaemons[chosen], fd, reinterpret_cast<sockaddr*>(&address), length) !=
+        MHD_YES) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mHanded[chosen] > 0) --mHanded[chosen];
+    }
+  }
+  return true;
+}
+
+void amServantDaemon::Keep() {
   // Fine enough for deadlines of a second or more, cheap for hundreds of
   // connections.
   auto step = std::min<Clock::duration>(mHeaderTimeout / 4, std::chrono::milliseconds(250));
   if (step < std::chrono::milliseconds(10)) step = std::chrono::milliseconds(10);
-  std::unique_lock<std::mutex> lock(mMutex);
-  while (!mStopping) {
-    mWake.wait_for(lock, step);
-    Clock::time_point now = Clock::now();
-    for (ConnectionState* state : mConnections) {
-      if (state->mAwaitingHeaders && !state->mCut && now >= state->mDeadline) {
-        // The daemon owns the socket and closes it; shutting it down makes
-        // its next read fail. The lock keeps the socket open meanwhile:
-        // the daemon reports a connection closed (under the lock) before it
-        // closes the socket.
-        ::shutdown(state->mFd, SHUT_RDWR);
-        state->mCut = true;
-        PR_LOG(amServantLog(), PR_LOG_DEBUG, ("servant: request headers too slow; closed"));
-      }
+  const int stepMs =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(step).count());
+  Clock::time_point pausedUntil;  // no accepting before, after running out of descriptors
+  for (;;) {
+    const bool accepting = Clock::now() >= pausedUntil;
+    pollfd entries[2] = {{mWakeFd, POLLIN, 0}, {mListenFd, POLLIN, 0}};
+    int ready = ::poll(entries, accepting ? 2 : 1, stepMs);
+    if (ready > 0 && (entries[0].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      (void)!::read(mWakeFd, &count, sizeof count);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mStopping) return;
+    }
+    if (accepting && ready > 0 && (entries[1].revents & POLLIN) && !AcceptWaiting()) {
+      pausedUntil = Clock::now() + step;
+    }
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mTrimWanted && mConnections.empty()) {
+      mTrimWanted = false;
+      lock.unlock();
+      ReturnFreedMemory();
+      lock.lock();
+    }
+    CutSlowHeaders(Clock::now());
+  }
+}
+
+void amServantDaemon::CutSlowHeaders(Clock::time_point now) {
+  for (ConnectionState* state : mConnections) {
+    if (state->mAwaitingHeaders && !state->mCut && now >= state->mDeadline) {
+      // The daemon owns the socket and closes it; shutting it down makes
+      // its next read fail. The lock keeps the socket open meanwhile: the
+      // daemon reports a connection closed (under the lock) before it
+      // closes the socket.
+      ::shutdown(state->mFd, SHUT_RDWR);
+      state->mCut = true;
+      PR_LOG(amServantLog(), PR_LOG_DEBUG, ("servant: request headers too slow; closed"));
     }
   }
 }
@@ -333,6 +456,7 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
       return;
     }
     state->mClient = ClientKey(connection);
+    state->mId = ++self->mLastConnectionId;
     unsigned& open = self->mOpenPerClient[state->mClient];
     if (open >= self->mMaxPerClient * kBusyHeadroomFactor) {
       // The daemon closes it at its first read; it is never counted.
@@ -351,31 +475,52 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
     self->mConnections.insert(state);
     *socketContext = state;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    const MHD_Daemon* daemon = info ? info->daemon : nullptr;
     auto* state = static_cast<ConnectionState*>(*socketContext);
     if (!state) return;
-    std::lock_guard<std::mutex> lock(self->mMutex);
-    if (self->mConnections.erase(state)) {
-      self->Release(*state);
-      auto open = self->mOpenPerClient.find(state->mClient);
-      if (open != self->mOpenPerClient.end() && --open->second == 0) {
-        self->mOpenPerClient.erase(open);
+    std::uint64_t closed = 0;
+    {
+      std::lock_guard<std::mutex> lock(self->mMutex);
+      // Also for a connection that was closed as soon as it was started.
+      for (std::size_t i = 0; i < self->mDaemons.size() && i < self->mHanded.size(); ++i) {
+        if (self->mDaemons[i] == daemon && self->mHanded[i] > 0) --self->mHanded[i];
       }
-      delete state;
+      if (self->mConnections.erase(state)) {
+        self->Release(*state);
+        auto open = self->mOpenPerClient.find(state->mClient);
+        if (open != self->mOpenPerClient.end() && --open->second == 0) {
+          self->mOpenPerClient.erase(open);
+        }
+        closed = state->mId;
+        delete state;
+        if (self->mConnections.empty()) {
+          self->mTrimWanted = true;
+          self->Wake();
+        }
+      }
     }
     *socketContext = nullptr;
+    if (closed) self->mDeliveries.ConnectionClosed(closed);
   }
 }
 
 void amServantDaemon::OnCompleted(void* cls, MHD_Connection* connection, void** /*requestContext*/,
-                                  MHD_RequestTerminationCode /*code*/) {
+                                  MHD_RequestTerminationCode code) {
   auto* self = static_cast<amServantDaemon*>(cls);
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
   if (!state) return;
-  std::lock_guard<std::mutex> lock(self->mMutex);
-  state->mAwaitingHeaders = true;
-  state->mDeadline = Clock::now() + self->mHeaderTimeout;
+  std::uint64_t delivery = 0;
+  {
+    std::lock_guard<std::mutex> lock(self->mMutex);
+    state->mAwaitingHeaders = true;
+    state->mDeadline = Clock::now() + self->mHeaderTimeout;
+    std::swap(delivery, state->mDelivery);
+  }
+  self->mDeliveries.Ended(delivery, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
 }
 
 MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, const char* url,
@@ -455,6 +600,27 @@ MHD_Result amServantDaemon::RespondBusy(MHD_Connection* connection) {
   return queued;
 }
 
+void amServantDaemon::Follow(MHD_Connection* connection, const std::string& file,
+                             amISharedFile* shared, std::int64_t size, ResponseBody& body) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  if (!state) return;
+  std::uint64_t id = 0;
+  int fd = -1;
+  std::string client;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    id = state->mId;
+    fd = state->mFd;
+    client = state->mClient;
+  }
+  body.mDelivery = mDeliveries.Admitted(id, fd, amPrintableClientAddress(client), file, shared,
+                                        size, body.mStart, body.mLength);
+  std::lock_guard<std::mutex> lock(mMutex);
+  state->mDelivery = body.mDelivery;
+}
+
 MHD_Result amServantDaemon::Respond(MHD_Connection* connection, unsigned status, const char* text) {
   MHD_Response* response = MHD_create_response_from_buffer(
       std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
@@ -528,6 +694,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
     }
     body->mFd = fd;
     body->mShared = shared;
+    body->mDeliveries = &mDeliveries;
     if (range.mKind == amByteRange::kPart) {
       status = MHD_HTTP_PARTIAL_CONTENT;
       body->mStart = range.mStart;
@@ -549,6 +716,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
       FreeBody(body);
       return MHD_NO;
     }
+    if (!head) Follow(connection, folder + "/" + name, shared, size, *body);
   }
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
@@ -558,7 +726,7 @@ MHD_Result amServantDaemon::Answer(MHD_Connection* connection, const char* url,
   if (contentRange[0]) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange);
   }
-  (void)head;  // libmicrohttpd leaves the body out of a HEAD answer itself
+  // libmicrohttpd leaves the body out of a HEAD answer itself.
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued;

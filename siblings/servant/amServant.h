@@ -21,17 +21,28 @@ inline constexpr char kServantTlsPriorities[] =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
     "+CHACHA20-POLY1305:%SERVER_PRECEDENCE";
 
+// The most threads the servant's pool runs by default: enough to fill any
+// uplink many times over with AES-GCM, and few enough that a large machine
+// does not hold dozens of idle threads for a servant that is mostly idle.
+inline constexpr unsigned kServantMaxThreads = 16;
+
+// The threads the servant's pool runs by default: one per processor this
+// process may run on, at most kServantMaxThreads.
+unsigned amServantDefaultThreads();
+
 // How the servant runs, beside the limits of amIServant::SetLimits.
 struct amServantTuning {
-  // Threads that poll the connections; 0: one thread per connection. A
-  // pool hands each new connection to whichever of its threads accepts it
-  // first, so two or three busy connections often share one thread and one
-  // processor, which the encryption saturates; a thread of its own per
-  // connection spreads them over the processors.
+  // Threads that poll the connections (epoll), a fixed pool started with
+  // the servant; 0: amServantDefaultThreads(). Each thread serves many
+  // connections, so the threads and their stacks are bounded by the pool,
+  // however many connections come and go; one more thread accepts the
+  // connections and watches their request headers.
   unsigned mThreads = 0;
   // Bytes of a response read from the file at once, and handed to TLS in
-  // one go: large blocks keep the records flowing.
-  std::size_t mBlockSize = 1024 * 1024;
+  // one go. Every connection that is sending holds one such block, so this
+  // times the connections at once bounds the servant's buffers; past a few
+  // TLS records a larger block gains nothing.
+  std::size_t mBlockSize = 64 * 1024;
   std::string mPriorities = kServantTlsPriorities;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -96,6 +97,7 @@ class ProgramTest : public TempFolderTest {
     fs::create_directories(mRoot / "home");
     mEnvironment["HOME"] = (mRoot / "home").string();
     mEnvironment["XDG_DATA_HOME"] = (mRoot / "home/data").string();
+    mEnvironment["XDG_CONFIG_HOME"] = (mRoot / "home/.config").string();
     mEnvironment["XDG_DOCUMENTS_DIR"] = (mRoot / "home/Documents").string();
     mEnvironment["XDG_DESKTOP_DIR"] = (mRoot / "home/Desktop").string();
     mEnvironment["TZ"] = "UTC0";
@@ -120,19 +122,7 @@ class ProgramTest : public TempFolderTest {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::map<std::string, std::string> variables;
-    for (char** item = environ; *item; ++item) {
-      const std::string entry = *item;
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos) continue;
-      variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    variables.erase("DOVRANE_PROFILE");
-    variables.erase("NSPR_LOG_MODULES");
-    for (const auto& [key, value] : mEnvironment) variables[key] = value;
-    for (const auto& [key, value] : extra) variables[key] = value;
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : variables) entries.push_back(key + "=" + value);
+    std::vector<std::string> entries = EnvironmentEntries(extra);
     std::vector<char*> env;
     for (std::string& entry : entries) env.push_back(entry.data());
     env.push_back(nullptr);
@@ -151,6 +141,25 @@ class ProgramTest : public TempFolderTest {
     if (spawned == 0) mRunning.push_back(pid);
     return pid;
   }
+  // The environment of a program run: this process's, less what would
+  // reach outside the test, with the test's and `extra` on top.
+  std::vector<std::string> EnvironmentEntries(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> variables;
+    for (char** item = environ; *item; ++item) {
+      const std::string entry = *item;
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string::npos) continue;
+      variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    variables.erase("DOVRANE_PROFILE");
+    variables.erase("NSPR_LOG_MODULES");
+    for (const auto& [key, value] : mEnvironment) variables[key] = value;
+    for (const auto& [key, value] : extra) variables[key] = value;
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : variables) entries.push_back(key + "=" + value);
+    return entries;
+  }
+
   // Waits for a started program and collects what it wrote.
   Outcome Finish(pid_t pid, const std::string& name) {
     Outcome run;
@@ -162,6 +171,63 @@ class ProgramTest : public TempFolderTest {
     run.err = Slurp(mRoot / (name + ".err"));
     return run;
   }
+  // Runs the program on a pseudo-terminal of its own (standard input,
+  // output and error, as in a terminal window) to its end. Once `prompt`
+  // has appeared in what it wrote, `typed` is typed in, or, when `signal`
+  // is not 0, that signal is sent instead. Everything it wrote (and the
+  // terminal echoed) comes back as out; a run still going after `timeout`
+  // is killed.
+  Outcome OnTerminal(const fs::path& profile, std::vector<std::string> arguments,
+                     const std::string& prompt, const std::string& typed, int signal = 0,
+                     std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    arguments.insert(arguments.begin(), {"--profile", profile.string()});
+    std::vector<std::string> words{DOVRANE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries = EnvironmentEntries({});
+    std::vector<char*> env;
+    for (std::string& entry : entries) env.push_back(entry.data());
+    env.push_back(nullptr);
+    Outcome run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::execve(argv[0], argv.data(), env.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid, 0) << std::strerror(errno);
+    if (pid <= 0) return run;
+    mRunning.push_back(pid);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd polled{master, POLLIN, 0};
+      if (::poll(&polled, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO: the program closed its terminal
+      run.out.append(buffer, static_cast<std::size_t>(got));
+      if (!answered && run.out.find(prompt) != std::string::npos) {
+        answered = true;
+        if (signal != 0) {
+          ::kill(pid, signal);
+        } else {
+          EXPECT_EQ(::write(master, typed.data(), typed.size()),
+                    static_cast<ssize_t>(typed.size()));
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);
+    int raw = 0;
+    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+    mRunning.erase(std::remove(mRunning.begin(), mRunning.end(), pid), mRunning.end());
+    ::close(master);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return run;
+  }
+
   // Runs the program to its end.
   Outcome Dovrane(const std::vector<std::string>& arguments, const fs::path& input = {},
               const std::map<std::string, std::string>& extra = {}) {

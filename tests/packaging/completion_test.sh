@@ -25,7 +25,7 @@ complete_bash() {
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
     _dovrane dovrane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$source/completion/dovrane.bash" "$@"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$source/packaging/completion/dovrane.bash" "$@"
 }
 
 expect() {
@@ -47,14 +47,14 @@ expect 'Taxes\ \"2025\"' dovrane --profile "$profile" remove Tax
 [[ -z $(complete_bash dovrane --profile "$profile" remove Nothing) ]] || fail "a name no parcel has was offered"
 
 if command -v zsh >/dev/null; then
-  zsh -n "$source/completion/_dovrane" || fail "the zsh completion does not parse"
+  zsh -n "$source/packaging/completion/_dovrane" || fail "the zsh completion does not parse"
   # The parcel names as zsh's completion reads them, with the completion
   # system's _describe standing in to print what it would offer.
   names=$(zsh -f -c '
     _describe() { print -rl -- ${(P)${@[-1]}} }
     typeset -A opt_args; opt_args[--profile]=$2
     source <(sed -n "/^_dovrane_parcel_names()/,/^}/p" "$1")
-    _dovrane_parcel_names' _ "$source/completion/_dovrane" "$profile")
+    _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$profile")
   grep -qxF 'Holiday 2026' <<<"$names" || fail "zsh offered '$names'"
   grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
 else

@@ -17,7 +17,7 @@ fail() { echo "install_test: $*" >&2; cat "$scratch/install.log" >&2; exit 1; }
 for file in lib/dovrane/dovrane lib/dovrane/libplatform.so lib/dovrane/components/libamappcore.so \
             lib/dovrane/components/libamsiblings.so lib/dovrane/locale/en-US lib/dovrane/locale/de \
             share/man/man1/dovrane.1 share/bash-completion/completions/dovrane \
-            share/zsh/vendor-completions/_dovrane; do
+            share/zsh/vendor-completions/_dovrane lib/systemd/user/dovrane.service; do
   [[ -e $prefix/$file ]] || fail "$file was not installed"
 done
 [[ ! -e $prefix/bin/locale ]] || fail "texts were installed into bin/"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appcore/metainf/amIMetaInfoPointer.h"
+#include "appcore/parcels/amIParcelPickupRecord.h"
 #include "appcore/parcels/amParcelSummaryEntry.h"
 #include "appcore/parcels/amParcelTrackerEntry.h"
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
@@ -382,6 +383,41 @@ TEST_F(ParcelTrackerMetaInfoTest, ABatchWritesTheFileOnceAtItsEnd) {
   if (parcels_test::HaveRapper()) {
     EXPECT_TRUE(parcels_test::RapperReads(mPath));
   }
+}
+
+TEST_F(ParcelTrackerMetaInfoTest, PickupsAreKeptOnTheEntryAndSurviveOtherWrites) {
+  const auto pickups = [this](const std::string& name) {
+    nsCOMPtr<amIParcelPickupRecord> record = do_QueryInterface(Read(name));
+    std::pair<PRUint32, PRTime> kept{0, 0};
+    EXPECT_TRUE(record);
+    if (record) {
+      record->GetPickupCount(&kept.first);
+      record->GetLastPickedUp(&kept.second);
+    }
+    return kept;
+  };
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);
+  EXPECT_EQ(pickups("a"), (std::pair<PRUint32, PRTime>{0, 0})) << "never picked up";
+  nsCOMPtr<amIParcelTrackerEntry> counted = Entry("a", kActive);
+  nsCOMPtr<amIParcelPickupRecord> record = do_QueryInterface(counted);
+  ASSERT_TRUE(record);
+  record->SetPickupCount(2);
+  record->SetLastPickedUp(1800000000000042);
+  ASSERT_EQ(mStore->PutEntry(counted), NS_OK);
+  // The expiry and any other writer know nothing of pickups: they keep.
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kLastDay)), NS_OK);
+  ASSERT_EQ(mStore->ExpireEntry(Uri("a")), NS_OK);
+  EXPECT_EQ(pickups("a"), (std::pair<PRUint32, PRTime>{2, 1800000000000042}));
+  mStore = nullptr;
+  mData = nullptr;
+  Open(false);
+  EXPECT_EQ(pickups("a"), (std::pair<PRUint32, PRTime>{2, 1800000000000042})) << "from the file";
+  if (parcels_test::HaveRapper()) {
+    EXPECT_TRUE(parcels_test::RapperReads(mPath));
+  }
+  ASSERT_EQ(mStore->RemoveEntry(Uri("a")), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);
+  EXPECT_EQ(pickups("a"), (std::pair<PRUint32, PRTime>{0, 0})) << "removed with the parcel";
 }
 
 TEST_F(ParcelTrackerMetaInfoTest, AReopenedStoreFindsItsSequences) {

@@ -135,6 +135,7 @@ TEST_F(DirectoryServiceTest, BuiltinKeysNameTheUsersFolders) {
   ScopedEnv homeEnv("HOME", home.c_str());
   ScopedEnv documents("XDG_DOCUMENTS_DIR", nullptr);
   ScopedEnv desktop("XDG_DESKTOP_DIR", (mRoot / "Schreibtisch ü").string().c_str());
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
   ScopedEnv temp("TMPDIR", "relative/is/ignored");
   mConfig.mAppDir = (mRoot / "app").string();
   mConfig.mComponentsDir = (mRoot / "app" / "components").string();
@@ -167,6 +168,28 @@ TEST_F(DirectoryServiceTest, BuiltinKeysNameTheUsersFolders) {
   void* raw = nullptr;
   EXPECT_EQ(mService->Get(nullptr, NS_GET_IID(nsIFile), &raw), NS_ERROR_NULL_POINTER);
   EXPECT_EQ(mService->Get("ProfD", NS_GET_IID(nsIFile), nullptr), NS_ERROR_NULL_POINTER);
+}
+
+TEST_F(DirectoryServiceTest, TheUsersFoldersFollowTheDesktopsUserDirs) {
+  const std::string home = (mRoot / "home").string();
+  ScopedEnv homeEnv("HOME", home.c_str());
+  ScopedEnv documents("XDG_DOCUMENTS_DIR", nullptr);
+  ScopedEnv desktop("XDG_DESKTOP_DIR", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", (mRoot / "config").string().c_str());
+  std::filesystem::create_directories(mRoot / "config");
+  // As xdg-user-dirs writes it on a German desktop.
+  WriteFile(mRoot / "config" / "user-dirs.dirs",
+            "# This file is written by xdg-user-dirs-update\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+            "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  mService = nullptr;
+  mDirectory = nullptr;
+  Restart();
+  mService = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
+  ASSERT_TRUE(mService);
+  EXPECT_EQ(PathFor("Pers"), home + "/Dokumente");
+  EXPECT_EQ(PathFor("DeskP"), home + "/Schreibtisch");
 }
 
 TEST_F(DirectoryServiceTest, CallersGetCopiesOfWhatIsKept) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -56,8 +57,8 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
-// Every case runs in both of the servant's thread models: a thread of its
-// own per connection (the default) and a pool of two.
+// Every case runs with the servant's default pool of threads (one per
+// processor) and with a pool of two.
 class ServantTest : public PlatformTest, public ::testing::WithParamInterface<unsigned> {
  protected:
   void SetUp() override {
@@ -563,6 +564,125 @@ TEST_P(ServantTest, AFloodFromOneAddressLeavesRoomForOthers) {
   }
 }
 
+// The threads this process runs now.
+std::size_t ThreadCount() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_P(ServantTest, ThreadsStayWithinThePoolHoweverManyConnectionsCame) {
+  // The pool, the acceptor (which keeps the header watchdog too), and the
+  // deliveries' follower of the answers' last bytes.
+  const std::size_t bound = (GetParam() ? GetParam() : amServantDefaultThreads()) + 2;
+  const std::size_t before = ThreadCount();
+  StartServant();
+  std::size_t most = ThreadCount();
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(mPort) + Path();
+  const std::string pin = Pin();
+
+  // One connection after another, each closed after its answer: a range
+  // of its own each time, so that a body that went to the wrong request
+  // shows.
+  constexpr int kSequential = 300;
+  {
+    CURL* curl = curl_easy_init();
+    Reply reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // Nothing is verified against a CA: loading the system's would cost
+    // more than each connection.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    for (int i = 0; i < kSequential; ++i) {
+      const std::size_t first = static_cast<std::size_t>(i) * 613;
+      const std::string range = std::to_string(first) + "-" + std::to_string(first + 999);
+      reply = Reply{};
+      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+      CURLcode code = curl_easy_perform(curl);
+      long connects = 0;
+      curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+      ASSERT_EQ(code, CURLE_OK) << i << ": " << curl_easy_strerror(code);
+      ASSERT_EQ(connects, 1) << i;
+      ASSERT_TRUE(reply.mBody == mData.substr(first, 1000)) << i << ": " << reply.mBody.size();
+      most = std::max(most, ThreadCount());
+    }
+    curl_easy_cleanup(curl);
+  }
+
+  // Fifty at once, from fifty addresses, every one held open once answered
+  // (the multi handle keeps them), all driven from this thread.
+  constexpr int kConcurrent = 50;
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * kConcurrent));
+  std::vector<Reply> replies(kConcurrent);
+  std::vector<std::string> sources;
+  std::vector<CURL*> handles;
+  for (int i = 0; i < kConcurrent; ++i) sources.push_back("127.0.0." + std::to_string(i + 2));
+  for (int i = 0; i < kConcurrent; ++i) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, sources[i].c_str());
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);  // nothing is verified against a CA
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &replies[i]);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_multi_add_handle(multi, curl);
+    handles.push_back(curl);
+  }
+  int running = kConcurrent;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    most = std::max(most, ThreadCount());
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  int done = 0, left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    ++done;
+    EXPECT_EQ(message->data.result, CURLE_OK) << curl_easy_strerror(message->data.result);
+  }
+  EXPECT_EQ(done, kConcurrent);
+  // Every connection is still open here.
+  most = std::max(most, ThreadCount());
+  for (int i = 0; i < kConcurrent; ++i) {
+    SCOPED_TRACE(sources[i]);
+    long status = 0;
+    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(replies[i].mBody == mData) << replies[i].mBody.size() << " bytes";
+  }
+  for (CURL* curl : handles) {
+    curl_multi_remove_handle(multi, curl);
+    curl_easy_cleanup(curl);
+  }
+  curl_multi_cleanup(multi);
+
+  EXPECT_LE(most, before + bound);
+  PRUint32 requests = 0;
+  mShared->GetRequestCount(&requests);
+  EXPECT_EQ(requests, static_cast<PRUint32>(kSequential + kConcurrent));
+  // The servant's threads end with it.
+  mServant->Stop();
+  EXPECT_LE(ThreadCount(), before);
+}
+
 TEST_P(ServantTest, StopClosesAndATakenPortIsRefused) {
   StartServant();
   bool running = false;
@@ -589,7 +709,7 @@ TEST_P(ServantTest, StopClosesAndATakenPortIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadModels, ServantTest, ::testing::Values(0u, 2u),
                          [](const ::testing::TestParamInfo<unsigned>& model) {
-                           return model.param == 0 ? std::string("ThreadPerConnection")
+                           return model.param == 0 ? std::string("DefaultPool")
                                                    : "Pool" + std::to_string(model.param);
                          });
 

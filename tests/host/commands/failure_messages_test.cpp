@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,10 @@ TEST_F(FailureMessagesTest, AServantFaultThatARetryMayCureIsNamedWithTheAdviceTo
       const Outcome run = Pickup("", std::chrono::seconds(20));
       EXPECT_EQ(run.status, 128 + SIGKILL) << "still trying: " << run.err;
       EXPECT_NE(run.err.find("the download failed: " + c.words), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("; trying again at "), std::string::npos) << run.err;
+      // In local time (the tests' zone is UTC), as the text forms tell times.
+      EXPECT_TRUE(std::regex_search(
+          run.err, std::regex("; trying again at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000")))
+          << run.err;
     }
   }
 }

@@ -20,6 +20,7 @@
 
 #include "appcore/metainf/amParcelDigestRecord.h"
 #include "host/parcels/dovraneFileDigest.h"
+#include "host/parcels/dovranePickupFailureNote.h"
 #include "host/parcels/dovraneSlipReader.h"
 #include "tests/host/program_test_support.h"
 #include "tests/host/slip_test_support.h"
@@ -372,7 +373,10 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   Outcome run = On(mRecipient, {"pickup", expired["slip"].get<std::string>()}, {},
                    {{"DOVRANE_TEST_CLOCK_OFFSET", "172800"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the parcel has expired"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the parcel has expired (on " +
+                         expired["expires"].get<std::string>().substr(0, 10) + " "),
+            std::string::npos)
+      << "in local time: " << run.err;
   EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 0u);
 
   // No servant answers.
@@ -428,6 +432,181 @@ TEST_F(PickupCommandTest, WhatCannotBePickedUpFailsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(mRoot / "untouched"));
 }
 
+TEST_F(PickupCommandTest, OnATerminalThePickupShowsWhatItWillFetchAndAsksFirst) {
+  const Json sent = Send({"--name", "Trip"});
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+  // What `slip show` says of the sender's key is what the question shows.
+  const Outcome shown = On(mRecipient, {"slip", "show", slip});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const std::size_t keyAt = shown.out.find("servant key: ");
+  ASSERT_NE(keyAt, std::string::npos) << shown.out;
+  const std::string key = shown.out.substr(keyAt + 13, shown.out.find('\n', keyAt) - keyAt - 13);
+  ASSERT_EQ(key.rfind("sha256:", 0), 0u) << key;
+
+  const std::string question = "Pick it up? [Y/n] ";
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    const char* typed;
+    int signal;
+    bool asked;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"yes", {}, "y\n", 0, true, 0, "Picked up \"Trip\""},
+      {"Enter", {}, "\n", 0, true, 0, "Picked up \"Trip\""},
+      {"YES after a word it does not know", {}, "maybe\nYES\n", 0, true, 0,
+       "Picked up \"Trip\""},
+      {"no", {}, "n\n", 0, true, 4, "you answered no: nothing was picked up"},
+      {"the end of the input", {}, "\x04", 0, true, 4, "nothing was picked up"},
+      {"Ctrl-C", {}, "", SIGINT, true, 130, "interrupted: nothing was picked up"},
+      {"--yes", {"--yes"}, "", 0, false, 0, "Picked up \"Trip\""},
+      {"-y", {"-y"}, "", 0, false, 0, "Picked up \"Trip\""},
+      {"--json", {"--json"}, "", 0, false, 0, "\"verified\":true"},
+  };
+  int fetched = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments{"pickup", "--no-extract"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(slip);
+    // A minute apart, so that each pickup gets a folder of its own.
+    mEnvironment["DOVRANE_TEST_CLOCK_OFFSET"] = std::to_string(120 * (fetched + 1));
+    const Outcome run =
+        OnTerminal(mRecipient, arguments, c.asked ? question : "\x01never", c.typed, c.signal);
+    mEnvironment.erase("DOVRANE_TEST_CLOCK_OFFSET");
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(question) != std::string::npos, c.asked) << run.out;
+    if (c.asked) {
+      // Name, size, files, expiry and key before the question.
+      const std::size_t asked = run.out.find(question);
+      const std::string before = run.out.substr(0, asked);
+      EXPECT_NE(before.find("Parcel \"Trip\": "), std::string::npos) << before;
+      EXPECT_NE(before.find("(" + std::to_string(sent["size"].get<long long>()) + " bytes), 4 files"),
+                std::string::npos)
+          << before;
+      EXPECT_NE(before.find("expires: 20"), std::string::npos) << before;
+      EXPECT_NE(before.find("sender's key: " + key), std::string::npos) << before;
+    }
+    if (c.status == 0) ++fetched;
+    // A "no" fetches nothing and tracks nothing.
+    EXPECT_EQ(Downloads().size(), static_cast<std::size_t>(fetched));
+    EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), static_cast<std::size_t>(fetched));
+  }
+  // Without a terminal nothing is asked (every other test runs so).
+  const Outcome plain = On(mRecipient, {"pickup", "--no-extract", slip}, {},
+                           {{"DOVRANE_TEST_CLOCK_OFFSET", "3600"}});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find(question), std::string::npos) << plain.out;
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, IntoAFolderTheFilesLandRightThereAndNothingOfTheUsersIsReplaced) {
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+  const fs::path into = mRoot / "home/Downloads/new/deeper";
+
+  // A folder that is missing is made; the parcel's top folder lands in it.
+  Outcome run = On(mRecipient, {"pickup", "--into", into.string(), slip});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string why;
+  EXPECT_TRUE(SameTree(into / "Trip", mSource / "Trip", &why)) << why;
+  EXPECT_NE(run.out.find("Unpacked 4 files into " + into.string()), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_empty(Files("recipient", "unpacked")));
+  // Nothing but the parcel's own: no staging folder stays.
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(into)) {
+    EXPECT_EQ(entry.path().filename(), "Trip");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+
+  // Again into the same folder: "Trip" is the user's now, and stays as it is.
+  WriteFile(into / "Trip/map.png", "the user's own map");
+  WriteFile(into / "other.txt", "another file of the user's");
+  run = On(mRecipient, {"pickup", "--json", "--into", into.string(), slip}, {},
+           {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("holds 'Trip' already"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(into / "Trip/map.png"), "the user's own map");
+  EXPECT_EQ(Slurp(into / "other.txt"), "another file of the user's");
+  entries = 0;
+  for (const auto& entry : fs::directory_iterator(into)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "nothing of the parcel is left there";
+
+  // What cannot take a parcel is refused before anything is fetched.
+  WriteFile(mRoot / "a file", "not a folder");
+  const std::size_t before = Downloads().size();
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a file", {"pickup", "--into", (mRoot / "a file").string(), slip}, "is no folder"},
+      {"below a file", {"pickup", "--into", (mRoot / "a file/sub").string(), slip},
+       "cannot use"},
+      {"with --no-extract", {"pickup", "--no-extract", "--into", into.string(), slip},
+       "excludes"},
+      {"another user's folder", {"pickup", "--into", (mRoot / "theirs").string(), slip},
+       "a folder of another user's"},
+  };
+  fs::create_directories(mRoot / "theirs");
+  // Only root can give a folder away; elsewhere that case is left out.
+  const bool given = ::chown((mRoot / "theirs").c_str(), 65534, 65534) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!given && std::string(c.label) == "another user's folder") continue;
+    run = On(mRecipient, c.arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Downloads().size(), before);
+  StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, TheArchivesCopyIsToldKeptUntilTheExpiryUnlessNoKeepDropsIt) {
+  const Json sent = Send({"--lifetime", "3"});
+  const std::string slip = sent["slip"].get<std::string>();
+  const pid_t serve = StartServe(mSender, "serve");
+
+  Outcome run = On(mRecipient, {"pickup", slip}, {}, {{"TZ", "XYZ-5"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Downloads().size(), 1u);
+  const fs::path kept = Downloads()[0];
+  EXPECT_NE(run.out.find("Archive: " + kept.string() + "\n  kept until the parcel expires (20"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" +0500); `dovrane pickup --no-keep` removes it once unpacked"),
+            std::string::npos)
+      << run.out;
+
+  run = On(mRecipient, {"pickup", "--json", "--no-keep", slip}, {},
+           {{"DOVRANE_TEST_CLOCK_OFFSET", "120"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["kept"], false);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["expires"], sent["expires"]);
+  EXPECT_FALSE(fs::exists(result["archive"].get<std::string>()));
+  std::string why;
+  EXPECT_TRUE(SameTree(fs::path(result["unpackedTo"].get<std::string>()) / "Trip",
+                       mSource / "Trip", &why))
+      << why;
+  // The first pickup's copy is untouched; the parcel stays listed.
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(OnJson(mRecipient, {"list"})["parcels"].size(), 2u);
+  EXPECT_EQ(On(mRecipient, {"pickup", "--no-keep", "--no-extract", slip}).status, 2);
+  StopServe(serve, "serve");
+}
+
 TEST_F(PickupCommandTest, ASlipOfMoreEntriesThanTheProgramHoldsIsRefusedBeforeAnyWork) {
   // Each entry would become a member of the stub written on pickup.
   TestSlipPointer pointer = TestPointerWithEntries(5000);
@@ -463,9 +642,9 @@ TEST_F(PickupCommandTest, ADownloadFolderThatFillsUpIsNamedAsFull) {
   ::umount2(downloads.c_str(), MNT_DETACH);
 }
 
-TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
+TEST_F(PickupCommandTest, ADownloadKilledOrInterruptedMidwayResumesWhereItStopped) {
   // The slip names a port where a slow relay stands in front of the servant,
-  // so the download is still under way when the recipient is killed.
+  // so the download is still under way when the recipient is stopped.
   const std::uint16_t slipPort = FreePort();
   const std::uint16_t servantPort = FreePort();
   ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(slipPort)}).status, 0);
@@ -473,43 +652,68 @@ TEST_F(PickupCommandTest, ADownloadKilledMidwayResumesWhereItStopped) {
   ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(servantPort)}).status, 0);
   const pid_t serve = StartServe(mSender, "serve");
   const std::size_t size = sent["size"].get<std::size_t>();
-  auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
-  ASSERT_TRUE(relay->Listening());
+  struct Case {
+    const char* recipient;
+    int signal;
+  };
+  for (const Case& c : {Case{"killed", SIGKILL}, Case{"interrupted", SIGINT}}) {
+    SCOPED_TRACE(c.recipient);
+    const fs::path recipient = Profile(c.recipient);
+    const auto downloadsOf = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry :
+           fs::recursive_directory_iterator(Files(c.recipient, "downloads"))) {
+        if (entry.path().extension() == ".parc") found.push_back(entry.path());
+      }
+      return found;
+    };
+    auto relay = std::make_unique<SlowRelay>(slipPort, servantPort, 1u << 20);
+    ASSERT_TRUE(relay->Listening());
 
-  const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--json",
-                              sent["slip"].get<std::string>()},
-                             "first");
-  std::uintmax_t partial = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    const std::vector<fs::path> downloads = Downloads();
-    std::error_code ec;
-    partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
-    return partial > 512u * 1024;
-  }));
-  ::kill(pickup, SIGKILL);
-  EXPECT_EQ(Finish(pickup, "first").status, 128 + SIGKILL);
-  const std::vector<fs::path> downloads = Downloads();
-  ASSERT_EQ(downloads.size(), 1u);
-  partial = fs::file_size(downloads[0]);
-  ASSERT_LT(partial, size);
-  EXPECT_GT(relay->Forwarded(), 0u);
-  // Faster from here; the relay counts what the servant sends this time.
-  relay.reset();
-  relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
-  ASSERT_TRUE(relay->Listening());
+    const pid_t pickup = Start(
+        {"--profile", recipient.string(), "pickup", sent["slip"].get<std::string>()}, "first");
+    std::uintmax_t partial = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<fs::path> downloads = downloadsOf();
+      std::error_code ec;
+      partial = downloads.empty() ? 0 : fs::file_size(downloads[0], ec);
+      return partial > 512u * 1024;
+    }));
+    ::kill(pickup, c.signal);
+    const Outcome stopped = Finish(pickup, "first");
+    if (c.signal == SIGKILL) {
+      EXPECT_EQ(stopped.status, 128 + SIGKILL);
+    } else {
+      // Ctrl-C: one line that says how to go on.
+      EXPECT_EQ(stopped.status, 130) << stopped.err;
+      EXPECT_NE(stopped.err.find("run the same pickup again to go on where it stopped"),
+                std::string::npos)
+          << stopped.err;
+      EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    }
+    const std::vector<fs::path> downloads = downloadsOf();
+    ASSERT_EQ(downloads.size(), 1u);
+    partial = fs::file_size(downloads[0]);
+    ASSERT_LT(partial, size);
+    EXPECT_GT(relay->Forwarded(), 0u);
+    // Faster from here; the relay counts what the servant sends this time.
+    relay.reset();
+    relay = std::make_unique<SlowRelay>(slipPort, servantPort, 64u << 20);
+    ASSERT_TRUE(relay->Listening());
 
-  // The same slip again: the same folder, from where it stopped.
-  const Outcome resumed = On(mRecipient, {"pickup", "--json", sent["slip"].get<std::string>()});
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  const Json result = LastDocument(resumed.out);
-  EXPECT_EQ(result["archive"], downloads[0].string());
-  EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
-      << "byte-identical after the resume";
-  EXPECT_EQ(result["verified"], true);
-  EXPECT_EQ(Downloads().size(), 1u);
-  // Only the rest came over (and the TLS handshake and framing around it).
-  EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
-  EXPECT_GE(relay->Forwarded(), size - partial);
+    // The same slip again: the same folder, from where it stopped.
+    const Outcome resumed = On(recipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const Json result = LastDocument(resumed.out);
+    EXPECT_EQ(result["archive"], downloads[0].string());
+    EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
+        << "byte-identical after the resume";
+    EXPECT_EQ(result["verified"], true);
+    EXPECT_EQ(downloadsOf().size(), 1u);
+    // Only the rest came over (and the TLS handshake and framing around it).
+    EXPECT_LT(relay->Forwarded(), size - partial + 64 * 1024);
+    EXPECT_GE(relay->Forwarded(), size - partial);
+  }
   StopServe(serve, "serve");
 }
 
@@ -764,6 +968,46 @@ TEST_F(PickupCommandTest, APickupRetriedAfterTheSenderWasNotServingSucceedsAtOnc
   const std::vector<fs::path> archives = Downloads();
   ASSERT_EQ(archives.size(), 1u);
   EXPECT_TRUE(Slurp(archives[0]) == Slurp(sent["archive"].get<std::string>()));
+}
+
+TEST_F(PickupCommandTest, AFailedPickupShowsItsReasonInTheListsUntilItSucceeds) {
+  const Json sent = Send();
+  const std::string slip = sent["slip"].get<std::string>();
+  const Outcome refused = On(mRecipient, {"pickup", "--attempts", "1", slip});
+  ASSERT_EQ(refused.status, 1);
+  const std::string reason = "the sender's servant is not running (the connection was refused)";
+  ASSERT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+
+  // Later runs of the lists, which never saw the failure, tell it.
+  const Outcome list = On(mRecipient, {"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("  transfer: failed, 0 of "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  failed: " + reason + "\n"), std::string::npos) << list.out;
+  const Outcome transfers = On(mRecipient, {"transfers"});
+  ASSERT_EQ(transfers.status, 0) << transfers.err;
+  EXPECT_NE(transfers.out.find("  failed: " + reason + "\n"), std::string::npos) << transfers.out;
+  Json listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u);
+  EXPECT_EQ(listed["parcels"][0]["transfer"]["failure"], reason);
+  EXPECT_EQ(OnJson(mRecipient, {"transfers"})["transfers"][0]["failure"], reason);
+
+  // A note in a folder that is no pickup folder is never read.
+  const fs::path archive = listed["parcels"][0]["localPath"].get<std::string>();
+  EXPECT_EQ(DovranePickupFailure(archive.string()), reason);
+  fs::create_directories(mRoot / "elsewhere");
+  WriteFile(mRoot / "elsewhere/x.parc.failure", "not ours\n");
+  EXPECT_EQ(DovranePickupFailure((mRoot / "elsewhere/x.parc").string()), "");
+
+  // Once it succeeds, the reason is gone with its note.
+  const pid_t serve = StartServe(mSender, "serve");
+  const Outcome run = On(mRecipient, {"pickup", slip});
+  StopServe(serve, "serve");
+  ASSERT_EQ(run.status, 0) << run.err;
+  listed = OnJson(mRecipient, {"list"});
+  ASSERT_EQ(listed["parcels"].size(), 1u);
+  EXPECT_FALSE(listed["parcels"][0]["transfer"].contains("failure")) << listed.dump();
+  EXPECT_FALSE(fs::exists(archive.string() + ".failure"));
+  EXPECT_EQ(On(mRecipient, {"list"}).out.find("failed:"), std::string::npos);
 }
 
 TEST_F(PickupCommandTest, APendingPickupWhoseBooksNameAFileElsewhereLeavesThatFileAlone) {

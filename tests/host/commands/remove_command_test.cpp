@@ -15,9 +15,10 @@ namespace {
 using namespace program_test;
 
 // A file size limit on the daemon stands in for a full disk: below the size
-// that the parcel list still has without one parcel, so that no removal can
+// that the parcel list still has without one parcel, and below what the
+// daemon's journal of the list needs for one removal, so that no removal can
 // be written, while reading and serving go on.
-constexpr rlim_t kListLimit = 2048;
+constexpr rlim_t kListLimit = 256;
 
 class RemoveCommandTest : public ProgramTest {
  protected:
@@ -110,6 +111,9 @@ TEST_F(RemoveCommandTest, AReceivedParcelWhoseRemovalCannotBeWrittenKeepsItsDown
   const std::vector<std::string> order = Listed(mRecipient);
   ASSERT_EQ(order.size(), 5u);
   const std::string kept = order[3];
+  // The recipient's servant makes its key when it first serves, which the
+  // limit would refuse.
+  StopServe(StartServe(mRecipient, "first"), "first");
   const pid_t serve = StartServeThatCannotWrite(mRecipient, "serve");
 
   ExpectKept(On(mRecipient, {"remove", kept}));

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -209,6 +210,47 @@ TEST_F(SendCommandTest, TheTextTellsWhereTheSlipIsAndShowsIt) {
   EXPECT_NE(run.out.find(Slurp(slipPath)), std::string::npos) << "the slip's text is shown";
 }
 
+TEST_F(SendCommandTest, TheTextSaysWhatComesNextAndTellsTheExpiryInLocalTime) {
+  struct Case {
+    const char* label;
+    bool serving;  // a dovrane serve holds the profile
+  };
+  const std::string hint = "keep `dovrane serve` running until it is picked up";
+  for (const Case& c : {Case{"alone", false}, Case{"through a running serve", true}}) {
+    SCOPED_TRACE(c.label);
+    const pid_t serve = c.serving ? StartServe(mSender, "serve") : -1;
+    // Five hours east of UTC, with no daylight saving time.
+    const Outcome run =
+        On(mSender, {"send", (mSource / "notes.txt").string()}, {}, {{"TZ", "XYZ-5"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find(hint) != std::string::npos, !c.serving) << run.out;
+    if (!c.serving) {
+      EXPECT_NE(run.out.find("`dovrane send --serve`"), std::string::npos) << run.out;
+    }
+    // The JSON's UTC expiry, shown in the user's zone.
+    const std::size_t at = run.out.find(", expires ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string shown = run.out.substr(at + 10, run.out.find('\n', at) - at - 10);
+    EXPECT_EQ(shown.size(), 25u) << shown;
+    EXPECT_TRUE(shown.ends_with(" +0500")) << shown;
+    const Json listed = OnJson(mSender, {"list"});
+    ASSERT_FALSE(listed["parcels"].empty());
+    const std::string utc = listed["parcels"][0]["expires"].get<std::string>();
+    std::tm when{};
+    ASSERT_NE(strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &when), nullptr) << utc;
+    const std::time_t local = ::timegm(&when) + 5 * 3600;
+    std::tm there{};
+    gmtime_r(&local, &there);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S +0500", &there);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(Send({(mSource / "notes.txt").string()})["serving"], c.serving);
+    if (c.serving) {
+      EXPECT_EQ(StopServe(serve, "serve").status, 0);
+    }
+  }
+}
+
 TEST_F(SendCommandTest, AProfileAndItsBooksAreTheOwnersAlone) {
   // Its books hold the pickup address of every parcel: another user who read
   // one could fetch the parcel from the servant.
@@ -243,7 +285,13 @@ TEST_F(SendCommandTest, MistakesAreRefusedAndLeaveNothingBehind) {
        "lifetime"},
       {"4 GiB", {"send", huge.string()}, 1, "4 GiB"},
       {"4 GiB with more", {"send", huge.string(), (mSource / "notes.txt").string()}, 1, "4 GiB"},
+      {"an empty folder", {"send", (mRoot / "empty").string()}, 1, "nothing to send"},
+      {"/dev/null", {"send", "/dev/null"}, 1, "nothing to send"},
+      {"empty folders and /dev/null",
+       {"send", (mRoot / "empty").string(), (mRoot / "empty/inner").string(), "/dev/null"}, 1,
+       "nothing to send"},
   };
+  fs::create_directories(mRoot / "empty/inner/deeper");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Outcome run = On(mSender, c.arguments);
@@ -258,7 +306,7 @@ TEST_F(SendCommandTest, MistakesAreRefusedAndLeaveNothingBehind) {
 
 // A disk that fills up after the archive is written: the run fails, says
 // what could not be written, and the package folder goes with it. A file
-// size limit stands in for the full disk: the archive of an empty folder
+// size limit stands in for the full disk: the archive of an empty file
 // (1 536 bytes) fits below either limit; a whole stub does not fit below the
 // first, the tracker's file of a few parcels not below the second.
 TEST_F(SendCommandTest, AParcelThatCannotBeWrittenWholeLeavesNoPackageFolder) {
@@ -267,7 +315,7 @@ TEST_F(SendCommandTest, AParcelThatCannotBeWrittenWholeLeavesNoPackageFolder) {
   }
   ASSERT_EQ(Packages().size(), 4u);
   const std::string before = Slurp(mSender / "parctrack.rdf");
-  fs::create_directories(mRoot / "Empty");
+  WriteFile(mRoot / "Empty", "");
   struct Case {
     const char* what;
     rlim_t limit;

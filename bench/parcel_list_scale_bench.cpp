@@ -1,0 +1,274 @@
+// The parcel list at scale, the program run as the user runs it, on
+// profiles of N tracked parcels (1 000, 10 000; 100 000 with
+// --benchmark_filter=/100000):
+//   serve_start_s   from `dovrane serve` starting until it says it serves
+//   serve_rss_MB    its resident memory then
+//   send_ms         one `dovrane send` of a small file through that serve
+//   remove_ms       one `dovrane remove` of a parcel through it
+//   send_alone_ms   the same send without a daemon (boot, start-up, the
+//                   whole list written at shut-down): the anchor the
+//                   journal is measured against
+//   rapper_s        rapper counting parctrack.rdf's statements, the anchor
+//                   of reading the list
+// The profiles are made directly in the program's formats, from one parcel
+// that the real program sent: its stub copied N times under new package
+// folders (the archive and slip hard-linked where the file system lets it),
+// and parctrack.rdf written as the program's writer writes it. Files live in
+// a new folder under /tmp (DOVRANE_BENCH_DIR picks another), removed at
+// exit; 100 000 parcels take about 1 GB.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path gRoot;
+bool gOwnRoot = false;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Ran {
+  bool ok = false;
+  double seconds = 0;
+  std::string out;
+};
+
+Ran Run(const std::vector<std::string>& words) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const fs::path out = gRoot / "last.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (gRoot / "last.err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Ran ran;
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return ran;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return ran;
+  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ran.out = Slurp(out);
+  return ran;
+}
+
+std::vector<std::string> On(const fs::path& profile, std::vector<std::string> words) {
+  words.insert(words.begin(), {DOVRANE_PROGRAM, "--profile", profile.string()});
+  return words;
+}
+
+pid_t StartServe(const fs::path& profile, double* seconds) {
+  const fs::path log = profile.string() + "-serve.log";
+  std::vector<std::string> words = On(profile, {"serve"});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_APPEND, 0600);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) return -1;
+  const auto deadline = start + std::chrono::seconds(600);
+  while (Clock::now() < deadline) {
+    if (Slurp(log).find("dovrane serve: serving") != std::string::npos) {
+      *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void StopServe(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+double ResidentMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// A profile of `count` parcels cloned from one real send.
+fs::path MakeProfile(int count) {
+  const fs::path profile = gRoot / ("p" + std::to_string(count));
+  const fs::path archive = gRoot / ("p" + std::to_string(count) + "-archive");
+  fs::create_directories(archive);
+  if (!Run(On(profile, {"config", "dovrane.parcel.archive.directory", archive.string()})).ok ||
+      !Run(On(profile, {"config", "dovrane.servant.address", "127.0.0.1"})).ok ||
+      !Run(On(profile, {"send", "--name", "p", (gRoot / "tiny.txt").string()})).ok) {
+    return {};
+  }
+  fs::path folder;
+  for (const auto& entry : fs::directory_iterator(archive)) folder = entry.path();
+  const std::string name = folder.filename().string();  // "p-" and 16 random letters
+  const std::string stub = Slurp(folder / "p.stub");
+  const std::string tracker = Slurp(profile / "parctrack.rdf");
+  const std::size_t open = tracker.find("  <RDF:Description RDF:about=\"file://");
+  const std::size_t close = tracker.find("</RDF:Description>\n", open) + 19;
+  const std::string description = tracker.substr(open, close - open);
+  const std::string stubURI = "file://" + (folder / "p.stub").string();
+
+  std::string body;
+  std::string members;
+  for (int i = 0; i < count; ++i) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "p-g%015d", i);
+    const fs::path clone = archive / suffix;
+    if (i > 0) {
+      fs::create_directory(clone);
+      std::string copied = stub;
+      Replace(copied, name, suffix);
+      std::ofstream(clone / "p.stub", std::ios::binary) << copied;
+      for (const char* file : {"p.parc", "p.slip"}) {
+        // A file system's link limit (65 000 on ext4) ends linking; small
+        // copies then.
+        std::error_code linked;
+        fs::create_hard_link(folder / file, clone / file, linked);
+        if (linked) fs::copy_file(folder / file, clone / file);
+      }
+    }
+    std::string entry = description;
+    if (i > 0) Replace(entry, name, suffix);
+    body += entry;
+    std::string uri = stubURI;
+    if (i > 0) Replace(uri, name, suffix);
+    members += "    <RDF:_" + std::to_string(count - i) + " RDF:resource=\"" + uri + "\"/>\n";
+  }
+  std::string document = tracker.substr(0, open) + body + tracker.substr(close);
+  const std::string next = "<container:nextVal>2</container:nextVal>\n";
+  const std::string first = "    <RDF:_1 RDF:resource=\"" + stubURI + "\"/>\n";
+  const std::string seqs = "<container:nextVal>" + std::to_string(count + 1) +
+                           "</container:nextVal>\n" + members;
+  for (std::size_t at = document.find(next + first); at != std::string::npos;
+       at = document.find(next + first, at)) {
+    document.replace(at, next.size() + first.size(), seqs);
+    at += seqs.size();
+  }
+  std::ofstream(profile / "parctrack.rdf", std::ios::binary | std::ios::trunc) << document;
+  return profile;
+}
+
+void BM_ThroughDaemon(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path profile = MakeProfile(count);
+  if (profile.empty()) {
+    state.SkipWithError("cannot make the profile");
+    return;
+  }
+  Ran rapper = Run({"rapper", "-q", "-i", "rdfxml", "-c", (profile / "parctrack.rdf").string()});
+  double started = 0;
+  const pid_t serve = StartServe(profile, &started);
+  if (serve < 0) {
+    state.SkipWithError("serve did not start");
+    return;
+  }
+  const double resident = ResidentMB(serve);
+  double send = 0;
+  double remove = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    Ran sent = Run(On(profile, {"send", "--json", "--name", "new", (gRoot / "tiny.txt").string()}));
+    const std::size_t at = sent.out.find("\"uri\":\"");
+    if (!sent.ok || at == std::string::npos) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    const std::string uri = sent.out.substr(at + 7, sent.out.find('"', at + 7) - at - 7);
+    Ran removed = Run(On(profile, {"remove", uri}));
+    if (!removed.ok) {
+      state.SkipWithError("remove failed");
+      break;
+    }
+    send += sent.seconds;
+    remove += removed.seconds;
+    ++runs;
+  }
+  StopServe(serve);
+  Ran alone = Run(On(profile, {"send", "--name", "alone", (gRoot / "tiny.txt").string()}));
+  if (runs > 0) {
+    state.counters["send_ms"] = send * 1000 / runs;
+    state.counters["remove_ms"] = remove * 1000 / runs;
+  }
+  state.counters["serve_start_s"] = started;
+  state.counters["serve_rss_MB"] = resident;
+  state.counters["send_alone_ms"] = alone.ok ? alone.seconds * 1000 : -1;
+  state.counters["rapper_s"] = rapper.ok ? rapper.seconds : -1;
+  fs::remove_all(profile);
+  fs::remove_all(profile.string() + "-archive");
+}
+
+BENCHMARK(BM_ThroughDaemon)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* dir = std::getenv("DOVRANE_BENCH_DIR"); dir && *dir) {
+    gRoot = dir;
+    fs::create_directories(gRoot);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "parcel-list-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    gRoot = pattern;
+    gOwnRoot = true;
+  }
+  ::setenv("HOME", (gRoot / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (gRoot / "home/data").c_str(), 1);
+  ::unsetenv("DOVRANE_PROFILE");
+  std::ofstream(gRoot / "tiny.txt") << "a small parcel\n";
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gOwnRoot) {
+    std::error_code ignored;
+    fs::remove_all(gRoot, ignored);
+  }
+  return 0;
+}

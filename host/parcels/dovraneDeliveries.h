@@ -1,0 +1,69 @@
+#ifndef DOVRANE_DELIVERIES_H
+#define DOVRANE_DELIVERIES_H
+
+#include <prtime.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+
+#include "platform/services/nsIObserver.h"
+#include "platform/xpcom/nsCOMPtr.h"
+#include "platform/xpcom/nsError.h"
+
+class DovraneParcelSharing;
+class amIServantDelivery;
+class amITransfer;
+
+// What the servant tells of the recipients' downloads, made the sender's
+// books: each recipient's download of a shared parcel is an upload of the
+// transfer manager (made through the transfer component, so that
+// transfers.rdf, `dovrane transfers` and the transfer notifications show
+// it), and each one that had the whole archive is counted on the parcel's
+// tracker entry and told as one line on `out`. Main thread; follows while
+// open.
+class DovraneDeliveries {
+ public:
+  DovraneDeliveries(DovraneParcelSharing& sharing, std::ostream& out);
+  ~DovraneDeliveries();  // Close
+  DovraneDeliveries(const DovraneDeliveries&) = delete;
+  DovraneDeliveries& operator=(const DovraneDeliveries&) = delete;
+
+  // Starts hearing the servant's deliveries. False without an observer
+  // service.
+  bool Open();
+  // Stops; the uploads under way are left as the transfer manager has them.
+  void Close();
+
+ private:
+  void Heard(amIServantDelivery* delivery);
+  void Start(amIServantDelivery* delivery, std::uint64_t id);
+  void Completed(amIServantDelivery* delivery, const std::string& parcel);
+
+  DovraneParcelSharing& mSharing;
+  std::ostream& mOut;
+  nsCOMPtr<nsIObserver> mObserver;                     // registered while open
+  std::map<std::uint64_t, nsCOMPtr<amITransfer>> mUploads;  // under way, by delivery id
+  std::map<std::uint64_t, std::string> mParcels;            // their parcels' URIs
+};
+
+// The address of an upload to `recipient` of the parcel at `parcelURL`
+// (the pickup address the parcel's slip names) for the delivery that began
+// at `began`: the parcel URL with the recipient in place of the servant and
+// the start as "at=", so that every delivery has its own URI while a
+// resumed one keeps its own.
+std::string DovraneUploadURL(const std::string& parcelURL, const std::string& recipient,
+                             PRTime began);
+
+// The line of a delivery: "NAME: picked up from ADDRESS, SIZE in 0.4 s".
+std::string DovraneDeliveryLine(const std::string& name, const std::string& recipient,
+                                const std::string& size, std::int64_t elapsedMicroseconds);
+
+// Counts one whole pickup of the sent parcel `uri` at `when` on its
+// tracker entry (through the tracker store's PutEntry).
+//   NS_ERROR_NOT_AVAILABLE  no parcel manager or tracker store
+//   other                   the store's failure (no such entry, a write)
+nsresult DovraneRecordPickup(const std::string& uri, PRTime when);
+
+#endif

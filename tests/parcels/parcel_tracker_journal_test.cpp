@@ -1,0 +1,353 @@
+#include "appcore/parcels/amParcelTrackerJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "appcore/parcels/amParcelTrackerEntry.h"
+#include "appcore/parcels/amParcelTrackerMetaInfo.h"
+#include "appcore/parcels/amParcelVocabulary.h"
+#include "platform/fs/nsAtomicFile.h"
+#include "tests/parcels/parcels_test_support.h"
+
+namespace {
+
+using parcels_test::LocalFile;
+using parcels_test::MakeURL;
+
+namespace fs = std::filesystem;
+
+constexpr PRUint16 kActive = amIParcelTrackerEntry::STATUS_ACTIVE;
+constexpr PRUint16 kLastDay = amIParcelTrackerEntry::STATUS_LAST_DAY;
+constexpr PRUint16 kExpired = amIParcelTrackerEntry::STATUS_EXPIRED;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> ReadAll(amParcelTrackerJournal& journal, const fs::path& path,
+                                 nsresult* rv) {
+  std::vector<std::string> records;
+  *rv = journal.Open(path.string(), true,
+                     [&records](std::string_view record) { records.emplace_back(record); });
+  return records;
+}
+
+// --- The journal file -------------------------------------------------------------
+
+class TrackerJournalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dovrane-journal-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(name));
+    mRoot = name;
+    mPath = mRoot / "parctrack.journal";
+  }
+  void TearDown() override { fs::remove_all(mRoot); }
+
+  fs::path mRoot;
+  fs::path mPath;
+};
+
+TEST_F(TrackerJournalFileTest, RecordsReadBackInOrderAndATornOrDamagedTailIsCut) {
+  const std::vector<std::string> written = {"first", std::string(3000, 'x'), "third"};
+  std::uint64_t wholeTwo = 0;
+  {
+    amParcelTrackerJournal journal;
+    nsresult rv = NS_ERROR_FAILURE;
+    EXPECT_TRUE(ReadAll(journal, mPath, &rv).empty());
+    ASSERT_EQ(rv, NS_OK);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      ASSERT_EQ(journal.Append(written[i]), NS_OK);
+      if (i == 1) wholeTwo = fs::file_size(mPath);
+    }
+  }
+  EXPECT_EQ(fs::status(mPath).permissions() & fs::perms::all, fs::perms::owner_read |
+                                                                  fs::perms::owner_write);
+  const std::string clean = Slurp(mPath);
+  {
+    amParcelTrackerJournal journal;
+    nsresult rv = NS_ERROR_FAILURE;
+    EXPECT_EQ(ReadAll(journal, mPath, &rv), written);
+    EXPECT_EQ(rv, NS_OK);
+    EXPECT_EQ(journal.DroppedBytes(), 0u);
+  }
+
+  // What a crash or a bad disk can leave of the last record.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string flipped = clean;
+  flipped[clean.size() - 2] ^= 0x20;
+  std::string longer = clean;
+  longer[wholeTwo] = '\xff';  // its length now runs past the file
+  const Case cases[] = {
+      {"cut inside the payload", clean.substr(0, clean.size() - 3)},
+      {"cut inside the length", clean.substr(0, wholeTwo + 2)},
+      {"a byte of the payload changed", flipped},
+      {"a length past the end", longer},
+      {"garbage after the last record", clean.substr(0, wholeTwo) + std::string(5, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(mPath, c.bytes);
+    amParcelTrackerJournal journal;
+    nsresult rv = NS_ERROR_FAILURE;
+    const std::vector<std::string> read = ReadAll(journal, mPath, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    EXPECT_EQ(read, (std::vector<std::string>{written[0], written[1]}));
+    EXPECT_EQ(journal.DroppedBytes(), c.bytes.size() - wholeTwo);
+    EXPECT_EQ(fs::file_size(mPath), wholeTwo);
+    // The next record follows the whole ones.
+    ASSERT_EQ(journal.Append("again"), NS_OK);
+    journal.Close();
+    EXPECT_EQ(ReadAll(journal, mPath, &rv),
+              (std::vector<std::string>{written[0], written[1], "again"}));
+  }
+}
+
+TEST_F(TrackerJournalFileTest, AFileThatIsNoJournalIsLeftAlone) {
+  Spit(mPath, "<?xml version=\"1.0\"?>\n<RDF/>\n");
+  amParcelTrackerJournal journal;
+  nsresult rv = NS_OK;
+  EXPECT_TRUE(ReadAll(journal, mPath, &rv).empty());
+  EXPECT_EQ(rv, NS_ERROR_FILE_CORRUPTED);
+  EXPECT_FALSE(journal.IsOpen());
+  EXPECT_EQ(Slurp(mPath), "<?xml version=\"1.0\"?>\n<RDF/>\n");
+  // A missing one is made only when asked for.
+  fs::remove(mPath);
+  EXPECT_EQ(journal.Open(mPath.string(), false, [](std::string_view) {}),
+            NS_ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(mPath));
+}
+
+// --- The tracker store over its journal ------------------------------------------------
+
+std::string Uri(const std::string& name) {
+  return "file:///parcels/" + name + "/" + name + ".stub";
+}
+
+nsCOMPtr<amIParcelTrackerEntry> Entry(const std::string& name, PRUint16 status) {
+  nsCOMPtr<amIParcelTrackerEntry> entry = new amParcelTrackerEntry();
+  entry->SetURI(Uri(name));
+  entry->SetEntryType(amIParcelTrackerEntry::TYPE_SENT);
+  entry->SetEntryStatus(status);
+  entry->SetActivityDate(1700000000000000 + static_cast<PRTime>(name.size()));
+  entry->SetActivityTarget(
+      MakeURL("pickup://s1/" + name + "/" + name + ".stub?parc=" + name + ".parc"));
+  // A path no UTF-8 round trip keeps: a lone surrogate.
+  entry->SetLocalPath(u"/parcels/" + NS_ConvertUTF8toUTF16(name) + u"/\xd800" + u".parc");
+  return entry;
+}
+
+// What a store holds, as its reader sees it.
+struct Picture {
+  std::vector<std::string> members;
+  std::vector<std::string> active;
+  std::vector<std::string> expired;
+  std::vector<std::string> entries;  // each entry's values, in members' order
+  bool operator==(const Picture& other) const {
+    return members == other.members && active == other.active && expired == other.expired &&
+           entries == other.entries;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Picture& picture) {
+  auto list = [&out](const char* name, const std::vector<std::string>& items) {
+    out << name << ":";
+    for (const std::string& item : items) out << " " << item;
+    out << "\n";
+  };
+  list("members", picture.members);
+  list("active", picture.active);
+  list("expired", picture.expired);
+  list("entries", picture.entries);
+  return out;
+}
+
+class ParcelTrackerJournalTest : public ParcelStoresTest {
+ protected:
+  void SetUp() override {
+    ParcelStoresTest::SetUp();
+    mPath = mRoot / "parctrack.rdf";
+    mJournal = mRoot / "parctrack.journal";
+    nsCOMPtr<amIMetaInfo> store;
+    ASSERT_EQ(
+        mService->CreateMetaInfo(AM_PARCTRACK_VOCABULARY_URI, MakeURL(AM_PARCTRACK_LOCATION_URI),
+                                 LocalFile(mPath), getter_AddRefs(store)),
+        NS_OK);
+    store = nullptr;
+    // A twin that writes whole, from the same file.
+    fs::create_directories(mRoot / "whole");
+    fs::copy_file(mPath, mRoot / "whole" / "parctrack.rdf");
+  }
+  void TearDown() override {
+    mWhole = nullptr;
+    mStore = nullptr;
+    ParcelStoresTest::TearDown();
+  }
+
+  nsCOMPtr<amIParcelTrackerMetaInfo> Open(const fs::path& path, bool journal, bool append) {
+    nsCOMPtr<amIMetaInfo> store;
+    EXPECT_EQ(mService->OpenMetaInfo(LocalFile(path), getter_AddRefs(store)), NS_OK);
+    nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
+    EXPECT_TRUE(tracker);
+    if (tracker && journal) {
+      EXPECT_EQ(tracker->UseJournal(append), NS_OK);
+    }
+    return tracker;
+  }
+
+  // Every kind of write, outside and inside a batch, on `store`.
+  static void Write(amIParcelTrackerMetaInfo* store) {
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      ASSERT_EQ(store->PutEntry(Entry(name, kActive)), NS_OK);
+    }
+    ASSERT_EQ(store->ExpireEntry(Uri("b")), NS_OK);
+    ASSERT_EQ(store->RemoveEntry(Uri("c")), NS_OK);
+    ASSERT_EQ(store->UpdateEntryStatus(Uri("d"), kLastDay), NS_OK);
+    ASSERT_EQ(store->PutEntry(Entry("a", kActive)), NS_OK);  // a again at the members' head
+    nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+    ASSERT_EQ(storage->BeginUpdateBatch(), NS_OK);
+    ASSERT_EQ(store->PutEntry(Entry("f", kActive)), NS_OK);
+    ASSERT_EQ(store->ExpireEntry(Uri("e")), NS_OK);
+    ASSERT_EQ(store->PutEntry(Entry("b", kExpired)), NS_OK);
+    ASSERT_EQ(store->RemoveEntry(Uri("d")), NS_OK);
+    ASSERT_EQ(store->PutEntry(Entry("e", kExpired)), NS_OK);
+    ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+    ASSERT_EQ(store->PutEntry(Entry("g", kExpired)), NS_OK);
+  }
+
+  Picture Look(amIParcelTrackerMetaInfo* store) {
+    Picture picture;
+    nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+    nsCOMPtr<nsIRDFDataSource> data;
+    storage->GetDataSource(getter_AddRefs(data));
+    picture.members = Sequence(data, AM_METAINF_RESOURCES_CONTAINER_URI);
+    picture.active = Sequence(data, AM_PARCTRACK_ACTIVE_CONTAINER_URI);
+    picture.expired = Sequence(data, AM_PARCTRACK_EXPIRED_CONTAINER_URI);
+    for (const std::string& uri : picture.members) {
+      nsCOMPtr<nsISupports> found;
+      if (NS_FAILED(store->GetEntry(uri, getter_AddRefs(found)))) {
+        picture.entries.push_back(uri + " unreadable");
+        continue;
+      }
+      nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
+      PRUint16 type = 0;
+      PRUint16 status = 0;
+      PRTime date = 0;
+      nsCOMPtr<nsIURL> target;
+      nsString path;
+      nsCString spec;
+      entry->GetEntryType(&type);
+      entry->GetEntryStatus(&status);
+      entry->GetActivityDate(&date);
+      entry->GetActivityTarget(getter_AddRefs(target));
+      if (target) target->GetSpec(spec);
+      entry->GetLocalPath(path);
+      std::string units;
+      for (char16_t unit : path) units += std::to_string(unit) + ",";
+      picture.entries.push_back(uri + " " + std::to_string(type) + " " + std::to_string(status) +
+                                " " + std::to_string(date) + " " + spec + " " + units);
+    }
+    return picture;
+  }
+
+  fs::path mPath;
+  fs::path mJournal;
+  nsCOMPtr<amIParcelTrackerMetaInfo> mStore;
+  nsCOMPtr<amIParcelTrackerMetaInfo> mWhole;
+};
+
+TEST_F(ParcelTrackerJournalTest, JournaledWritesSurviveACrashAndFoldIntoTheSameFileAsWholeOnes) {
+  const std::string untouched = Slurp(mPath);
+  mWhole = Open(mRoot / "whole" / "parctrack.rdf", false, false);
+  Write(mWhole);
+  const Picture expected = Look(mWhole);
+  ASSERT_EQ(expected.members.size(), 5u) << expected;
+
+  mStore = Open(mPath, true, true);
+  Write(mStore);
+  EXPECT_EQ(Look(mStore), expected);
+  // The writes went to the journal only.
+  EXPECT_EQ(Slurp(mPath), untouched);
+  EXPECT_GT(fs::file_size(mJournal), amParcelTrackerJournal::kHeaderSize);
+
+  // A crash: the store goes without a flush; the next run replays.
+  const std::string journal = Slurp(mJournal);
+  mStore = nullptr;
+  mStore = Open(mPath, true, false);
+  EXPECT_EQ(Look(mStore), expected);
+
+  // Folding it in gives the file the whole writes gave, and an empty
+  // journal.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mStore);
+  ASSERT_EQ(storage->Flush(), NS_OK);
+  nsCOMPtr<amIMetaInfoStorage> whole = do_QueryInterface(mWhole);
+  ASSERT_EQ(whole->Flush(), NS_OK);
+  const std::string folded = Slurp(mPath);
+  EXPECT_EQ(folded, Slurp(mRoot / "whole" / "parctrack.rdf"));
+  EXPECT_FALSE(fs::exists(mJournal));
+
+  // A crash after the fold's rename but before the journal was emptied:
+  // the journal is replayed over a store that holds it already.
+  mStore = nullptr;
+  storage = nullptr;
+  Spit(mJournal, journal);
+  mStore = Open(mPath, true, true);
+  EXPECT_EQ(Look(mStore), expected);
+  storage = do_QueryInterface(mStore);
+  ASSERT_EQ(storage->Flush(), NS_OK);
+  EXPECT_EQ(Slurp(mPath), folded);
+  EXPECT_EQ(fs::file_size(mJournal), amParcelTrackerJournal::kHeaderSize);
+}
+
+TEST_F(ParcelTrackerJournalTest, ATornLastWriteIsLostAloneAndLaterWritesFollowTheRest) {
+  mStore = Open(mPath, true, true);
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("b", kActive)), NS_OK);
+  const std::uint64_t beforeLast = fs::file_size(mJournal);
+  ASSERT_EQ(mStore->PutEntry(Entry("c", kActive)), NS_OK);
+  mStore = nullptr;
+  // The last append was cut short by the crash.
+  fs::resize_file(mJournal, beforeLast + 5);
+
+  mStore = Open(mPath, true, true);
+  EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("b"), Uri("a")}));
+  ASSERT_EQ(mStore->PutEntry(Entry("d", kActive)), NS_OK);
+  mStore = nullptr;
+  mStore = Open(mPath, true, false);
+  EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("d"), Uri("b"), Uri("a")}));
+  EXPECT_EQ(Look(mStore).active, (std::vector<std::string>{Uri("d"), Uri("b"), Uri("a")}));
+}
+
+TEST_F(ParcelTrackerJournalTest, AnAppendThatFailsIsReportedAndTheNextWriteIsWhole) {
+  mStore = Open(mPath, true, true);
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);
+  const std::uint64_t before = fs::file_size(mJournal);
+  NS_SetAtomicWriteFaultForTesting(3, ENOSPC);
+  EXPECT_EQ(mStore->PutEntry(Entry("b", kActive)), NS_ERROR_FILE_NO_DEVICE_SPACE);
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  // Nothing of it stays in the journal...
+  EXPECT_EQ(fs::file_size(mJournal), before);
+  // ...and the next write puts down the whole store, which holds it.
+  ASSERT_EQ(mStore->PutEntry(Entry("c", kActive)), NS_OK);
+  EXPECT_EQ(fs::file_size(mJournal), amParcelTrackerJournal::kHeaderSize);
+  mStore = nullptr;
+  mStore = Open(mPath, false, false);
+  EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("c"), Uri("b"), Uri("a")}));
+}
+
+}  // namespace
