@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The shell completions against the real program: commands, a command's
+# options, setting keys, and the names of the parcels of the profile that
+# the command line names (bash), and the same names read by zsh's function.
+#   completion_test.sh DOVRANE SOURCE_DIR
+set -euo pipefail
+dovrane=$1 source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/bin" "$scratch/files"
+ln -s "$dovrane" "$scratch/bin/dovrane"
+export PATH=$scratch/bin:$PATH HOME=$scratch
+profile=$scratch/profile
+echo "a letter" >"$scratch/files/letter.txt"
+dovrane --profile "$profile" send --name 'Holiday 2026' "$scratch/files/letter.txt" >/dev/null
+dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" >/dev/null
+
+fail() { echo "completion_test: $*" >&2; exit 1; }
+
+# One completion in bash: the words of a command line, the last one being
+# completed; prints the candidates one a line.
+complete_bash() {
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _dovrane dovrane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$source/packaging/completion/dovrane.bash" "$@"
+}
+
+expect() {
+  local want=$1; shift
+  local got
+  got=$(complete_bash "$@")
+  grep -qxF -- "$want" <<<"$got" || fail "completing '$*' gave '$got', not '$want'"
+}
+
+expect pickup dovrane pi
+expect send dovrane --profile "$profile" se
+expect --no-keep dovrane pickup --no-k
+expect --yes dovrane pickup --y
+expect --unset dovrane config --un
+expect dovrane.servant.port dovrane config dovrane.servant.p
+expect retry dovrane transfers re
+expect 'Holiday\ 2026' dovrane --profile "$profile" remove Hol
+expect 'Taxes\ \"2025\"' dovrane --profile "$profile" remove Tax
+[[ -z $(complete_bash dovrane --profile "$profile" remove Nothing) ]] || fail "a name no parcel has was offered"
+
+if command -v zsh >/dev/null; then
+  zsh -n "$source/packaging/completion/_dovrane" || fail "the zsh completion does not parse"
+  # The parcel names as zsh's completion reads them, with the completion
+  # system's _describe standing in to print what it would offer.
+  names=$(zsh -f -c '
+    _describe() { print -rl -- ${(P)${@[-1]}} }
+    typeset -A opt_args; opt_args[--profile]=$2
+    source <(sed -n "/^_dovrane_parcel_names()/,/^}/p" "$1")
+    _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$profile")
+  grep -qxF 'Holiday 2026' <<<"$names" || fail "zsh offered '$names'"
+  grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
+else
+  echo "completion_test: zsh is not installed; its completion was not tried"
+fi
+echo "completion_test: ok"
