@@ -82,12 +82,14 @@ _dovrane()
         config)
             [[ -z $sub ]] && COMPREPLY=($(compgen -W "$keys" -- "$cur")) ;;
         remove)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(_dovrane_parcel_names "${profile[@]}")" -- "$cur"))
-            # A name with blanks is one word.
-            for i in "${!COMPREPLY[@]}"; do
-                COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}")
-            done ;;
+            # Names are matched as they are, not through compgen's word
+            # splitting and quote removal, and offered quoted as one word
+            # (quoted here, so readline's quoting of file names stays off).
+            compopt +o filenames 2>/dev/null
+            local name typed=${cur//\\/}
+            while IFS= read -r name; do
+                [[ -n $name && $name == "$typed"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+            done < <(_dovrane_parcel_names "${profile[@]}") ;;
     esac
 } &&
     complete -F _dovrane -o filenames dovrane
