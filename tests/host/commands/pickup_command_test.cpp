@@ -1039,7 +1039,7 @@ TEST_F(PickupCommandTest, AFailedPickupShowsItsReasonInTheListsUntilItSucceeds) 
   // Later runs of the lists, which never saw the failure, tell it.
   const Outcome list = On(mRecipient, {"list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("  transfer: failed, 0 of "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  transfer: failed, 0 KB of "), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("  failed: " + reason + "\n"), std::string::npos) << list.out;
   const Outcome transfers = On(mRecipient, {"transfers"});
   ASSERT_EQ(transfers.status, 0) << transfers.err;
