@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
+#include "host/output/dovraneSizes.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/parcels/dovraneSendJournal.h"
 #include "host/parcels/dovraneSlipReader.h"
@@ -401,7 +403,8 @@ DovraneJson DovraneSendCommand::AnswerLost(const DovraneJson&) {
 void DovraneSendCommand::PrintText(const DovraneJson& result, std::ostream& out) {
   const auto count = result.value("fileCount", 0LL);
   out << "Sent \"" << DovraneShown(result.value("name", "")) << "\": " << count
-      << (count == 1 ? " file, " : " files, ") << result.value("size", 0LL) << " bytes";
+      << (count == 1 ? " file, " : " files, ")
+      << DovraneSizeText(static_cast<std::uint64_t>(std::max(0LL, result.value("size", 0LL))));
   const std::string expires = DovraneLocalTimeOf(result.value("expires", DovraneJson()));
   if (!expires.empty()) out << ", expires " << expires;
   out << "\n"
