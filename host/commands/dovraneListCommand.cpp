@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <ctime>
 #include <algorithm>
 #include <ostream>
 
@@ -10,6 +9,7 @@
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "host/commands/dovraneContext.h"
+#include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
 #include "host/output/dovraneSizes.h"
 #include "host/parcels/dovraneParcelChoice.h"
@@ -73,21 +73,6 @@ std::uint64_t Count(const DovraneJson& object, const char* name) {
   return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
-// An ISO 8601 time of the JSON document in local time, "2026-12-31 21:11";
-// the text as it came when it does not read.
-std::string LocalTime(const std::string& iso) {
-  std::tm parts{};
-  const char* end = ::strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  if (!end || *end != '\0') return iso;
-  const std::time_t when = ::timegm(&parts);
-  std::tm local{};
-  char text[32];
-  if (!localtime_r(&when, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
-    return iso;
-  }
-  return text;
-}
-
 // How often a sent parcel was picked up whole, and when last.
 std::string PickupsText(const DovraneJson& parcel) {
   const long long count = parcel.value("pickupCount", 0LL);
@@ -95,7 +80,7 @@ std::string PickupsText(const DovraneJson& parcel) {
   std::string text = count == 1 ? std::string("picked up once")
                                 : "picked up " + std::to_string(count) + " times";
   if (parcel.contains("lastPickedUp") && parcel["lastPickedUp"].is_string()) {
-    text += ", last " + LocalTime(parcel["lastPickedUp"].get<std::string>());
+    text += ", last " + DovraneLocalTimeOf(parcel["lastPickedUp"]);
   }
   return text;
 }

@@ -9,6 +9,7 @@
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "host/commands/dovraneContext.h"
+#include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelBooks.h"
 #include "host/parcels/dovraneParcelChoice.h"
@@ -17,6 +18,14 @@
 #include "platform/components/nsComponentManagerUtils.h"
 
 namespace {
+
+// A time of the transfer's in local time, as the other commands tell them;
+// "-" when it has none.
+std::string When(const DovraneJson& transfer, const char* name) {
+  const std::string local =
+      transfer.contains(name) ? DovraneLocalTimeOf(transfer[name]) : std::string();
+  return local.empty() ? "-" : local;
+}
 
 constexpr std::array<const char*, 5> kActions = {"cancel", "pause", "resume", "retry", "remove"};
 
@@ -210,8 +219,8 @@ void DovraneTransfersCommand::PrintText(const DovraneJson& result, std::ostream&
                                             : std::string())
           << (transfer.value("type", "") == "upload" ? "  to " : "  from ")
           << Text(transfer, "remoteURL") << "\n"
-          << "  started " << Text(transfer, "started") << ", last stopped "
-          << Text(transfer, "completed") << "\n";
+          << "  started " << When(transfer, "started") << ", last stopped "
+          << When(transfer, "completed") << "\n";
     }
     return;
   }
