@@ -104,7 +104,10 @@ TEST_F(DaemonTest, TheTransferActionsWorkOnTheDaemonsDownloads) {
   const std::uint16_t servantPort = FreePort();
   const Json sent = SendBehindRelay(slipPort, servantPort);
   const pid_t sender = StartServe(mSender, "sender");
-  SlowRelay relay(slipPort, servantPort, 1u << 20);
+  // Slow enough that the download is still under way after the four
+  // commands below, however slowly a loaded machine runs them (the parcel
+  // comes over several connections, each at this rate).
+  SlowRelay relay(slipPort, servantPort, 96u << 10);
   ASSERT_TRUE(relay.Listening());
   const pid_t recipient = StartServe(mRecipient, "recipient");
   const pid_t client = Start({"--profile", mRecipient.string(), "pickup",
