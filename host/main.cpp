@@ -17,6 +17,7 @@
 #include "host/session/dovraneSession.h"
 #include "host/session/dovraneSignals.h"
 #include "host/output/dovraneStdio.h"
+#include "host/window/dovraneWindowOpener.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   commands.push_back(std::make_unique<DovraneSlipShowCommand>());
   std::vector<CLI::App*> subcommands;
   for (const auto& command : commands) subcommands.push_back(command->Add(app));
+  CLI::App* window = app.add_subcommand(
+      "window", "Open the main window (starting dovrane serve for the profile when it is not running)");
+  window->allow_extras(false);
+  window->fallthrough();
 
   try {
     app.parse(argc, argv);
@@ -82,6 +87,15 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   invocation.componentsDir =
       invocation.programDir.empty() ? "" : invocation.programDir + "/components";
 
+  if (window->parsed()) {
+    if (!app.remaining().empty()) {
+      std::cerr << "dovrane: unknown option or argument '" << DovraneShown(app.remaining().front())
+                << "' for window (see dovrane window --help)" << std::endl;
+      return 2;
+    }
+    DovraneWatchSignals();
+    return DovraneOpenWindow(invocation, "", "", out, std::cerr);
+  }
   for (std::size_t i = 0; i < commands.size(); ++i) {
     if (!subcommands[i]->parsed()) continue;
     // Options the subcommand handed up that the program does not know.
