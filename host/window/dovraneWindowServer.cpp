@@ -31,7 +31,12 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/services/nsIPrefBranch.h"
 #include "platform/services/nsIPrefService.h"
+#include "platform/rdf/nsIRDFDataSource.h"
+#include "platform/rdf/nsIRDFObserver.h"
+#include "platform/rdf/nsIRDFService.h"
 #include "platform/threads/nsThreadUtils.h"
+#include "platform/xpcom/nsISupportsImpl.h"
+#include "host/session/dovraneCallbacks.h"
 
 namespace {
 
@@ -167,6 +172,9 @@ struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowS
   std::unique_ptr<DovraneWindowStaging> staging;
   DovraneContext* context = nullptr;      // main thread only
   std::vector<MHD_Daemon*> daemons;
+  nsCOMPtr<nsIRDFDataSource> parcels;     // "rdf:parctrack", watched; main thread
+  nsCOMPtr<nsIRDFObserver> watch;         // its observer; main thread
+  std::function<void()> stopWatch;        // silences it; main thread
 
   std::atomic<bool> open{false};          // requests are taken
   std::atomic<bool> stopping{false};      // the daemons are being stopped
@@ -185,6 +193,22 @@ struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowS
     std::erase_if(streams, [](const std::weak_ptr<Stream>& weak) { return weak.expired(); });
     streams.push_back(stream);
     return stream;
+  }
+  // Tells every page that the parcel list changed.
+  void AnnounceChange() {
+    std::vector<std::shared_ptr<Stream>> live;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (const auto& weak : streams) {
+        auto stream = weak.lock();
+        if (stream && stream->events) live.push_back(stream);
+      }
+    }
+    for (const auto& stream : live) {
+      stream->Push("data: " + DovraneDump({{"event", "changed"}, {"source", "rdf:parctrack"}}) +
+                       "\n\n",
+                   false);
+    }
   }
   void WakeStreams() {
     std::vector<std::shared_ptr<Stream>> live;
@@ -615,6 +639,59 @@ MHD_Result Shared::Events(MHD_Connection* connection) {
   return Streamed(connection, stream, "text/event-stream; charset=utf-8");
 }
 
+namespace {
+
+// Hears every change of "rdf:parctrack" (a parcel sent, removed, picked up,
+// its texts recomputed: the parcel manager announces only some of them) and
+// tells the pages once the changes of a moment are over.
+class ParcelWatch final : public nsIRDFObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ParcelWatch(std::weak_ptr<Shared> shared) : mShared(std::move(shared)) {}
+  nsresult OnAssert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
+    return Changed();
+  }
+  nsresult OnUnassert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
+    return Changed();
+  }
+  nsresult OnChange(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*,
+                    nsIRDFNode*) override {
+    return Changed();
+  }
+  nsresult OnMove(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFResource*,
+                  nsIRDFNode*) override {
+    return Changed();
+  }
+  nsresult OnBeginUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
+  nsresult OnEndUpdateBatch(nsIRDFDataSource*) override { return Changed(); }
+  // No word is told after this.
+  void Stop() {
+    if (mTimer) mTimer->Cancel();
+    mTimer = nullptr;
+    mShared.reset();
+  }
+
+ private:
+  ~ParcelWatch() override = default;
+  nsresult Changed() {
+    if (mTimer) return NS_OK;
+    std::weak_ptr<Shared> shared = mShared;
+    nsCOMPtr<nsIRDFObserver> self = this;
+    mTimer = DovraneStartTimer(200, false, [this, self, shared] {
+      mTimer = nullptr;
+      if (auto live = shared.lock()) {
+        if (live->open.load()) live->AnnounceChange();
+      }
+    });
+    return NS_OK;
+  }
+  std::weak_ptr<Shared> mShared;
+  nsCOMPtr<nsITimer> mTimer;  // armed while changes wait to be told
+};
+NS_IMPL_ISUPPORTS(ParcelWatch, nsIRDFObserver)
+
+}  // namespace
+
 DovraneWindowServer::DovraneWindowServer() = default;
 
 DovraneWindowServer::~DovraneWindowServer() { Close(); }
@@ -718,6 +795,16 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
     nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
     if (prefs) prefs->SavePrefFile(nullptr);
   }
+  nsCOMPtr<nsIRDFService> rdf = do_GetService(NS_RDF_SERVICE_CONTRACTID);
+  if (rdf && NS_SUCCEEDED(rdf->GetDataSource("rdf:parctrack", getter_AddRefs(shared->parcels))) &&
+      shared->parcels) {
+    nsCOMPtr<ParcelWatch> watch = new (std::nothrow) ParcelWatch(shared);
+    if (watch) {
+      shared->watch = watch.get();
+      shared->stopWatch = [watch] { watch->Stop(); };
+      shared->parcels->AddObserver(watch);
+    }
+  }
   shared->open = true;
   mShared = shared;
   return true;
@@ -727,6 +814,11 @@ void DovraneWindowServer::Close() {
   if (!mShared) return;
   mShared->open = false;
   mShared->stopping = true;
+  if (mShared->parcels && mShared->watch) mShared->parcels->RemoveObserver(mShared->watch);
+  if (mShared->stopWatch) mShared->stopWatch();
+  mShared->stopWatch = nullptr;
+  mShared->parcels = nullptr;
+  mShared->watch = nullptr;
   mShared->WakeStreams();
   for (MHD_Daemon* daemon : mShared->daemons) MHD_stop_daemon(daemon);
   mShared->daemons.clear();

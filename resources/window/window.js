@@ -186,7 +186,7 @@ function listen() {
   events.onmessage = (message) => {
     let event;
     try { event = JSON.parse(message.data); } catch (e) { return; }
-    if (event.event === 'notification') soon();
+    if (event.event === 'notification' || event.event === 'changed') soon();
     if (event.error) showError(event.error.message);
   };
 }
@@ -379,7 +379,7 @@ function describe(result) {
     list.append(element('dt', '', label), element('dd', '', Array.isArray(value) ? value.join(', ') : String(value)));
   };
   add(t('window.pickup.location'), result.location);
-  add(t('window.pickup.fingerprint'), result.fingerprint || result.servant?.fingerprint);
+  add(t('window.pickup.fingerprint'), result.servant?.keyFingerprint);
   const endpoints = result.endpoints || result.servant?.endpoints;
   if (Array.isArray(endpoints)) {
     add(t('window.pickup.endpoints'), endpoints.map((e) => (typeof e === 'string' ? e
@@ -387,7 +387,8 @@ function describe(result) {
   }
   const entries = element('ul');
   for (const entry of result.entries || []) {
-    entries.append(element('li', '', t('window.pickup.entry', entry.filename, entry.size, entry.fileCount, when(entry.expires))));
+    const expires = entry.expiresTime ? new Date(Number(entry.expiresTime) / 1000).toISOString() : '';
+    entries.append(element('li', '', t('window.pickup.entry', entry.filename, entry.size, entry.fileCount, when(expires))));
   }
   info.replaceChildren(list, element('h3', '', t('window.pickup.entries')), entries);
   info.hidden = false;
