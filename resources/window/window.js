@@ -64,6 +64,7 @@ const views = ['parcels', 'send', 'pickup', 'transfers', 'settings'];
 
 function show(view) {
   if (!views.includes(view)) view = 'parcels';
+  notice('');
   for (const name of views) $(`view-${name}`).hidden = name !== view;
   for (const tab of document.querySelectorAll('#views button')) {
     if (tab.dataset.view === view) tab.setAttribute('aria-current', 'page');
