@@ -410,12 +410,17 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
   }
   if (method != "POST") return Send(connection, 405, "", "");
 
-  if (url == "/api/op") {
-    state->kind = RequestState::Kind::kOp;
-    return MHD_YES;
-  }
-  if (url == "/api/open") {
-    state->kind = RequestState::Kind::kOpen;
+  if (url == "/api/op" || url == "/api/open") {
+    // A body that says it is too long is refused before it is read.
+    const std::string length = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length.empty() && (length.size() > 12 || std::stoull("0" + length.substr(
+                                                      0, length.find_first_not_of("0123456789"))) >
+                                                      kMaxBody)) {
+      return SendError(connection, 413,
+                       "the request is longer than " + std::to_string(kMaxBody) + " bytes",
+                       kDovraneExitUsage);
+    }
+    state->kind = url == "/api/op" ? RequestState::Kind::kOp : RequestState::Kind::kOpen;
     return MHD_YES;
   }
   if (url == "/api/staging") {
@@ -484,7 +489,9 @@ MHD_Result Shared::Answer(MHD_Connection* connection, const std::string&, const 
         state->failure = "the upload broke off";
       }
       if (!state->failure.empty()) return SendError(connection, 507, state->failure);
-      if (::fsync(state->fd) != 0 || ::close(state->fd) != 0) {
+      // No fsync: a staged file lives until its packing, and a crash
+      // before that removes it anyway at the next start.
+      if (::close(state->fd) != 0) {
         state->fd = -1;
         return SendError(connection, 507,
                          std::string("cannot write the upload: ") + std::strerror(errno));

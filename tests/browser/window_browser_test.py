@@ -316,6 +316,25 @@ class WindowTest(unittest.TestCase):
                 status, _, _ = request(s, "POST", f"/api/upload?{query}", "x",
                                        {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token})
                 self.assertEqual(status, 400)
+        # Bodies over the bounds are refused before they are read, with a sentence.
+        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token}
+        query = urllib.parse.urlencode({"batch": batch_id, "path": "huge.bin"})
+        connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=20)
+        for path, length, status, said in (
+                (f"/api/upload?{query}", 10 ** 15, 413, "a parcel must stay below 4 GiB"),
+                ("/api/op", 13 * 1024 * 1024, 413, "the request is longer than")):
+            with self.subTest(path):
+                connection.putrequest("POST", path)
+                for name, value in own_headers.items():
+                    connection.putheader(name, value)
+                connection.putheader("Content-Length", str(length))
+                connection.endheaders()
+                answer = connection.getresponse()
+                self.assertEqual(answer.status, status)
+                self.assertIn(said, answer.read().decode())
+                connection.close()
+        status, _, body = request(s, "POST", f"/api/upload?{query}", None, own_headers)
+        self.assertEqual(status, 411)
         self.assertFalse(os.path.exists(os.path.join(s.dir, "escape")))
         self.assertFalse(os.path.exists(os.path.join(s.dir, "staging", "escape")))
 
