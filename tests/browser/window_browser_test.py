@@ -45,6 +45,9 @@ for needed in (CHROMIUM, DRIVER):
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build-test/bin/dovrane"
 SHOTS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else "browser-screenshots"
 WAIT = 60  # seconds for anything the page does
+# A folder of programs put first on the daemons' PATH: its xdg-open notes
+# what it was asked to open instead of opening anything on this machine.
+FAKE_BIN = None
 
 
 def environment(**extra):
@@ -52,6 +55,8 @@ def environment(**extra):
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE")
            and not k.startswith("LC_")}
     env["LANG"] = "C.UTF-8"
+    if FAKE_BIN:
+        env["PATH"] = FAKE_BIN + os.pathsep + env.get("PATH", "/usr/bin:/bin")
     env.update(extra)
     return env
 
@@ -147,6 +152,14 @@ class WindowTest(unittest.TestCase):
         os.makedirs(SHOTS, exist_ok=True)
         cls.root = tempfile.mkdtemp(prefix="dovrane-browser-")
         cls.started = time.time()
+        global FAKE_BIN
+        FAKE_BIN = os.path.join(cls.root, "bin")
+        os.makedirs(FAKE_BIN)
+        cls.opened = os.path.join(cls.root, "opened.txt")
+        opener = os.path.join(FAKE_BIN, "xdg-open")
+        with open(opener, "w") as out:
+            out.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{cls.opened}'\n")
+        os.chmod(opener, 0o755)
         cls.sender = Profile(cls.root, "sender")
         cls.recipient = Profile(cls.root, "recipient")
         cls.german = Profile(cls.root, "german")
@@ -372,6 +385,17 @@ class WindowTest(unittest.TestCase):
                          "Next: mail the slip"):
             self.assertIn(expected, text)
         self.assertEqual(driver.find_element(By.ID, "send-download").get_attribute("download"), "holiday.slip")
+        # The .slip file, downloaded as a user would.
+        downloads = os.path.join(self.root, "browser-downloads")
+        os.makedirs(downloads)
+        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": downloads})
+        driver.find_element(By.ID, "send-download").click()
+        saved = os.path.join(downloads, "holiday.slip")
+        self.wait_for(lambda d: os.path.exists(saved) and os.path.getsize(saved) > 0, 20)
+        with open(saved, newline="") as file:
+            # The file keeps the slip's own line breaks; the text box shows them as "\n".
+            self.assertEqual(file.read().replace("\r\n", "\n"), slip)
         self.shot("send")
         # The dropped files were packed, and their staging folder went.
         self.wait_for(lambda d: os.listdir(os.path.join(self.sender.dir, "staging")) == [] or
@@ -416,6 +440,12 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(len(found), 1, found)
                 self.assertTrue(filecmp.cmp(found[0], os.path.join(self.originals, name), shallow=False))
         self.shot("pickup")
+        # The folder opens on the daemon's side, and it is that one.
+        driver.find_element(By.ID, "pickup-open").click()
+        self.wait_for(lambda d: os.path.exists(self.opened), 20)
+        with open(self.opened) as said:
+            self.assertEqual(said.read().splitlines(), [os.path.realpath(unpacked)])
+        self.assertEqual(self.errors_shown(), [])
 
     def test_04_both_lists_and_the_delivery(self):
         driver = self.open_page(self.recipient, "parcels")
@@ -508,6 +538,61 @@ class WindowTest(unittest.TestCase):
         self.assertIn("Folder of the parcels you send", self.visible("view-settings"))
         self.shot("settings")
         self.dismiss_errors()
+
+    def test_10_keyboard_and_screen_readers(self):
+        driver = self.open_page(self.sender, "parcels")
+        unnamed = driver.execute_script("""
+            const missing = [];
+            for (const control of document.querySelectorAll('input, textarea, select, button, a[href]')) {
+              const named = control.getAttribute('aria-label') || (control.labels && control.labels.length)
+                || control.textContent.trim();
+              if (!named) missing.push(control.outerHTML.slice(0, 120));
+            }
+            return missing;""")
+        self.assertEqual(unnamed, [])
+        from selenium.webdriver.common.keys import Keys
+        driver.execute_script("document.querySelector('#views button[data-view=parcels]').focus()")
+        driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(driver.switch_to.active_element.get_attribute("data-view"), "send")
+        driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "view-send").is_displayed())
+        # The last send's slip, then another send, and its file pickers: all
+        # by the keyboard.
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        def walk(back, goal):
+            reached = []
+            for _ in range(10):
+                # To the page, not the element: a file input takes typed keys as a path.
+                keys = ActionChains(driver)
+                if back:
+                    keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT)
+                else:
+                    keys.send_keys(Keys.TAB)
+                keys.perform()
+                reached.append(driver.execute_script(
+                    "const a = document.activeElement; return a.id || a.dataset.view || a.tagName"))
+                if reached[-1] == goal:
+                    return
+            self.fail(f"{goal} not reached: {reached}")
+        walk(False, "send-another")
+        driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "send-form").is_displayed())
+        self.assertEqual(driver.switch_to.active_element.get_attribute("id"), "send-path")
+        walk(True, "send-folder")
+        walk(True, "send-files")
+
+    def test_11_dark_theme(self):
+        driver = self.open_page(self.sender, "parcels")
+        light = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                               {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        try:
+            dark = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+            self.assertNotEqual(dark, light)
+            self.shot("parcels-dark")
+        finally:
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
     def test_09_german(self):
         driver = self.open_page(self.german, "parcels")
