@@ -115,6 +115,28 @@ int ConnectOrStart(const DovraneInvocation& invocation, std::ostream& out, std::
   return -1;
 }
 
+// Writes <profile>/daemon/window.html (owner only), which sends the browser
+// on to `url`; its path, or empty with the reason.
+std::string WriteLauncher(const std::string& profileDir, const std::string& url,
+                          std::string* error) {
+  const std::string path = DovraneControlFolder(profileDir) + "/" + kDovraneWindowLauncher;
+  const std::string page = "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" "
+                           "content=\"no-referrer\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                           url + "\"><title>Dovrane</title>\n";
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot write " + DovraneShown(path) + ": " + std::strerror(errno);
+    return {};
+  }
+  const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  if (::close(fd) != 0 || !written) {
+    *error = "cannot write " + DovraneShown(path);
+    return {};
+  }
+  return path;
+}
+
 }  // namespace
 
 int DovraneOpenWindow(const DovraneInvocation& invocation, const std::string& name,
@@ -133,9 +155,15 @@ int DovraneOpenWindow(const DovraneInvocation& invocation, const std::string& na
   }
   const std::string url = outcome["result"].value("url", "");
   if (DovraneHasDisplay()) {
+    // A program's arguments are there for every user of the machine to
+    // read (/proc/PID/cmdline), the opener's and then the browser's: the
+    // token goes into a file of the owner's only, and the browser is handed
+    // that file, which sends it on.
     std::string error;
-    if (DovraneDesktopOpen(url, &error)) {
-      out << "The window is open in your browser: " << url << std::endl;
+    const std::string launcher = WriteLauncher(invocation.profileDir, url, &error);
+    if (!launcher.empty() && DovraneDesktopOpen(launcher, &error)) {
+      out << "The window is open in your browser: " << url.substr(0, url.find("?token="))
+          << std::endl;
       return 0;
     }
     errors << "dovrane: " << error << std::endl;

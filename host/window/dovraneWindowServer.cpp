@@ -387,10 +387,18 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     return Send(connection, 403, "refused: " + verdict.reason + "\n", "text/plain; charset=utf-8");
   }
   if (verdict.setCookie) {
-    // The token leaves the address bar and the history at once.
+    // The token leaves the address bar and the history at once. The page
+    // goes on by itself rather than by a redirect: the opening URL may come
+    // from another site (the launcher file), and a strict cookie is not sent
+    // along a redirect chain that began elsewhere, while a navigation the
+    // page makes is its own site's.
     const std::string cookie = DovraneWindowCookieName(port) + "=" + token +
                                "; HttpOnly; SameSite=Strict; Path=/";
-    return Send(connection, 303, "", "", cookie, url.empty() ? "/" : url);
+    const std::string next = HtmlEscaped(url.empty() ? "/" : url);
+    return Send(connection, 200,
+                "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                    next + "\"><title>Dovrane</title><a href=\"" + next + "\">Dovrane</a>\n",
+                "text/html; charset=utf-8", cookie);
   }
 
   if (method == "GET" || method == "HEAD") {

@@ -178,7 +178,13 @@ class WindowTest(unittest.TestCase):
             assert "Started dovrane serve" not in opened.stdout, opened.stdout
             cls.recipient.take_url(opened.stdout)
             cls.start_serve(cls.german, environment(LANG="de_DE.UTF-8"))
-            cls.german.take_url(dovrane(cls.german.dir, "window", env=environment(LANG="de_DE.UTF-8")).stdout)
+            # On a desktop the browser is handed a file of the owner's, which
+            # sends it on to the window: the German page is opened that way.
+            dovrane(cls.german.dir, "window", env=environment(LANG="de_DE.UTF-8", DISPLAY=":7"))
+            launcher = os.path.join(cls.german.dir, "daemon", "window.html")
+            with open(launcher) as page:
+                cls.german.take_url(page.read())
+            cls.german.url = "file://" + launcher
 
             options = webdriver.ChromeOptions()
             options.binary_location = CHROMIUM
@@ -299,9 +305,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(s.dir, "staging")), [])
 
         # The opening URL sets the cookie, and the page carries the strict headers.
-        status, headers, _ = request(s, "GET", f"/?token={s.token}")
-        self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/")
+        status, headers, body = request(s, "GET", f"/?token={s.token}")
+        self.assertEqual(status, 200)
+        self.assertIn('http-equiv="refresh" content="0;url=/"', body)
+        self.assertNotIn(s.token, body)
         self.assertIn(f"dovrane_window_{s.port}={s.token}", headers["Set-Cookie"])
         for attribute in ("HttpOnly", "SameSite=Strict", "Path=/"):
             self.assertIn(attribute, headers["Set-Cookie"])
@@ -442,9 +449,7 @@ class WindowTest(unittest.TestCase):
         self.shot("pickup")
         # The folder opens on the daemon's side, and it is that one.
         driver.find_element(By.ID, "pickup-open").click()
-        self.wait_for(lambda d: os.path.exists(self.opened), 20)
-        with open(self.opened) as said:
-            self.assertEqual(said.read().splitlines(), [os.path.realpath(unpacked)])
+        self.wait_for(lambda d: open(self.opened).read().splitlines()[-1] == os.path.realpath(unpacked), 20)
         self.assertEqual(self.errors_shown(), [])
 
     def test_04_both_lists_and_the_delivery(self):

@@ -141,7 +141,7 @@ TEST_F(WindowCommandTest, TheFlagStartsServeOnceAndEveryRunOpensItsPage) {
     EXPECT_EQ(Url(run), url) << run.out;
   }
   const std::string token = url.substr(url.find("?token="));
-  EXPECT_EQ(StatusLine(port, "/" + token), "HTTP/1.1 303 See Other");
+  EXPECT_EQ(StatusLine(port, "/" + token), "HTTP/1.1 200 OK");
   EXPECT_EQ(StatusLine(port, "/"), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(StatusLine(port, "/?token=" + std::string(64, '0')), "HTTP/1.1 403 Forbidden");
 
@@ -153,6 +153,37 @@ TEST_F(WindowCommandTest, TheFlagStartsServeOnceAndEveryRunOpensItsPage) {
   ASSERT_NE(Started(run), 0) << run.out;
   EXPECT_EQ(PortOf(Url(run)), port);
   EXPECT_NE(Url(run), url);
+}
+
+TEST_F(WindowCommandTest, OnADesktopTheBrowserIsHandedAFileOfTheOwnersNotTheToken) {
+  const fs::path profile = Profile("me");
+  // An opener that notes what it was handed.
+  const fs::path bin = mRoot / "bin";
+  fs::create_directories(bin);
+  const fs::path handed = mRoot / "handed.txt";
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << handed.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const Outcome run = On(profile, {"window"}, {},
+                         {{"DISPLAY", ":7"}, {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_NE(Started(run), 0) << run.out;
+  EXPECT_NE(run.out.find("The window is open in your browser: http://127.0.0.1:"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("token="), std::string::npos) << "the token is printed nowhere";
+  const fs::path launcher = profile / "daemon" / "window.html";
+  EXPECT_EQ(Slurp(handed), launcher.string() + "\n");
+  EXPECT_EQ(fs::status(launcher).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::smatch match;
+  const std::string page = Slurp(launcher);
+  ASSERT_TRUE(std::regex_search(page, match, std::regex(R"(url=(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]{64}))")))
+      << page;
+  // The URL it sends the browser on to opens the page.
+  EXPECT_EQ(StatusLine(std::stoi(match[2]), match[1].str().substr(match[1].str().find("/?token="))),
+            "HTTP/1.1 200 OK");
 }
 
 TEST_F(WindowCommandTest, AWindowPortInUseIsSaidAndTheServantServesOn) {
