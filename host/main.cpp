@@ -21,6 +21,7 @@
 #include "host/session/dovraneSession.h"
 #include "host/session/dovraneSignals.h"
 #include "host/output/dovraneStdio.h"
+#include "host/window/dovraneWindowOpener.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   commands.push_back(std::make_unique<DovraneSlipShowCommand>());
   std::vector<CLI::App*> subcommands;
   for (const auto& command : commands) subcommands.push_back(command->Add(app));
+  CLI::App* window = app.add_subcommand(
+      "window", "Open the main window (starting dovrane serve for the profile when it is not running)");
+  window->allow_extras(false);
+  window->fallthrough();
 
   // A command line that does not parse has no command to ask whether it
   // prints JSON: a "--json" among the words tells that the caller reads
@@ -112,6 +117,15 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   invocation.componentsDir =
       invocation.programDir.empty() ? "" : invocation.programDir + "/components";
 
+  if (window->parsed()) {
+    if (!app.remaining().empty()) {
+      std::cerr << "dovrane: unknown option or argument '" << DovraneShown(app.remaining().front())
+                << "' for window (see dovrane window --help)" << std::endl;
+      return 2;
+    }
+    DovraneWatchSignals();
+    return DovraneOpenWindow(invocation, "", "", out, std::cerr);
+  }
   for (std::size_t i = 0; i < commands.size(); ++i) {
     if (!subcommands[i]->parsed()) continue;
     // Options the subcommand handed up that the program does not know.

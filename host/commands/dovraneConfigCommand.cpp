@@ -31,7 +31,7 @@ struct Setting {
   Kind kind;
 };
 
-constexpr std::array<Setting, 11> kSettings = {{
+constexpr std::array<Setting, 12> kSettings = {{
     {"dovrane.parcel.archive.directory", Kind::kFolder},
     {"dovrane.parcel.download.directory", Kind::kFolder},
     {"dovrane.parcel.extract.directory", Kind::kFolder},
@@ -43,6 +43,7 @@ constexpr std::array<Setting, 11> kSettings = {{
     {"dovrane.servant.portmapping", Kind::kBoolean},
     {"dovrane.directory.port", Kind::kPort},
     {"dovrane.directory.bootstrap", Kind::kHostPorts},
+    {"dovrane.window.port", Kind::kPort},
 }};
 
 const Setting* FindSetting(const std::string& key) {

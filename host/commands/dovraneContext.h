@@ -7,6 +7,7 @@
 class DovraneNotificationHub;
 class DovraneParcelSharing;
 class DovranePickupKeeper;
+class DovraneWindowServer;
 
 // What an operation may use of the session it runs in, besides the
 // components it gets from the platform. Main thread. The pointers are owned
@@ -25,6 +26,10 @@ struct DovraneContext {
   // Tells the network monitor that the servant or a pickup uses a loopback
   // address, which counts as connected; empty when there is no monitor.
   std::function<void()> useLoopback;
+  // The main window's server while the daemon serves it, and why it does
+  // not when it could not start.
+  DovraneWindowServer* window = nullptr;
+  std::string windowFailure;
 };
 
 #endif

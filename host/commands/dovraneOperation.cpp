@@ -3,6 +3,7 @@
 
 #include "host/commands/dovraneCommands.h"
 #include "host/output/dovraneMessages.h"
+#include "host/window/dovraneWindowOperation.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const DovraneOperationType* const kOperations[] = {
     &kDovraneTransferOperation,
     &kDovraneTransfersOperation,
     &kDovraneSlipShowOperation,
+    &kDovraneWindowOperation,
 };
 
 const char* KindOf(const DovraneJson& value) {

@@ -32,6 +32,7 @@
 #include "host/output/dovraneRenderer.h"
 #include "host/session/dovraneSession.h"
 #include "host/session/dovraneSignals.h"
+#include "host/window/dovraneWindowServer.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/fs/nsAtomicFile.h"
 #include "platform/services/nsIObserverService.h"
@@ -451,6 +452,15 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
             errors)) {
       status = 1;
     } else {
+      // The main window, on loopback beside the control socket; the
+      // servant serves on without it.
+      DovraneWindowServer window;
+      std::string windowFailure;
+      if (window.Open(context, invocation.programDir, &windowFailure)) {
+        context.window = &window;
+      } else {
+        context.windowFailure = windowFailure;
+      }
       std::string announced = AnnouncedEndpoints();
       out << "dovrane serve: serving " << sharing.Count()
           << (sharing.Count() == 1 ? " parcel" : " parcels") << " on "
@@ -459,6 +469,12 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
           << (announced.empty() ? std::string() : "; slips name " + announced)
           << "; commands on this profile go through " << control.Path()
           << "; stop with Ctrl-C or SIGTERM" << std::endl;
+      if (context.window) {
+        out << "dovrane serve: the window is served on http://127.0.0.1:" << window.Port()
+            << "/ (open it with `dovrane window`)" << std::endl;
+      } else {
+        errors << "dovrane serve: the window cannot be served: " << windowFailure << std::endl;
+      }
       out.flush();
       // What new slips name follows the machine's addresses and the
       // router's mapping, and so does the directory's record at once: the
@@ -510,6 +526,8 @@ int DovraneRunServe(const DovraneInvocation& invocation, DovraneCommand* first,
       if (status == 0) out << "dovrane serve: stopping" << std::endl;
       // Before the servant goes: nobody outside is sent to a closed port.
       if (mapper) mapper->Stop();
+      window.Close();
+      context.window = nullptr;
       control.Close();
     }
     sharing.Close();

@@ -1,5 +1,6 @@
 #include "host/session/dovraneSession.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include "host/parcels/dovraneSendJournal.h"
 #include "host/session/dovraneProfile.h"
 #include "host/session/dovraneProfileLock.h"
+#include "host/window/dovraneWindowOpener.h"
+#include "host/commands/dovraneCommand.h"
 #include "platform/app/nsICommandLineHandler.h"
 #include "platform/app/nsICommandLineRunner.h"
 #include "platform/app/nsWindowOpenHook.h"
@@ -41,6 +44,14 @@ void ReportWindow(std::ostream& out, const nsWindowOpenRequest& request) {
     out << "]";
   }
   out << std::endl;
+}
+
+// Whether the arguments are the window's flag alone (in any case).
+bool OnlyTheWindowFlag(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return false;
+  std::string flag = arguments.front();
+  for (char& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return flag == "-dovrane";
 }
 
 // Runs the command-line handlers; answers the first argument none of them
@@ -209,6 +220,23 @@ void DovraneSession::Close(std::ostream& errors) {
 }
 
 int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::ostream& errors) {
+  DovraneInvocation invocation;
+  invocation.profileDir = options.profileDir;
+  invocation.componentsDir = options.componentsDir;
+  invocation.programDir = options.programDir;
+  invocation.commandLine = options.commandLine;
+  const char* reportOnly = std::getenv("DOVRANE_TEST_WINDOW_REPORT_ONLY");
+  const bool opensWindows = !(reportOnly && *reportOnly);
+  // The profile's `dovrane serve` owns the profile and serves the window:
+  // a run that only asks for the window is its client at once.
+  if (opensWindows && OnlyTheWindowFlag(options.arguments)) {
+    DovraneLockHolder holder;
+    std::string error;
+    if (DovraneProfileLock::Inspect(options.profileDir, &holder, &error) && holder.held &&
+        holder.server) {
+      return DovraneOpenWindow(invocation, "", "", out, errors);
+    }
+  }
   DovraneProfileLock lock;
   if (!DovraneOpenProfile(options.profileDir, options.commandLine, lock, errors)) return 1;
   DovraneSession session;
@@ -217,10 +245,16 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
   sessionOptions.componentsDir = options.componentsDir;
   sessionOptions.programDir = options.programDir;
   if (!session.Open(sessionOptions, DovraneStartup::kPlatform, false, errors)) return 1;
-  nsWindowOpenHook previousHook = NS_SetWindowOpenHook([&out](const nsWindowOpenRequest& request) {
-    ReportWindow(out, request);
-    return NS_OK;
-  });
+  // The window opens once this run let go of the profile: the page is
+  // served by the profile's `dovrane serve`, which may have to start first.
+  std::vector<nsWindowOpenRequest> windows;
+  nsWindowOpenHook previousHook =
+      NS_SetWindowOpenHook([&out, &windows](const nsWindowOpenRequest& request) {
+        ReportWindow(out, request);
+        windows.push_back(request);
+        windows.back().mRawArguments = nullptr;
+        return NS_OK;
+      });
 
   int status = 0;
   std::string leftover;
@@ -262,5 +296,10 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
 
   NS_SetWindowOpenHook(std::move(previousHook));
   session.Close(errors);
+  lock.Release();
+  if (status == 0 && !windows.empty() && opensWindows) {
+    status = DovraneOpenWindow(invocation, windows.front().mName, windows.front().mFeatures, out,
+                               errors);
+  }
   return status;
 }

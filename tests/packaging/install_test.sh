@@ -15,7 +15,7 @@ fail() { echo "install_test: $*" >&2; cat "$scratch/install.log" >&2; exit 1; }
 [[ -L $prefix/bin/dovrane ]] || fail "bin/dovrane is no link"
 [[ $(readlink "$prefix/bin/dovrane") == ../lib/dovrane/dovrane ]] || fail "bin/dovrane links elsewhere"
 for file in lib/dovrane/dovrane lib/dovrane/libplatform.so lib/dovrane/components/libamappcore.so \
-            lib/dovrane/components/libamsiblings.so lib/dovrane/locale/en-US lib/dovrane/locale/de \
+            lib/dovrane/components/libamsiblings.so lib/dovrane/locale/en-US lib/dovrane/locale/de lib/dovrane/window/index.html \
             share/man/man1/dovrane.1 share/bash-completion/completions/dovrane \
             share/zsh/vendor-completions/_dovrane lib/systemd/user/dovrane.service; do
   [[ -e $prefix/$file ]] || fail "$file was not installed"

@@ -44,9 +44,10 @@ set -u
 readonly SKIP=77
 readonly DOVRANE="${1:?usage: reach_test.sh DOVRANE [CASE...]}"
 # The whole run ends by itself, with its clean-up, before ctest's own
-# time-out would kill it without one.
+# time-out would kill it without one; a loaded machine (the whole suite on
+# two cores) may take twice as long as an idle one.
 if [ -z "${REACH_DEADLINE:-}" ]; then
-  exec timeout -s TERM 120 env REACH_DEADLINE=120 bash "$0" "$@"
+  exec timeout -s TERM 270 env REACH_DEADLINE=270 bash "$0" "$@"
 fi
 shift
 readonly all_cases=(mapped_router mapped_pickup lan_only_gateway unreachable_sender same_lan

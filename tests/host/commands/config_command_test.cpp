@@ -31,6 +31,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
       {{"dovrane.directory.port", "4222"}, "dovrane.directory.port = 4222\n"},
       {{"dovrane.directory.bootstrap", "127.0.0.1:4222, [::1]:4222"},
        "dovrane.directory.bootstrap = 127.0.0.1:4222, [::1]:4222\n"},
+      {{"dovrane.window.port", "4480"}, "dovrane.window.port = 4480\n"},
   };
   for (const auto& [arguments, said] : sets) {
     SCOPED_TRACE(arguments[0]);
@@ -47,7 +48,7 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(run.out, "true\n");
 
   const Json all = OnJson(profile, {"config"});
-  ASSERT_EQ(all["settings"].size(), 11u);
+  ASSERT_EQ(all["settings"].size(), 12u);
   std::map<std::string, Json> byKey;
   for (const Json& setting : all["settings"]) byKey[setting["key"]] = setting;
   EXPECT_EQ(byKey["dovrane.parcel.download.directory"]["value"], downloads);
@@ -60,6 +61,8 @@ TEST_F(ConfigCommandTest, SetsReadsAndListsTheSettings) {
   EXPECT_EQ(byKey["dovrane.servant.portmapping"]["value"], false);
   EXPECT_EQ(byKey["dovrane.directory.bootstrap"]["value"], "127.0.0.1:4222, [::1]:4222");
   EXPECT_EQ(byKey["dovrane.directory.port"]["value"], 4222);
+  EXPECT_EQ(byKey["dovrane.window.port"]["type"], "port");
+  EXPECT_EQ(byKey["dovrane.window.port"]["value"], 4480);
   // A folder that is not set shows its default, marked as one.
   EXPECT_EQ(byKey["dovrane.parcel.archive.directory"]["set"], false);
   EXPECT_TRUE(byKey["dovrane.parcel.archive.directory"]["value"].is_string());

@@ -66,6 +66,9 @@ TEST_F(ServeCommandTest, EveryCommandPrintsTheSameAloneAndThroughTheDaemon) {
       {"pickup", "--attempts", "-3", slip},
       {"send", (mRoot / "missing").string()},
   };
+  // A first serve stores the port of its window, as the first send stored
+  // the servant's: from then on the settings read the same both ways.
+  EXPECT_EQ(StopServe(StartServe(mProfile, "first"), "first").status, 0);
   std::vector<Outcome> alone;
   for (const auto& arguments : cases) alone.push_back(On(mProfile, arguments));
   const pid_t serve = StartServe(mProfile, "serve");

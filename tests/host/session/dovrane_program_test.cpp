@@ -36,6 +36,13 @@ struct ProgramRun {
 
 class DovraneProgramTest : public TempFolderTest {
  protected:
+  // These runs are about the program's start-up, profile and lock; the
+  // window that -dovrane then opens (starting a `dovrane serve`) is the
+  // window tests' (tests/host/window, tests/browser): here it is reported
+  // only, as a program without a window reports it.
+  static void SetUpTestSuite() { ::setenv("DOVRANE_TEST_WINDOW_REPORT_ONLY", "1", 1); }
+  static void TearDownTestSuite() { ::unsetenv("DOVRANE_TEST_WINDOW_REPORT_ONLY"); }
+
   // Runs `program` with the arguments (already quoted for the shell) and an
   // optional environment prefix ("NAME=value ").
   ProgramRun Start(const std::string& arguments, const std::string& environment = "",

@@ -1,0 +1,87 @@
+// The window's requests to `dovrane serve`: the control protocol's
+// operations as JSON over HTTP, answered as newline-delimited JSON (the
+// events, then the outcome), as the control socket answers them.
+const csrf = document.querySelector('meta[name="dovrane-csrf"]').content;
+
+function headers(type) {
+  const result = { 'X-Dovrane-CSRF': csrf };
+  if (type) result['Content-Type'] = type;
+  return result;
+}
+
+// An outcome for a request that got no answer of the server's own.
+function failure(message) {
+  return { error: { message, exit: 1 } };
+}
+
+async function readLines(response, onEvent) {
+  const type = response.headers.get('Content-Type') || '';
+  if (type.startsWith('text/plain')) return failure((await response.text()).trim());
+  if (!response.body) return failure(`the window's server answered ${response.status}`);
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffered = '';
+  let outcome = null;
+  const take = (line) => {
+    if (!line.trim()) return;
+    let document;
+    try {
+      document = JSON.parse(line);
+    } catch (error) {
+      outcome = failure(`the window's server sent something that is not JSON: ${line.slice(0, 200)}`);
+      return;
+    }
+    if (document && typeof document === 'object' && 'event' in document) {
+      if (onEvent) onEvent(document);
+    } else {
+      outcome = document;
+    }
+  };
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    buffered += decoder.decode(value, { stream: true });
+    let end;
+    while ((end = buffered.indexOf('\n')) >= 0) {
+      take(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+    }
+  }
+  take(buffered);
+  if (outcome) return outcome;
+  if (!response.ok) return failure(`the window's server answered ${response.status}`);
+  return failure('dovrane serve stopped before it told the outcome; see the list');
+}
+
+// Runs an operation: its outcome ({result} or {error: {message, exit}}),
+// its events handed to onEvent meanwhile. Never throws.
+export async function call(op, args = {}, onEvent = null) {
+  try {
+    const response = await fetch('/api/op', {
+      method: 'POST',
+      headers: headers('application/json'),
+      body: JSON.stringify({ op, args }),
+      credentials: 'same-origin',
+    });
+    return await readLines(response, onEvent);
+  } catch (error) {
+    return failure(`dovrane serve cannot be reached: ${error.message}`);
+  }
+}
+
+// A POST of the window's own (staging, upload, open); the same outcome
+// documents.
+export async function post(path, body, type) {
+  try {
+    const response = await fetch(path, {
+      method: 'POST', headers: headers(type), body, credentials: 'same-origin',
+    });
+    return await readLines(response, null);
+  } catch (error) {
+    return failure(`dovrane serve cannot be reached: ${error.message}`);
+  }
+}
+
+export function openFolder(path) {
+  return post('/api/open', JSON.stringify({ path }), 'application/json');
+}
