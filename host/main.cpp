@@ -98,7 +98,7 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     return Mistake("--profile needs a folder, not an empty path (see dovrane --help)", jsonWanted,
                    out);
   }
-  bool anyCommand = !app.remaining().empty();
+  bool anyCommand = !app.remaining().empty() || window->parsed();
   for (CLI::App* subcommand : subcommands) anyCommand = anyCommand || subcommand->parsed();
   if (!anyCommand) {
     // Nothing asked: the usage, and no profile made for it.

@@ -98,7 +98,7 @@ TEST_F(ServeCommandTest, EveryCommandPrintsTheSameAloneAndThroughTheDaemon) {
   EXPECT_EQ(sentHere.status, 0);
   const auto head = [](const std::string& text) { return text.substr(0, text.find(", expires")); };
   EXPECT_EQ(head(sentThere.out), head(sentHere.out));
-  EXPECT_EQ(head(sentThere.out), "Sent \"twice\": 1 file, 3584 bytes") << sentThere.out;
+  EXPECT_EQ(head(sentThere.out), "Sent \"twice\": 1 file, 4 KB") << sentThere.out;
 
   // The same books listed both ways.
   const Outcome aloneList = On(mProfile, {"list", "--json"});
