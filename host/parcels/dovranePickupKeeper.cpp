@@ -1,5 +1,6 @@
 #include "host/parcels/dovranePickupKeeper.h"
 
+#include <prlog.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -49,6 +50,18 @@
 #include "siblings/pickup/amIPickupURL.h"
 
 namespace {
+
+PRLogModuleInfo* PickupLog() {
+  static PRLogModuleInfo* log = PR_NewLogModule("pickup");
+  return log;
+}
+
+// In every build, not only with DEBUG (NSPR_LOG_MODULES=pickup:4).
+#define PICKUP_LOG(severity, ...)                                                \
+  do {                                                                          \
+    PRLogModuleInfo* pickupLog = PickupLog();                                   \
+    if (pickupLog && pickupLog->level >= (severity)) PR_LogPrint(__VA_ARGS__);  \
+  } while (0)
 
 constexpr std::uint32_t kPollMs = 250;
 // The back-off after a digest mismatch, as the transfers retry a failure.
@@ -919,6 +932,13 @@ void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
         auto found = mPickups.find(uri);
         if (found == mPickups.end()) return;
         if (ok) {
+          const DovraneWrittenDigest::Share share = found->second->follower->Counts();
+          PICKUP_LOG(PR_LOG_DEBUG,
+                     "pickup: digest of %s: %llu bytes hashed as written, %llu read back, "
+                     "%u restarts",
+                     found->second->localPath.c_str(),
+                     static_cast<unsigned long long>(share.copied),
+                     static_cast<unsigned long long>(share.readBack), share.restarts);
           Checked(found->second, true, fingerprint, {});
           return;
         }
