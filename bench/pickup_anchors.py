@@ -47,6 +47,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "bin")
 DOVRANE = os.path.join(BIN, "dovrane")
 PICKUP_BENCH = os.path.join(BIN, "pickup_bench")
+PICKUP_PROGRAM = DOVRANE
 GIB = float(1 << 30)
 
 started = []  # processes this script started and must stop
@@ -281,25 +282,32 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mib", type=int, default=1024)
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--program", default=DOVRANE,
+                        help="the dovrane to pick up with (another build, to compare)")
+    parser.add_argument("--pickup-only", action="store_true", help="no anchors")
     args = parser.parse_args()
+    global PICKUP_PROGRAM
+    PICKUP_PROGRAM = args.program
     size = args.mib << 20
     for program in (DOVRANE, PICKUP_BENCH):
         if not os.access(program, os.X_OK):
             sys.exit("%s is missing: run scripts/bootstrap first" % program)
     root = tempfile.mkdtemp(prefix="dovrane-pickup-anchors-")
     try:
-        run(root, size, args.repetitions)
+        run(root, size, args.repetitions, args.pickup_only)
     finally:
         for process in list(started):
             stop(process)
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run(root, size, repetitions):
+def run(root, size, repetitions, pickup_only):
     gib = size / GIB
-    print("download alone (pickup_bench BM_ChannelToNothing) ...", flush=True)
-    alone, alone_cpu = download_alone(root)
-    alone = [seconds * gib for seconds in alone]  # for this size
+    alone = None
+    if not pickup_only:
+        print("download alone (pickup_bench BM_ChannelToNothing) ...", flush=True)
+        alone, alone_cpu = download_alone(root)
+        alone = [seconds * gib for seconds in alone]  # for this size
 
     sender, _ = make_profile(root, "sender")
     source = os.path.join(root, "Big.bin")
@@ -321,7 +329,7 @@ def run(root, size, repetitions):
         recipient, files = make_profile(root, "recipient%d" % i)
         log = os.path.join(root, "pickup%d.log" % i)
         env = dict(os.environ, NSPR_LOG_MODULES="pickup:4", NSPR_LOG_FILE=log)
-        wall, cpu, result = measured([DOVRANE, "--profile", recipient, "pickup", "--json",
+        wall, cpu, result = measured([PICKUP_PROGRAM, "--profile", recipient, "pickup", "--json",
                                       "--no-extract", slip], env=env, stdout=subprocess.PIPE)
         outcome = json.loads([l for l in result.stdout.splitlines() if l.strip()][-1])
         if not outcome.get("verified"):
@@ -335,14 +343,6 @@ def run(root, size, repetitions):
         shutil.rmtree(recipient)
         shutil.rmtree(files)
     stop(serve)
-
-    print("sha256sum ...", flush=True)
-    sums = [measured(["sha256sum", archive])[0] for _ in range(repetitions)]
-    print("curl from nginx ...", flush=True)
-    nginx = nginx_anchor(root, archive, repetitions)
-    print("magic-wormhole through its relay ...", flush=True)
-    wormhole = wormhole_anchor(root, archive, repetitions)
-
     pickup = statistics.median(walls)
     print()
     print("%d MiB, %d repetitions; wall seconds: median (min..max)" % (size >> 20, repetitions))
@@ -354,6 +354,16 @@ def run(root, size, repetitions):
                   % (share[0], share[1], 100.0 * share[1] / max(1, share[0] + share[1])))
         else:
             print("    digest: hashed from the whole file at the end")
+    if pickup_only:
+        return
+
+    print("sha256sum ...", flush=True)
+    sums = [measured(["sha256sum", archive])[0] for _ in range(repetitions)]
+    print("curl from nginx ...", flush=True)
+    nginx = nginx_anchor(root, archive, repetitions)
+    print("magic-wormhole through its relay ...", flush=True)
+    wormhole = wormhole_anchor(root, archive, repetitions)
+
     print("  download alone   %.3f (%.3f..%.3f)  client cpu %.2f s/GiB"
           % (alone[0], alone[1], alone[2], alone_cpu or float("nan")))
     print("  sha256sum        %s" % spread(sums))

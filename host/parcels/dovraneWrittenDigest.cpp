@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -29,6 +30,7 @@ DovraneWrittenDigest::~DovraneWrittenDigest() {
     mStop = true;
   }
   mWake.notify_all();
+  mRoom.notify_all();
   if (mThread.joinable()) mThread.join();
 }
 
@@ -45,7 +47,7 @@ DovraneWrittenDigest::Share DovraneWrittenDigest::Counts() const {
 void DovraneWrittenDigest::Wrote(std::uint64_t offset, const char* data, std::size_t size) {
   if (size == 0 || !data) return;
   {
-    std::lock_guard<std::mutex> hold(mMutex);
+    std::unique_lock<std::mutex> hold(mMutex);
     if (mLost || mFinishing) return;
     const std::uint64_t to = offset + size;
     if (Overlaps(offset, to)) {
@@ -53,9 +55,25 @@ void DovraneWrittenDigest::Wrote(std::uint64_t offset, const char* data, std::si
       // worth nothing, and the file alone knows what it holds now.
       StartOver(mInOrder);
       Remember(offset, to);
-    } else if (offset == mInOrder && Enqueue(offset, data, size)) {
-      mInOrder = to;
-      Advance();
+    } else if (offset == mInOrder) {
+      // Bytes arrive faster than SHA-256 takes them: a writer that waits a
+      // moment for room copies them here, where the hash's own thread would
+      // otherwise have to read them back, on the path that decides when the
+      // digest is done. The wait is bounded: past it, they are read back.
+      bool queued = Enqueue(offset, data, size);
+      if (!queued) {
+        mRoom.wait_for(hold, std::chrono::milliseconds(kRoomWaitMs), [&] {
+          return mStop || mLost || mQueue.size() + (size + kBlockSize - 1) / kBlockSize + 1 <=
+                                       kQueueBlocks;
+        });
+        queued = !mStop && !mLost && offset == mInOrder && Enqueue(offset, data, size);
+      }
+      if (queued) {
+        mInOrder = to;
+        Advance();
+      } else if (!mLost) {
+        Remember(offset, to);
+      }
     } else {
       Remember(offset, to);
     }
@@ -246,6 +264,7 @@ void DovraneWrittenDigest::Run() {
       Block block = std::move(mQueue.front());
       mQueue.pop_front();
       mQueued -= block.used;
+      mRoom.notify_one();
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.used, limit - mHashed));
       lock.unlock();
       gnutls_hash(hash, block.data.get(), n);

@@ -21,8 +21,9 @@
 // and hashed from there; the file is never read for them. What cannot be
 // hashed in order from memory is remembered as a range of the file and read
 // back from it when the prefix reaches it, once: bytes written ahead of the
-// prefix (out of order), bytes that came while the queue was full, and the
-// bytes a resumed run keeps. A write over bytes seen before (a rewrite)
+// prefix (out of order), bytes that came while the queue stayed full (a
+// writer in order waits up to kRoomWaitMs for room first), and the bytes a
+// resumed run keeps. A write over bytes seen before (a rewrite)
 // starts the hash again, from the file. So the digest is always that of the
 // file's bytes, whatever the order of the writes; memory stays within the
 // queue and a bounded number of ranges (beyond it the digest gives up: see
@@ -47,6 +48,9 @@ class DovraneWrittenDigest {
   static constexpr std::size_t kBlockSize = 1u << 20;  // one queued copy, one read
   static constexpr std::size_t kQueueBlocks = 16;      // the queue's bound: 16 MiB
   static constexpr std::size_t kMaxRanges = 1024;      // ranges remembered at once
+  // How long a write in order waits for room in a full queue before its
+  // bytes are left to be read back.
+  static constexpr long kRoomWaitMs = 50;
 
   // The file at `path` keeps its first `prefix` bytes; the writes come after
   // them (0: the file is written anew). The prefix is read back at once.
@@ -89,7 +93,8 @@ class DovraneWrittenDigest {
 
   const std::string mPath;
   mutable std::mutex mMutex;  // guards everything below but mThread
-  std::condition_variable mWake;
+  std::condition_variable mWake;  // the digest's thread: more to do, or stop
+  std::condition_variable mRoom;  // the writer: the queue has room again
   std::deque<Block> mQueue;                          // copies to hash, in file order
   std::size_t mQueued = 0;                           // bytes in mQueue
   std::vector<std::unique_ptr<char[]>> mFree;        // blocks to reuse
