@@ -50,7 +50,7 @@ class DovraneWrittenDigest {
   static constexpr std::size_t kMaxRanges = 1024;      // ranges remembered at once
   // How long a write in order waits for room in a full queue before its
   // bytes are left to be read back.
-  static constexpr long kRoomWaitMs = 50;
+  static constexpr long kRoomWaitMs = 200;
 
   // The file at `path` keeps its first `prefix` bytes; the writes come after
   // them (0: the file is written anew). The prefix is read back at once.

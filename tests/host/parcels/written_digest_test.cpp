@@ -188,6 +188,33 @@ TEST_F(WrittenDigestTest, TheDigestIsTheFilesWhateverTheOrderOfTheWrites) {
   }
 }
 
+TEST_F(WrittenDigestTest, AWriterFasterThanTheHashWaitsForRoomInsteadOfLeavingBytesToReadBack) {
+  // Three times the queue, told as fast as memory is copied (the file was
+  // written beforehand, so that nothing else slows the writer down).
+  const std::uint64_t size = 3 * DovraneWrittenDigest::kQueueBlocks * kMiB;
+  std::vector<char> bytes;
+  {
+    const int fd = ::open(Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    Put(fd, 0, size, 'f', &bytes);
+    ::close(fd);
+  }
+  DovraneWrittenDigest digest(Path(), 0);
+  for (std::uint64_t at = 0; at < size; at += kMiB) digest.Wrote(at, bytes.data() + at, kMiB);
+  std::promise<Outcome> told;
+  digest.Finish(size, [&](bool ok, const std::string& fingerprint, const std::string& error) {
+    told.set_value(Outcome{ok, fingerprint, error, {}});
+  });
+  std::future<Outcome> verdict = told.get_future();
+  ASSERT_EQ(verdict.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Outcome outcome = verdict.get();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.fingerprint, FileFingerprint());
+  const DovraneWrittenDigest::Share share = digest.Counts();
+  EXPECT_EQ(share.readBack, 0u);
+  EXPECT_EQ(share.copied, size);
+}
+
 TEST_F(WrittenDigestTest, AFileCutBelowWhatWasWrittenGivesTheDigestOfWhatItHolds) {
   const Outcome outcome = Run(0, InOrder(0, 3 * kMiB, 65536), 2 * kMiB + 3);
   ASSERT_TRUE(outcome.ok) << outcome.error;
