@@ -117,10 +117,10 @@ def make_profile(root, name):
     return profile, files
 
 
-def start(command, ready=None, env=None, stdout=None):
+def start(command, ready=None, env=None, stdout=None, cwd=None):
     """Starts a process; waits for a line of its output matching `ready`."""
     process = subprocess.Popen(command, env=env, stdout=stdout or subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
+                               stderr=subprocess.STDOUT, text=True, cwd=cwd)
     started.append(process)
     if ready:
         deadline = time.monotonic() + 30
@@ -240,10 +240,10 @@ def wormhole_anchor(root, archive, repetitions):
                "wormhole-mailbox", "--port", "tcp:%d:interface=127.0.0.1" % mailbox,
                "--usage-db=" + os.path.join(here, "usage.sqlite"),
                "--channel-db=" + os.path.join(here, "channels.sqlite")],
-              stdout=subprocess.DEVNULL),
+              stdout=subprocess.DEVNULL, cwd=here),
         start([twistd, "-n", "--pidfile=", "-l", os.path.join(here, "relay.log"),
                "transitrelay", "--port", "tcp:%d:interface=127.0.0.1" % relay],
-              stdout=subprocess.DEVNULL),
+              stdout=subprocess.DEVNULL, cwd=here),
     ]
     for port in (mailbox, relay):
         deadline = time.monotonic() + 20
@@ -263,7 +263,7 @@ def wormhole_anchor(root, archive, repetitions):
     for i in range(repetitions):
         code = "%d-dovrane-bench" % (i + 7)
         sender = start(common + ["send", "--no-listen", "--code", code, archive],
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, cwd=here)
         out = os.path.join(here, "received")
         wall, _, _ = measured(common + ["receive", "--no-listen", "--accept-file", "-o", out,
                                         code], cwd=here)
