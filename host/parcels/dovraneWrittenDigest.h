@@ -49,8 +49,10 @@ class DovraneWrittenDigest {
   static constexpr std::size_t kQueueBlocks = 16;      // the queue's bound: 16 MiB
   static constexpr std::size_t kMaxRanges = 1024;      // ranges remembered at once
   // How long a write in order waits for room in a full queue before its
-  // bytes are left to be read back.
-  static constexpr long kRoomWaitMs = 200;
+  // bytes are left to be read back. Far longer than one block takes to hash
+  // on a machine with time to spare; short enough that a hash starved of
+  // the processor does not hold the download back with it.
+  static constexpr long kRoomWaitMs = 20;
 
   // The file at `path` keeps its first `prefix` bytes; the writes come after
   // them (0: the file is written anew). The prefix is read back at once.

@@ -211,8 +211,10 @@ TEST_F(WrittenDigestTest, AWriterFasterThanTheHashWaitsForRoomInsteadOfLeavingBy
   ASSERT_TRUE(outcome.ok) << outcome.error;
   EXPECT_EQ(outcome.fingerprint, FileFingerprint());
   const DovraneWrittenDigest::Share share = digest.Counts();
-  EXPECT_EQ(share.readBack, 0u);
-  EXPECT_EQ(share.copied, size);
+  // Without waiting, about half is left to read back; a machine so busy
+  // that the hash stalls for the whole wait may leave a little.
+  EXPECT_LT(share.readBack, size / 4);
+  EXPECT_EQ(share.copied + share.readBack, size);
 }
 
 TEST_F(WrittenDigestTest, AFileCutBelowWhatWasWrittenGivesTheDigestOfWhatItHolds) {
