@@ -85,8 +85,8 @@ void DovraneWrittenDigest::Resume(std::uint64_t offset) {
   {
     std::lock_guard<std::mutex> hold(mMutex);
     if (mLost || mFinishing) return;
-    if (offset < mHashed) {
-      // The run rewrites bytes that were hashed.
+    if (offset < mClaimed) {
+      // The run rewrites bytes that were hashed (or are being hashed).
       DropQueue();
       mWritten.clear();
       mInOrder = 0;
@@ -106,7 +106,7 @@ void DovraneWrittenDigest::Finish(std::uint64_t size, Done done) {
     mFinishing = true;
     mFinalSize = size;
     mDone = std::move(done);
-    if (mHashed > size) {
+    if (mClaimed > size) {
       // The file ends before bytes that were hashed.
       DropQueue();
       mWritten.clear();
@@ -154,6 +154,7 @@ void DovraneWrittenDigest::Remember(std::uint64_t from, std::uint64_t to) {
 void DovraneWrittenDigest::StartOver(std::uint64_t to) {
   DropQueue();
   mHashed = 0;
+  mClaimed = 0;
   ++mGeneration;
   ++mShare.restarts;
   Remember(0, to);
@@ -266,12 +267,13 @@ void DovraneWrittenDigest::Run() {
       mQueued -= block.used;
       mRoom.notify_one();
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.used, limit - mHashed));
+      mClaimed = mHashed + n;
       lock.unlock();
       gnutls_hash(hash, block.data.get(), n);
       lock.lock();
       mFree.push_back(std::move(block.data));
       if (generation != mGeneration) continue;
-      mHashed += n;
+      mHashed = mClaimed;
       mShare.copied += n;
       continue;
     }
@@ -293,6 +295,7 @@ void DovraneWrittenDigest::Run() {
     }
     const std::uint64_t from = mHashed;
     const auto want = static_cast<std::size_t>(to - from);
+    mClaimed = to;
     lock.unlock();
     std::string failure;
     if (!readBlock) readBlock.reset(new (std::nothrow) char[kBlockSize]);
@@ -323,6 +326,7 @@ void DovraneWrittenDigest::Run() {
     if (generation != mGeneration) continue;
     if (!failure.empty()) {
       error = failure;
+      mClaimed = mHashed;
       continue;
     }
     mHashed = to;

@@ -102,6 +102,7 @@ class DovraneWrittenDigest {
   std::vector<std::unique_ptr<char[]>> mFree;        // blocks to reuse
   std::map<std::uint64_t, std::uint64_t> mWritten;   // start -> end: in the file, to read back
   std::uint64_t mHashed = 0;                         // bytes [0, mHashed) are hashed
+  std::uint64_t mClaimed = 0;                        // and those the thread is hashing now
   std::uint64_t mInOrder = 0;                        // [0, mInOrder) is hashed, queued or remembered
   unsigned mGeneration = 0;                          // counts the hash's fresh starts
   bool mLost = false;                                // too many ranges: the digest gave up
