@@ -41,11 +41,11 @@ class amTransfer;
 //
 // The channel calls back on the thread that opened it, the main thread.
 class amTransferPersist final : public nsIWebBrowserPersist,
-                                public amIPersistWriteTap,
                                 public nsIInterfaceRequestor,
                                 public nsIStreamListener,
                                 public nsIProgressEventSink,
-                                public nsSupportsWeakReference {
+                                public nsSupportsWeakReference,
+                                public amIPersistWriteTap {
  public:
   NS_DECL_ISUPPORTS
 
