@@ -3,7 +3,8 @@
 //   BM_ChannelToFile     1 GiB through the pickup channel and the transfer
 //                        persist into a file, through the platform's file
 //                        output stream, as a download runs;
-//   BM_ChannelToNothing  the same, the data thrown away: the network's part;
+//   BM_ChannelToNothing  the same, the data thrown away where the channel lends
+//                        it: the download alone, the network's part;
 //   BM_CurlProgram       the curl program pinned to the same servant, -o FILE;
 //   BM_Cat               cat of the served file into a file: the page-cache
 //                        copy limit;
@@ -244,6 +245,19 @@ class PersistLikeListener final : public nsIStreamListener {
   nsresult OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
   nsresult OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* input, PRUint32,
                            PRUint32 count) override {
+    if (!mStream) {
+      // Nothing to write: the bytes are only looked at where they lie.
+      PRUint32 got = 0;
+      const nsresult rv = input->ReadSegments(
+          [](nsIInputStream*, void*, const char*, PRUint32, PRUint32 n, PRUint32* taken) {
+            *taken = n;
+            return NS_OK;
+          },
+          nullptr, count, &got);
+      if (NS_FAILED(rv) || got != count) return NS_ERROR_FAILURE;
+      mBytes += got;
+      return NS_OK;
+    }
     while (count > 0) {
       PRUint32 got = 0;
       if (NS_FAILED(input->Read(mBuffer.data(), std::min(count, kPersistPiece), &got)) || !got) {

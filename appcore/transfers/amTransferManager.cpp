@@ -14,6 +14,7 @@
 #include "appcore/module/amModuleConstants.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/transfers/amIPersistWriteTap.h"
 #include "appcore/transfers/amTransferListenerProxy.h"
 #include "appcore/transfers/amTransferPersist.h"
 #include "appcore/transfers/amTransferVocabulary.h"
@@ -251,6 +252,9 @@ nsresult amTransferManager::GetListener(amITransferProgressListener** listener) 
 }
 
 nsresult amTransferManager::SetListener(amITransferProgressListener* listener) {
+  // The writes are seen inside the persist's calls, on this thread: the
+  // bytes are lent for the call only, so no proxy can carry them.
+  mWriteObserver = do_QueryInterface(listener);
   if (!listener) {
     mListener = nullptr;
     return NS_OK;
@@ -385,6 +389,7 @@ nsresult amTransferManager::AddTransfer(nsIURI* source, nsIURI* target, PRInt16 
 
   if (persist) {
     transfer->SetPersist(persist);
+    TapWrites(persist);
     nsCOMPtr<nsIWebProgressListener> listener =
         do_QueryInterface(static_cast<amITransfer*>(transfer.get()), &rv);
     if (!listener) return NS_FAILED(rv) ? rv : NS_NOINTERFACE;
@@ -598,6 +603,7 @@ nsresult amTransferManager::StartAgain(amITransferInfo* record) {
   nsCOMPtr<amTransferPersist> persist = new (std::nothrow) amTransferPersist();
   if (!persist) return NS_ERROR_OUT_OF_MEMORY;
   transfer->SetPersist(persist);
+  TapWrites(static_cast<nsIWebBrowserPersist*>(persist.get()));
   rv = persist->SetProgressListener(transfer);
   if (NS_FAILED(rv)) return rv;
   return Launch(transfer, persist);
@@ -615,9 +621,15 @@ nsresult amTransferManager::Restart(amTransfer* transfer) {
   nsCOMPtr<amTransferPersist> persist = new (std::nothrow) amTransferPersist();
   if (!persist) return NS_ERROR_OUT_OF_MEMORY;
   transfer->SetPersist(persist);
+  TapWrites(static_cast<nsIWebBrowserPersist*>(persist.get()));
   rv = persist->SetProgressListener(transfer);
   if (NS_FAILED(rv)) return rv;
   return Launch(transfer, persist);
+}
+
+void amTransferManager::TapWrites(nsISupports* persist) {
+  nsCOMPtr<amIPersistWriteTap> tap = do_QueryInterface(persist);
+  if (tap) tap->SetWriteObserver(mWriteObserver);
 }
 
 nsresult amTransferManager::Launch(amTransfer* transfer, amTransferPersist* persist) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "appcore/transfers/amIPersistWriteObserver.h"
 #include "appcore/transfers/amITransferManager.h"
 #include "appcore/transfers/amITransferProgressListener.h"
 #include "appcore/transfers/amTransfer.h"
@@ -121,10 +122,14 @@ class amTransferManager final : public amITransferManager,
   void ShutDown();
   void TickCallback(nsITimer* timer);
   amTransfer* Find(const Table& table, const nsACString& uri) const;
+  // Lets the listener's write observer (if it offers one) see what the
+  // persist writes.
+  void TapWrites(nsISupports* persist);
 
   nsCOMPtr<nsITimer> mTimer;                          // the scan's timer, once the network was up
   nsCOMPtr<nsITimerCallback> mTimerCallback;          // hears every tick
   nsCOMPtr<amITransferProgressListener> mListener;    // asynchronous proxy, or null
+  nsCOMPtr<amIPersistWriteObserver> mWriteObserver;   // the listener's own, called directly, or null
   nsCOMPtr<nsIObserverService> mObserverService;      // asynchronous proxy on the UI queue
   nsCOMPtr<amIMetaInfoService> mMetaInfoService;      // opens and creates the store
   nsCOMPtr<amTransferMetaInfo> mStore;                // transfers.rdf

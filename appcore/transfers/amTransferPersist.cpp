@@ -57,7 +57,7 @@ nsCOMPtr<nsIFile> FileOf(nsIURI* fileURI) {
 
 NS_IMPL_ISUPPORTS(amTransferPersist, nsIWebBrowserPersist, nsICancelable, nsIInterfaceRequestor,
                   nsIStreamListener, nsIRequestObserver, nsIProgressEventSink,
-                  nsISupportsWeakReference)
+                  nsISupportsWeakReference, amIPersistWriteTap)
 
 amTransferPersist::amTransferPersist() = default;
 
@@ -75,6 +75,11 @@ nsresult amTransferPersist::Cancel(nsresult reason) {
 }
 
 nsresult amTransferPersist::CancelSave() { return Cancel(NS_BINDING_ABORTED); }
+
+nsresult amTransferPersist::SetWriteObserver(amIPersistWriteObserver* observer) {
+  mWriteObserver = observer;
+  return NS_OK;
+}
 
 nsresult amTransferPersist::GetPersistFlags(PRUint32* flags) {
   if (!flags) return NS_ERROR_NULL_POINTER;
@@ -278,7 +283,15 @@ nsresult amTransferPersist::SaveChannelInto(nsIChannel* channel, nsIURI* fileURI
     mResumeOffset = offset;
     output.mOffset = offset;
   }
+  output.mLocalFile = FileOf(fileURI);
+  const PRUint64 from = output.mOffset == kNoOffset ? 0 : output.mOffset;
+  nsCOMPtr<nsIFile> file = output.mLocalFile;
   mOutputs.push_back(std::move(output));
+  // Told while the channel connects, so that whatever the observer does
+  // with the bytes the file keeps is done before the first new one comes.
+  if (nsCOMPtr<amIPersistWriteObserver> observer = mWriteObserver; observer && file) {
+    observer->OnSaveStart(file, from);
+  }
   return NS_OK;
 }
 
@@ -357,27 +370,63 @@ nsresult amTransferPersist::OnDataAvailable(nsIRequest* request, nsISupports* /*
   Output* output = Find(request);
   nsresult rv = output && input ? NS_OK : NS_ERROR_FAILURE;
   if (NS_SUCCEEDED(rv) && !output->mStream) rv = OpenStream(*output);
-  if (NS_SUCCEEDED(rv) && !mBuffer) {
+  PRUint32 left = count;
+  bool lent = NS_SUCCEEDED(rv);
+  while (lent && NS_SUCCEEDED(rv) && left > 0) {
+    // Straight from the channel's buffer: one write for each piece it lends.
+    SegmentWriting writing{this, output, NS_OK};
+    PRUint32 read = 0;
+    const nsresult lend = input->ReadSegments(&WriteSegment, &writing, left, &read);
+    if (lend == NS_ERROR_NOT_IMPLEMENTED) {
+      lent = false;
+      break;
+    }
+    rv = NS_FAILED(lend) ? lend : writing.mResult;
+    if (NS_FAILED(rv) || read == 0) break;
+    left -= read;
+  }
+  if (NS_SUCCEEDED(rv) && !lent && !mBuffer) {
     mBuffer.reset(new (std::nothrow) char[kPieceSize]);
     if (!mBuffer) rv = NS_ERROR_OUT_OF_MEMORY;
   }
-  PRUint32 left = count;
-  while (NS_SUCCEEDED(rv) && left > 0) {
+  while (!lent && NS_SUCCEEDED(rv) && left > 0) {
     PRUint32 read = 0;
     rv = input->Read(mBuffer.get(), std::min(left, kPieceSize), &read);
     if (NS_FAILED(rv) || read == 0) break;
     left -= read;
-    PRUint32 done = 0;
-    while (NS_SUCCEEDED(rv) && done < read) {
-      PRUint32 written = 0;
-      rv = output->mStream->Write(mBuffer.get() + done, read - done, &written);
-      if (NS_SUCCEEDED(rv) && written == 0) rv = NS_ERROR_FAILURE;
-      done += written;
-    }
+    rv = WritePiece(*output, mBuffer.get(), read);
   }
   if (NS_FAILED(rv)) {
     SendErrorStatus(request, rv, output);
     EndSave(NS_BINDING_ABORTED);
+  }
+  return NS_OK;
+}
+
+nsresult amTransferPersist::WriteSegment(nsIInputStream* /*stream*/, void* closure,
+                                         const char* from, PRUint32 /*toOffset*/, PRUint32 count,
+                                         PRUint32* written) {
+  auto* writing = static_cast<SegmentWriting*>(closure);
+  *written = 0;
+  writing->mResult = writing->mPersist->WritePiece(*writing->mOutput, from, count);
+  if (NS_FAILED(writing->mResult)) return writing->mResult;
+  *written = count;
+  return NS_OK;
+}
+
+nsresult amTransferPersist::WritePiece(Output& output, const char* data, PRUint32 count) {
+  PRUint32 done = 0;
+  while (done < count) {
+    PRUint32 written = 0;
+    nsresult rv = output.mStream->Write(data + done, count - done, &written);
+    if (NS_FAILED(rv)) return rv;
+    if (written == 0) return NS_ERROR_FAILURE;
+    done += written;
+  }
+  const PRUint64 at = (output.mOffset == kNoOffset ? 0 : output.mOffset) + output.mWritten;
+  output.mWritten += count;
+  if (nsCOMPtr<amIPersistWriteObserver> observer = mWriteObserver) {
+    observer->OnWrite(output.mLocalFile, at, data, count);
   }
   return NS_OK;
 }

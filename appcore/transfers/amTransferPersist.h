@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "appcore/transfers/amIPersistWriteObserver.h"
+#include "appcore/transfers/amIPersistWriteTap.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIChannel.h"
 #include "platform/net/nsIInterfaceRequestor.h"
@@ -33,16 +35,21 @@ class amTransfer;
 // A save from byte 0 replaces what the file held; a save that ends well
 // leaves the file ending where its data ends.
 //
+// What arrives is written straight out of the channel's buffer where the
+// stream lends it (ReadSegments), in one write per piece the channel hands
+// over; a write observer (amIPersistWriteTap) sees each piece as written.
+//
 // The channel calls back on the thread that opened it, the main thread.
 class amTransferPersist final : public nsIWebBrowserPersist,
                                 public nsIInterfaceRequestor,
                                 public nsIStreamListener,
                                 public nsIProgressEventSink,
-                                public nsSupportsWeakReference {
+                                public nsSupportsWeakReference,
+                                public amIPersistWriteTap {
  public:
   NS_DECL_ISUPPORTS
 
-  // Writes are made from one buffer of this size.
+  // Streams that lend no buffer are copied through one buffer of this size.
   static constexpr PRUint32 kPieceSize = 65536;
   // The persist flags a new object has: bypass the cache, no conversion,
   // replace existing files.
@@ -68,6 +75,8 @@ class amTransferPersist final : public nsIWebBrowserPersist,
                         const char* outputContentType, PRUint32 encodingFlags,
                         PRUint32 wrapColumn) override;
   nsresult CancelSave() override;
+  // amIPersistWriteTap
+  nsresult SetWriteObserver(amIPersistWriteObserver* observer) override;
   // nsIInterfaceRequestor
   nsresult GetInterface(const nsIID& iid, void** result) override;
   // nsIRequestObserver, nsIStreamListener
@@ -100,11 +109,19 @@ class amTransferPersist final : public nsIWebBrowserPersist,
     nsCOMPtr<nsIURI> mSavedURI;           // the URI being saved
     nsCOMPtr<nsIURI> mFile;               // the local file, as a file URL
     nsCOMPtr<nsIOutputStream> mStream;    // made on the first data
+    nsCOMPtr<nsIFile> mLocalFile;         // the file mFile names
     PRUint32 mOffset = kNoOffset;         // where the data goes in the file
     PRInt64 mProgress = 0;                // this load's bytes so far
     PRInt64 mProgressMax = 0;             // and expected (-1: unknown)
+    PRUint64 mWritten = 0;                // bytes this load put into the file
   };
   static constexpr PRUint32 kNoOffset = 0xFFFFFFFF;
+  // What WriteSegment writes for, and how that went.
+  struct SegmentWriting {
+    amTransferPersist* mPersist;
+    Output* mOutput;
+    nsresult mResult;
+  };
 
   nsresult StartSaving();
   nsresult SaveURIInto(nsIURI* uri, nsIURI* fileURI);
@@ -118,11 +135,17 @@ class amTransferPersist final : public nsIWebBrowserPersist,
   void EndSave(nsresult reason);
   void ClearOutputs();
   void SendErrorStatus(nsIRequest* request, nsresult status, Output* output);
+  // Writes all of `count` bytes at `data` to the output's file, then lets
+  // the write observer see them.
+  nsresult WritePiece(Output& output, const char* data, PRUint32 count);
+  static nsresult WriteSegment(nsIInputStream* stream, void* closure, const char* from,
+                               PRUint32 toOffset, PRUint32 count, PRUint32* written);
 
   nsCOMPtr<nsIURI> mURI;                           // the URI being saved
   nsCOMPtr<nsIWebProgressListener> mListener;      // hears the save
   nsCOMPtr<nsIWebProgressListener2> mListener2;    // the same, with 64-bit counts, or null
   nsCOMPtr<nsIProgressEventSink> mEventSink;       // the listener's progress sink, or null
+  nsCOMPtr<amIPersistWriteObserver> mWriteObserver;  // sees every write, or null
   std::vector<Output> mOutputs;                    // the channels being saved
   std::vector<nsCOMPtr<nsIFile>> mCleanUp;         // files to delete when the save fails
   std::unique_ptr<char[]> mBuffer;                 // the one copy buffer, made on first data

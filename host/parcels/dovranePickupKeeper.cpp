@@ -1,5 +1,6 @@
 #include "host/parcels/dovranePickupKeeper.h"
 
+#include <prlog.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amParcelFolderNames.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
+#include "appcore/transfers/amIPersistWriteObserver.h"
 #include "appcore/transfers/amITransfer.h"
 #include "appcore/transfers/amITransferInfo.h"
 #include "appcore/transfers/amITransferManager.h"
@@ -27,6 +29,7 @@
 #include "host/parcels/dovraneArchiveUnpacker.h"
 #include "host/session/dovraneCallbacks.h"
 #include "host/parcels/dovraneFileDigest.h"
+#include "host/parcels/dovraneWrittenDigest.h"
 #include "host/output/dovraneMessages.h"
 #include "host/daemon/dovraneNotificationHub.h"
 #include "host/parcels/dovraneParcelBooks.h"
@@ -49,6 +52,18 @@
 #include "siblings/pickup/amIPickupURL.h"
 
 namespace {
+
+PRLogModuleInfo* PickupLog() {
+  static PRLogModuleInfo* log = PR_NewLogModule("pickup");
+  return log;
+}
+
+// In every build, not only with DEBUG (NSPR_LOG_MODULES=pickup:4).
+#define PICKUP_LOG(severity, ...)                                                \
+  do {                                                                          \
+    PRLogModuleInfo* pickupLog = PickupLog();                                   \
+    if (pickupLog && pickupLog->level >= (severity)) PR_LogPrint(__VA_ARGS__);  \
+  } while (0)
 
 constexpr std::uint32_t kPollMs = 250;
 // The back-off after a digest mismatch, as the transfers retry a failure.
@@ -302,8 +317,10 @@ std::string OtherKeyWarningOf(amIParcelTrackerEntry* entry, bool delivered) {
 
 }  // namespace
 
-// Tells the keeper how each data flow stopped.
-class DovranePickupStopListener final : public amITransferProgressListener {
+// Tells the keeper how each data flow stopped, and what each download
+// writes.
+class DovranePickupStopListener final : public amITransferProgressListener,
+                                        public amIPersistWriteObserver {
  public:
   NS_DECL_ISUPPORTS
   explicit DovranePickupStopListener(DovranePickupKeeper* keeper) : mKeeper(keeper) {}
@@ -330,12 +347,26 @@ class DovranePickupStopListener final : public amITransferProgressListener {
   nsresult OnSecurityChange(nsIWebProgress*, nsIRequest*, PRUint32, amITransfer*) override {
     return NS_OK;
   }
+  nsresult OnSaveStart(nsIFile* file, PRUint64 offset) override {
+    nsCString path;
+    if (mKeeper && file && NS_SUCCEEDED(file->GetNativePath(path))) {
+      mKeeper->SaveStarted(path, offset);
+    }
+    return NS_OK;
+  }
+  nsresult OnWrite(nsIFile* file, PRUint64 offset, const char* data, PRUint32 count) override {
+    nsCString path;
+    if (mKeeper && file && NS_SUCCEEDED(file->GetNativePath(path))) {
+      mKeeper->Wrote(path, offset, data, count);
+    }
+    return NS_OK;
+  }
 
  private:
   ~DovranePickupStopListener() = default;
   DovranePickupKeeper* mKeeper;  // cleared when the keeper closes
 };
-NS_IMPL_ISUPPORTS(DovranePickupStopListener, amITransferProgressListener)
+NS_IMPL_ISUPPORTS(DovranePickupStopListener, amITransferProgressListener, amIPersistWriteObserver)
 
 struct DovranePickupKeeper::Pickup {
   enum class Phase { kDownloading, kWaiting, kChecking, kUnpacking };
@@ -365,10 +396,10 @@ struct DovranePickupKeeper::Pickup {
   std::chrono::steady_clock::time_point downloadStart{};
   std::chrono::steady_clock::time_point downloadEnd{};
   std::chrono::steady_clock::time_point checkEnd{};
-  // Hashes the archive as it arrives, so that only its tail is left to hash
-  // at the end; none while no data flows or after a run that rewrote bytes
-  // it had hashed.
-  std::unique_ptr<DovraneDigestFollower> follower;
+  // Hashes the archive from the bytes its download writes, from the start
+  // of the run this keeper saw begin, so that only what is still queued is
+  // left to hash at the end; none before such a run.
+  std::unique_ptr<DovraneWrittenDigest> follower;
 };
 
 namespace {
@@ -400,6 +431,30 @@ DovranePickupKeeper::DovranePickupKeeper(DovraneNotificationHub& notifications)
 
 void DovranePickupKeeper::HeardStop(const std::string& transferURI, nsresult status) {
   mLastStops[transferURI] = status;
+}
+
+void DovranePickupKeeper::SaveStarted(const std::string& path, std::uint64_t offset) {
+  for (auto& [uri, pickup] : mPickups) {
+    if (pickup->localPath != path || pickup->phase != Pickup::Phase::kDownloading ||
+        pickup->digest.empty()) {
+      continue;
+    }
+    // A run that goes on where the last one stopped keeps what was hashed;
+    // the first run this process sees reads the bytes it keeps, once, while
+    // it connects.
+    if (pickup->follower) {
+      pickup->follower->Resume(offset);
+    } else {
+      pickup->follower = std::make_unique<DovraneWrittenDigest>(path, offset);
+    }
+  }
+}
+
+void DovranePickupKeeper::Wrote(const std::string& path, std::uint64_t offset, const char* data,
+                                std::size_t size) {
+  for (auto& [uri, pickup] : mPickups) {
+    if (pickup->localPath == path && pickup->follower) pickup->follower->Wrote(offset, data, size);
+  }
 }
 
 DovranePickupKeeper::~DovranePickupKeeper() { Close(); }
@@ -781,10 +836,6 @@ void DovranePickupKeeper::Poll() {
     PRInt64 total = 0;
     live->GetAmountTransferred(&done);
     live->GetSize(&total);
-    // Data flows (the file is open, cut where it had to be): hash along.
-    if (!pickup->follower && !pickup->digest.empty() && done > 0) {
-      pickup->follower = std::make_unique<DovraneDigestFollower>(pickup->localPath);
-    }
     if (done == pickup->shownDone && total == pickup->shownTotal) continue;
     pickup->shownDone = done;
     pickup->shownTotal = total;
@@ -829,14 +880,6 @@ void DovranePickupKeeper::OnNotification(const std::string& topic, nsISupports* 
     return;
   }
   if (data && *data) event["message"] = DovraneJsonText(data);
-  if (pickup->follower && (word == "started" || word == "restarted" || word == "transferring")) {
-    nsCOMPtr<amITransfer> live = do_QueryInterface(subject);
-    PRInt64 offset = 0;
-    if (live && NS_SUCCEEDED(live->GetResumeOffset(&offset)) &&
-        static_cast<std::uint64_t>(offset) < pickup->follower->Hashed()) {
-      pickup->follower.reset();  // this run rewrites bytes it hashed
-    }
-  }
   Tell(pickup->uri, event);
   if (word == "complete") {
     // The last bytes: the finished transfer has left the manager's tables,
@@ -931,6 +974,13 @@ void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
         auto found = mPickups.find(uri);
         if (found == mPickups.end()) return;
         if (ok) {
+          const DovraneWrittenDigest::Share share = found->second->follower->Counts();
+          PICKUP_LOG(PR_LOG_DEBUG,
+                     "pickup: digest of %s: %llu bytes hashed as written, %llu read back, "
+                     "%u restarts",
+                     found->second->localPath.c_str(),
+                     static_cast<unsigned long long>(share.copied),
+                     static_cast<unsigned long long>(share.readBack), share.restarts);
           Checked(found->second, true, fingerprint, {});
           return;
         }

@@ -2,6 +2,7 @@
 #define DOVRANE_PICKUP_KEEPER_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,11 @@ class DovranePickupKeeper {
   // Hears how each download's data flow stopped (the transfer manager's
   // listener), for the reason a failure gives; internal.
   void HeardStop(const std::string& transferURI, nsresult status);
+  // Sees a download's run begin and its writes (the persists' write
+  // observer), so that its digest is computed as its bytes are written;
+  // internal.
+  void SaveStarted(const std::string& path, std::uint64_t offset);
+  void Wrote(const std::string& path, std::uint64_t offset, const char* data, std::size_t size);
 
  private:
   void RunWorker(std::function<void(const std::atomic<bool>& stop)> work);

@@ -62,6 +62,25 @@ nsresult nsMemoryInputStream::Read(char* buf, PRUint32 count, PRUint32* read) {
   return NS_OK;
 }
 
+nsresult nsMemoryInputStream::ReadSegments(nsWriteSegmentFun writer, void* closure,
+                                           PRUint32 count, PRUint32* read) {
+  if (!read || !writer) return NS_ERROR_NULL_POINTER;
+  *read = 0;
+  if (mClosed) return NS_BASE_STREAM_CLOSED;
+  PRUint32 left = std::min(count, mLength - mPosition);
+  while (left > 0) {
+    PRUint32 taken = 0;
+    if (NS_FAILED(writer(this, closure, mData + mPosition, *read, left, &taken)) || taken == 0) {
+      break;
+    }
+    taken = std::min(taken, left);
+    mPosition += taken;
+    *read += taken;
+    left -= taken;
+  }
+  return NS_OK;
+}
+
 nsresult nsMemoryInputStream::IsNonBlocking(bool* nonBlocking) {
   if (!nonBlocking) return NS_ERROR_NULL_POINTER;
   *nonBlocking = true;

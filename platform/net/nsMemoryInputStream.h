@@ -38,6 +38,8 @@ class nsMemoryInputStream final : public nsIInputStream {
   nsresult Close() override;
   nsresult Available(PRUint32* available) override;
   nsresult Read(char* buf, PRUint32 count, PRUint32* read) override;
+  nsresult ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count,
+                        PRUint32* read) override;
   nsresult IsNonBlocking(bool* nonBlocking) override;
 
  private:

@@ -55,6 +55,27 @@ class amPickupBufferStream final : public nsIInputStream {
     *read = static_cast<PRUint32>(n);
     return NS_OK;
   }
+  // The listener writes the received bytes out of the buffer itself.
+  nsresult ReadSegments(nsWriteSegmentFun writer, void* closure, PRUint32 count,
+                        PRUint32* read) override {
+    if (!read || !writer) return NS_ERROR_NULL_POINTER;
+    *read = 0;
+    if (mClosed) return NS_BASE_STREAM_CLOSED;
+    std::size_t left = std::min<std::size_t>(count, mSize - mRead);
+    while (left > 0) {
+      PRUint32 taken = 0;
+      if (NS_FAILED(writer(this, closure, mData + mRead, *read, static_cast<PRUint32>(left),
+                           &taken)) ||
+          taken == 0) {
+        break;
+      }
+      taken = static_cast<PRUint32>(std::min<std::size_t>(taken, left));
+      mRead += taken;
+      *read += taken;
+      left -= taken;
+    }
+    return NS_OK;
+  }
   nsresult IsNonBlocking(bool* nonBlocking) override {
     if (!nonBlocking) return NS_ERROR_NULL_POINTER;
     *nonBlocking = false;

@@ -62,6 +62,60 @@ TEST(MemoryInputStreamTest, BorrowedBytesAreReadWhereTheyLie) {
   EXPECT_EQ(ReadInPieces(stream, 64), next);
 }
 
+// Takes at most `limit` bytes a call, and fails once it took `failAfter`.
+struct SegmentTaker {
+  std::string taken;
+  std::vector<const char*> where;
+  PRUint32 limit = UINT32_MAX;
+  std::size_t failAfter = SIZE_MAX;
+  static nsresult Take(nsIInputStream*, void* closure, const char* from, PRUint32 toOffset,
+                       PRUint32 count, PRUint32* written) {
+    auto* self = static_cast<SegmentTaker*>(closure);
+    EXPECT_EQ(toOffset, self->taken.size() - self->start);
+    if (self->taken.size() >= self->failAfter) return NS_ERROR_FAILURE;
+    *written = std::min(count, self->limit);
+    self->where.push_back(from);
+    self->taken.append(from, *written);
+    return NS_OK;
+  }
+  std::size_t start = 0;  // bytes taken before this ReadSegments
+};
+
+TEST(MemoryInputStreamTest, ReadSegmentsLendsTheBytesWhereTheyLie) {
+  const std::string block = "0123456789abcdef";
+  struct Case {
+    const char* label;
+    PRUint32 count;      // asked for
+    PRUint32 limit;      // what the writer takes a call
+    std::size_t failAfter;
+    const char* taken;
+  };
+  const Case cases[] = {
+      {"all at once", 100, UINT32_MAX, SIZE_MAX, "0123456789abcdef"},
+      {"no more than asked", 5, UINT32_MAX, SIZE_MAX, "01234"},
+      {"a writer that takes a little at a time", 100, 3, SIZE_MAX, "0123456789abcdef"},
+      {"a writer that fails midway keeps what it took", 100, 4, 8, "01234567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    nsCOMPtr<nsMemoryInputStream> stream;
+    ASSERT_EQ(NS_NewBorrowedInputStream(block.data(), static_cast<PRUint32>(block.size()),
+                                        getter_AddRefs(stream)),
+              NS_OK);
+    SegmentTaker taker;
+    taker.limit = c.limit;
+    taker.failAfter = c.failAfter;
+    PRUint32 read = 0;
+    ASSERT_EQ(stream->ReadSegments(&SegmentTaker::Take, &taker, c.count, &read), NS_OK);
+    EXPECT_EQ(taker.taken, c.taken);
+    EXPECT_EQ(read, taker.taken.size());
+    ASSERT_FALSE(taker.where.empty());
+    EXPECT_EQ(taker.where[0], block.data()) << "no copy";
+    // What was not taken is read next.
+    EXPECT_EQ(ReadInPieces(stream, 64), block.substr(read));
+  }
+}
+
 TEST(MemoryInputStreamTest, ForgetLeavesTheStreamAtItsEnd) {
   const std::string piece = "lent for one call";
   nsCOMPtr<nsMemoryInputStream> stream;

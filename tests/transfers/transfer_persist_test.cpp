@@ -103,6 +103,37 @@ class FullListener final : public nsIWebProgressListener2,
 NS_IMPL_ISUPPORTS(FullListener, nsIWebProgressListener2, nsIWebProgressListener,
                   nsIProgressEventSink, nsIPrompt)
 
+// What a write observer sees of a save.
+class RecordingWriteObserver final : public amIPersistWriteObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  struct Write {
+    PRUint64 mOffset;
+    PRUint32 mCount;
+  };
+  nsresult OnSaveStart(nsIFile* file, PRUint64 offset) override {
+    nsCString path;
+    if (file) file->GetNativePath(path);
+    mStarts.push_back({path, offset});
+    mWritesBeforeStart = mWrites.size();
+    return NS_OK;
+  }
+  nsresult OnWrite(nsIFile* file, PRUint64 offset, const char* data, PRUint32 count) override {
+    EXPECT_TRUE(file);
+    mWrites.push_back({offset, count});
+    mBytes.append(data, count);
+    return NS_OK;
+  }
+  std::vector<std::pair<std::string, PRUint64>> mStarts;
+  std::size_t mWritesBeforeStart = 0;
+  std::vector<Write> mWrites;
+  std::string mBytes;
+
+ private:
+  ~RecordingWriteObserver() override = default;
+};
+NS_IMPL_ISUPPORTS(RecordingWriteObserver, amIPersistWriteObserver)
+
 std::string Body(std::size_t size) {
   std::string body(size, '\0');
   for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('A' + (i * 31) % 53);
@@ -447,6 +478,48 @@ TEST_F(TransferPersistTest, GetInterfaceAnswersItselfThenTheListenersPrompts) {
   PRUint32 flags = 0;
   mPersist->GetPersistFlags(&flags);
   EXPECT_EQ(flags, 50u);
+}
+
+TEST_F(TransferPersistTest, AWriteObserverSeesTheRunStartAndEachPieceAsOneWriteWhereItLands) {
+  struct Case {
+    const char* label;
+    std::size_t size;
+    PRUint32 transferred;  // what an earlier run left
+    PRUint32 piece;        // what the channel lends at once
+  };
+  // A piece beyond the old 64 KiB copy buffer still goes out in one write.
+  const Case cases[] = {
+      {"a resumed run", 5000, 1000, 1000},
+      {"pieces larger than 64 KiB", 300000, 0, 150000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("tapped-") + std::to_string(c.size) + ".zip";
+    const std::string body = Body(c.size);
+    mHandler->mScript->mBody = body;
+    mHandler->mScript->mPieceSize = c.piece;
+    WriteFile(mRoot / name, body.substr(0, c.transferred));
+    nsCOMPtr<amTransferPersist> persist = new amTransferPersist();
+    nsCOMPtr<RecordingWriteObserver> observer = new RecordingWriteObserver();
+    nsCOMPtr<amIPersistWriteTap> tap = do_QueryInterface(static_cast<nsIWebBrowserPersist*>(persist));
+    ASSERT_TRUE(tap);
+    ASSERT_EQ(tap->SetWriteObserver(observer), NS_OK);
+    ASSERT_EQ(persist->StartTransfer(Transfer(name, c.transferred, c.size)), NS_OK);
+    // Told as the channel opens, before any byte.
+    ASSERT_EQ(observer->mStarts.size(), 1u);
+    EXPECT_EQ(observer->mStarts[0].first, (mRoot / name).string());
+    EXPECT_EQ(observer->mStarts[0].second, c.transferred);
+    EXPECT_EQ(observer->mWritesBeforeStart, 0u);
+    Pump();
+    EXPECT_EQ(ReadFile(mRoot / name), body);
+    EXPECT_EQ(observer->mBytes, body.substr(c.transferred));
+    ASSERT_EQ(observer->mWrites.size(), (c.size - c.transferred + c.piece - 1) / c.piece);
+    PRUint64 at = c.transferred;
+    for (const RecordingWriteObserver::Write& write : observer->mWrites) {
+      EXPECT_EQ(write.mOffset, at);
+      at += write.mCount;
+    }
+  }
 }
 
 TEST_F(TransferPersistTest, AStoredTorrentDownloadCannotBeStarted) {

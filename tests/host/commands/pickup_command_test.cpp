@@ -258,6 +258,31 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
   EXPECT_NE(stopped.out.find("dovrane serve: stopping"), std::string::npos) << stopped.out;
 }
 
+TEST_F(PickupCommandTest, AParcelOverParallelStreamsIsCheckedFromTheBytesAsTheyAreWritten) {
+  // Four and a half segments of 8 MiB over four connections: the short last
+  // one finishes before the ones in front of it. The digest is computed
+  // from what the download writes, with nothing read back from the file.
+  mSource = MakeFiles("big", {{"Trip/film.mkv", (36u << 20) + 12345}});
+  const Json sent = Send();
+  const pid_t serve = StartServe(mSender, "serve");
+  const fs::path log = mRoot / "pickup.log";
+  const Outcome run =
+      On(mRecipient, {"pickup", "--json", "--no-extract", sent["slip"].get<std::string>()}, {},
+         {{"NSPR_LOG_MODULES", "pickup:4"}, {"NSPR_LOG_FILE", log.string()}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json result = LastDocument(run.out);
+  EXPECT_EQ(result["verified"], true);
+  EXPECT_EQ(result["digest"], sent["digest"]);
+  EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
+              Slurp(sent["archive"].get<std::string>()));
+  const std::string logged = Slurp(log);
+  const std::string expected = "pickup: digest of " + result["archive"].get<std::string>() +
+                               ": " + std::to_string(sent["size"].get<std::uint64_t>()) +
+                               " bytes hashed as written, 0 read back";
+  EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+  StopServe(serve, "serve");
+}
+
 TEST_F(PickupCommandTest, ASlipOfSeveralEndpointsIsPickedUpFromTheOneThatAnswers) {
   // A hand-made entry that leads nowhere comes first in the slip.
   const DeadPort dead;
@@ -760,8 +785,26 @@ TEST_F(PickupCommandTest, ADownloadKilledOrInterruptedMidwayResumesWhereItStoppe
     ASSERT_TRUE(relay->Listening());
 
     // The same slip again: the same folder, from where it stopped.
-    const Outcome resumed = On(recipient, {"pickup", "--json", sent["slip"].get<std::string>()});
+    const fs::path log = mRoot / (std::string(c.recipient) + "-resumed.log");
+    const Outcome resumed =
+        On(recipient, {"pickup", "--json", sent["slip"].get<std::string>()}, {},
+           {{"NSPR_LOG_MODULES", "pickup:4"}, {"NSPR_LOG_FILE", log.string()}});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    {
+      // The bytes it kept are read back once; the rest is hashed as written.
+      unsigned long long written = 0, readBack = 0;
+      const std::string logged = Slurp(log);
+      const std::size_t counts = logged.find(" bytes hashed as written");
+      ASSERT_NE(counts, std::string::npos) << logged;
+      const std::size_t at = logged.rfind(": ", counts);
+      ASSERT_EQ(std::sscanf(logged.c_str() + at, ": %llu bytes hashed as written, %llu read back",
+                            &written, &readBack),
+                2)
+          << logged;
+      EXPECT_GT(readBack, 0u);
+      EXPECT_LE(readBack, partial);
+      EXPECT_EQ(written + readBack, size);
+    }
     const Json result = LastDocument(resumed.out);
     EXPECT_EQ(result["archive"], downloads[0].string());
     EXPECT_TRUE(Slurp(downloads[0]) == Slurp(sent["archive"].get<std::string>()))
