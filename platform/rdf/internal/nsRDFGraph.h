@@ -236,6 +236,11 @@ class nsRDFGraph {
   // Room for about `statements` more statements, so a large load does not
   // rehash its tables as it goes. A guess: any count stays correct.
   void Reserve(std::size_t statements);
+  // Gives back the room a flat store reserved and did not fill: a store the
+  // program keeps for long (a stub) is read once and seldom written.
+  void Compact() {
+    if (!mIndexed && mFlat.capacity() > mFlat.size()) mFlat.shrink_to_fit();
+  }
   void swap(nsRDFGraph& other) noexcept {
     mSubjects.swap(other.mSubjects);
     mObjects.swap(other.mObjects);
