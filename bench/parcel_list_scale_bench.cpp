@@ -10,12 +10,25 @@
 //                   journal is measured against
 //   rapper_s        rapper counting parctrack.rdf's statements, the anchor
 //                   of reading the list
+//   list_cold_s     `dovrane list --json` without a daemon: boot, parctrack.rdf
+//                   and every stub read, the answer printed (best of three
+//                   below 100 000 parcels)
+//   list_peak_MB    that run's peak resident memory
+//   rapper_stubs_s  rapper counting the statements of every stub the list
+//                   reads, all of them in one document (which spares rapper
+//                   a process and a prologue per stub: a stricter anchor
+//                   than one rapper per file)
+//   list_vs_rapper  list_cold_s / (rapper_s + rapper_stubs_s)
+//   list_us_per_parcel, list_growth  the cold list's cost per parcel, and
+//                   that cost over the smallest profile's of the same run
+//   serve_KB_per_parcel  serve_rss_MB per parcel
 // The profiles are made directly in the program's formats, from one parcel
 // that the real program sent: its stub copied N times under new package
 // folders (the archive and slip hard-linked where the file system lets it),
 // and parctrack.rdf written as the program's writer writes it. Files live in
 // a new folder under /tmp (DOVRANE_BENCH_DIR picks another), removed at
-// exit; 100 000 parcels take about 1 GB.
+// exit; 100 000 parcels take about 1 GB. DOVRANE_BENCH_KEEP=1 with
+// DOVRANE_BENCH_DIR keeps the profiles there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -195,6 +208,103 @@ fs::path MakeProfile(int count) {
   return profile;
 }
 
+// The run's wall time and the child's peak resident memory.
+struct Measured {
+  bool ok = false;
+  double seconds = 0;
+  double peakMB = 0;
+};
+
+Measured RunMeasured(const std::vector<std::string>& words) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (gRoot / "measured.out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (gRoot / "measured.err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Measured ran;
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return ran;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return ran;
+  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ran.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return ran;
+}
+
+// Every stub of the profile's archive folder under one rdf:RDF element, for
+// rapper: the stubs share their root element, so their bodies sit under
+// one. Empty when a stub does not look like the program's.
+fs::path JoinStubs(const fs::path& archive, const fs::path& joined) {
+  std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+  std::string root;
+  for (const auto& folder : fs::directory_iterator(archive)) {
+    const std::string stub = Slurp(folder.path() / "p.stub");
+    const std::size_t open = stub.find("<RDF:RDF");
+    const std::size_t body = stub.find('>', open);
+    const std::size_t close = stub.rfind("</RDF:RDF>");
+    if (open == std::string::npos || body == std::string::npos || close == std::string::npos ||
+        close < body) {
+      return {};
+    }
+    if (root.empty()) {
+      root = stub.substr(0, body + 1);
+      out << root;
+    } else if (stub.compare(0, body + 1, root) != 0) {
+      return {};
+    }
+    out.write(stub.data() + body + 1, static_cast<std::streamsize>(close - body - 1));
+  }
+  out << "</RDF:RDF>\n";
+  return out ? joined : fs::path();
+}
+
+double gSmallestListPerParcel = 0;  // µs per parcel of the smallest profile run so far
+int gSmallestListCount = 0;
+
+// The cold list against rapper over the same files, into the counters.
+void MeasureColdList(benchmark::State& state, const fs::path& profile, int count,
+                     double rapperSeconds) {
+  const fs::path joined = JoinStubs(profile.string() + "-archive", gRoot / "stubs.rdf");
+  Ran rapperStubs;
+  if (!joined.empty()) {
+    rapperStubs = Run({"rapper", "-q", "-i", "rdfxml", "-c", joined.string()});
+    fs::remove(joined);
+  }
+  Measured best;
+  for (int run = 0; run < (count >= 100000 ? 1 : 3); ++run) {
+    Measured list = RunMeasured(On(profile, {"list", "--json"}));
+    if (!list.ok) {
+      state.SkipWithError("list failed");
+      return;
+    }
+    if (!best.ok || list.seconds < best.seconds) best = list;
+  }
+  const double perParcel = best.seconds * 1e6 / count;
+  if (gSmallestListCount == 0 || count < gSmallestListCount) {
+    gSmallestListCount = count;
+    gSmallestListPerParcel = perParcel;
+  }
+  state.counters["list_cold_s"] = best.seconds;
+  state.counters["list_peak_MB"] = best.peakMB;
+  state.counters["list_us_per_parcel"] = perParcel;
+  state.counters["list_growth"] = perParcel / gSmallestListPerParcel;
+  state.counters["rapper_stubs_s"] = rapperStubs.ok ? rapperStubs.seconds : -1;
+  if (rapperStubs.ok && rapperSeconds > 0) {
+    state.counters["list_vs_rapper"] = best.seconds / (rapperSeconds + rapperStubs.seconds);
+  }
+}
+
 void BM_ThroughDaemon(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path profile = MakeProfile(count);
@@ -203,6 +313,7 @@ void BM_ThroughDaemon(benchmark::State& state) {
     return;
   }
   Ran rapper = Run({"rapper", "-q", "-i", "rdfxml", "-c", (profile / "parctrack.rdf").string()});
+  MeasureColdList(state, profile, count, rapper.ok ? rapper.seconds : 0);
   double started = 0;
   const pid_t serve = StartServe(profile, &started);
   if (serve < 0) {
@@ -238,8 +349,10 @@ void BM_ThroughDaemon(benchmark::State& state) {
   }
   state.counters["serve_start_s"] = started;
   state.counters["serve_rss_MB"] = resident;
+  state.counters["serve_KB_per_parcel"] = resident * 1024 / count;
   state.counters["send_alone_ms"] = alone.ok ? alone.seconds * 1000 : -1;
   state.counters["rapper_s"] = rapper.ok ? rapper.seconds : -1;
+  if (std::getenv("DOVRANE_BENCH_KEEP")) return;  // for profiling the program on it
   fs::remove_all(profile);
   fs::remove_all(profile.string() + "-archive");
 }

@@ -1,11 +1,19 @@
 #include "appcore/metainf/amDataSourceWrapper.h"
 
+#include "platform/xpcom/nsISupportsWeakReference.h"
+
 NS_IMPL_ISUPPORTS(amDataSourceWrapper, nsIRDFDataSource, nsIRDFRemoteDataSource,
                   nsISupportsWeakReference)
 
 amDataSourceWrapper::~amDataSourceWrapper() {
   // Releasing the owner and the inner data source below may run outside code.
+  // Cleared first: the registry's entry for this wrapper is then dead, which
+  // the inner data source may take over without replacing a live one.
   ClearWeakReferences();
+  // Only one the registry holds weakly: a strong entry would keep the store
+  // alive for as long as the service lives.
+  nsCOMPtr<nsISupportsWeakReference> weak = do_QueryInterface(mInner);
+  if (mRegistry && weak) mRegistry->RegisterDataSource(mInner, false);
 }
 
 // Every data-source operation is the inner one's, with the same arguments.

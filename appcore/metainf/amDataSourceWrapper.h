@@ -3,6 +3,7 @@
 
 #include "platform/rdf/nsIRDFDataSource.h"
 #include "platform/rdf/nsIRDFRemoteDataSource.h"
+#include "platform/rdf/nsIRDFService.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsISupportsImpl.h"
 #include "platform/xpcom/nsWeakReference.h"
@@ -21,7 +22,11 @@
 //
 // It hands out weak references, so the RDF service's registration does not
 // keep it (and with it the stub's store and container) alive: the stub
-// meta-info that made it is its owner.
+// meta-info that made it is its owner. Once registered (SetRegistry), it
+// hands its registration to the inner data source when it goes, unless the
+// URL is someone else's by then: a store that others still hold (the parcel
+// list's composite holds every stub's) stays findable under its URL instead
+// of being read from its file again by the next look-up.
 class amDataSourceWrapper final : public nsIRDFDataSource,
                                   public nsIRDFRemoteDataSource,
                                   public nsSupportsWeakReference {
@@ -37,6 +42,8 @@ class amDataSourceWrapper final : public nsIRDFDataSource,
     mInner = inner;
     mOwner = owner;
   }
+  // The RDF service the wrapper was registered with; main thread.
+  void SetRegistry(nsIRDFService* registry) { mRegistry = registry; }
   nsIRDFDataSource* Inner() const { return mInner; }
   nsISupports* Owner() const { return mOwner; }
 
@@ -58,6 +65,7 @@ class amDataSourceWrapper final : public nsIRDFDataSource,
 
   nsCOMPtr<nsIRDFDataSource> mInner;  // every call goes here
   nsCOMPtr<nsISupports> mOwner;       // held only, never called
+  nsCOMPtr<nsIRDFService> mRegistry;  // where it is registered, or null
 };
 
 #endif

@@ -89,7 +89,7 @@ void amStubMetaInfo::AnnounceStore() {
   // The wrapper is what others find: it reports itself loaded and keeps the
   // container alive with the data source. A stub opened again replaces the
   // registration of the earlier object.
-  mRDF->RegisterDataSource(mWrapper, true);
+  if (NS_SUCCEEDED(mRDF->RegisterDataSource(mWrapper, true))) mWrapper->SetRegistry(mRDF);
 }
 
 nsISupports* amStubMetaInfo::FlushTarget() {

@@ -1,7 +1,63 @@
 #include "platform/rdf/internal/nsRDFGraph.h"
 
+#include <algorithm>
+
+nsRDFGraph::FlatStatement* nsRDFGraph::FindFlat(nsIRDFResource* source, nsIRDFResource* property,
+                                                nsIRDFNode* target) {
+  for (FlatStatement& statement : mFlat) {
+    if (statement.mSource == source && statement.mProperty == property &&
+        statement.mTarget == target) {
+      return &statement;
+    }
+  }
+  return nullptr;
+}
+
+void nsRDFGraph::BuildIndexes() {
+  nsRDFGraph indexed;
+  indexed.mIndexed = true;
+  indexed.Reserve(mFlat.size());
+  for (const FlatStatement& statement : mFlat) {
+    indexed.IndexedAdd(statement.mSource, statement.mProperty, statement.mTarget,
+                       statement.mTruth);
+  }
+  // The indexes hold their own references now; the flat ones go.
+  std::vector<FlatStatement> flat = std::move(mFlat);
+  mFlat = {};
+  mSubjects.swap(indexed.mSubjects);
+  mObjects.swap(indexed.mObjects);
+  mIndexed = true;
+  indexed.mStatements = 0;
+  for (const FlatStatement& statement : flat) {
+    statement.mTarget->Release();
+    statement.mProperty->Release();
+    statement.mSource->Release();
+  }
+}
+
 nsRDFGraph::AddResult nsRDFGraph::Add(nsIRDFResource* source, nsIRDFResource* property,
                                       nsIRDFNode* target, bool truth) {
+  if (!mIndexed) {
+    if (FlatStatement* statement = FindFlat(source, property, target)) {
+      if (statement->mTruth == truth) return AddResult::kUnchanged;
+      statement->mTruth = truth;
+      return AddResult::kTruthChanged;
+    }
+    if (mFlat.size() < kFlatLimit) {
+      mFlat.push_back(FlatStatement{source, property, target, truth});
+      source->AddRef();
+      property->AddRef();
+      target->AddRef();
+      ++mStatements;
+      return AddResult::kAdded;
+    }
+    BuildIndexes();
+  }
+  return IndexedAdd(source, property, target, truth);
+}
+
+nsRDFGraph::AddResult nsRDFGraph::IndexedAdd(nsIRDFResource* source, nsIRDFResource* property,
+                                             nsIRDFNode* target, bool truth) {
   auto [subject, newSubject] = mSubjects.try_emplace(source);
   if (newSubject) source->AddRef();
   ForwardGroup* group = subject->second.Find(property);
@@ -26,6 +82,23 @@ nsRDFGraph::AddResult nsRDFGraph::Add(nsIRDFResource* source, nsIRDFResource* pr
 }
 
 bool nsRDFGraph::Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target) {
+  if (!mIndexed) {
+    FlatStatement* statement = FindFlat(source, property, target);
+    if (!statement) return false;
+    FlatStatement dropped = *statement;
+    mFlat.erase(mFlat.begin() + (statement - mFlat.data()));
+    --mStatements;
+    // Released last: the caller's pointers may be the graph's only holds.
+    dropped.mTarget->Release();
+    dropped.mProperty->Release();
+    dropped.mSource->Release();
+    return true;
+  }
+  return IndexedRemove(source, property, target);
+}
+
+bool nsRDFGraph::IndexedRemove(nsIRDFResource* source, nsIRDFResource* property,
+                               nsIRDFNode* target) {
   auto subject = mSubjects.find(source);
   if (subject == mSubjects.end()) return false;
   ForwardGroup* group = subject->second.Find(property);
@@ -55,6 +128,17 @@ bool nsRDFGraph::Remove(nsIRDFResource* source, nsIRDFResource* property, nsIRDF
 
 nsRDFGraph::AddResult nsRDFGraph::Move(nsIRDFResource* source, nsIRDFResource* from,
                                        nsIRDFResource* to, nsIRDFNode* target) {
+  if (!mIndexed) {
+    FlatStatement* moved = FindFlat(source, from, target);
+    if (moved && !FindFlat(source, to, target)) {
+      // In place: the statement keeps its position, nothing is allocated.
+      to->AddRef();
+      moved->mProperty = to;
+      moved->mTruth = true;
+      from->Release();  // the caller holds it: it names the statement
+      return AddResult::kAdded;
+    }
+  }
   auto subject = mSubjects.find(source);
   auto object = mObjects.find(target);
   if (subject != mSubjects.end() && object != mObjects.end()) {
@@ -83,6 +167,12 @@ nsRDFGraph::AddResult nsRDFGraph::Move(nsIRDFResource* source, nsIRDFResource* f
 
 bool nsRDFGraph::Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
                       bool* truth) const {
+  if (!mIndexed) {
+    const FlatStatement* statement = FindFlat(source, property, target);
+    if (!statement) return false;
+    if (truth) *truth = statement->mTruth;
+    return true;
+  }
   const ForwardGroup* group = FindGroup(source, property);
   if (!group) return false;
   const Arc* arc = group->mArcs.Find(target);
@@ -92,15 +182,52 @@ bool nsRDFGraph::Find(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNo
 }
 
 bool nsRDFGraph::HasArcOut(nsIRDFResource* source, nsIRDFResource* property) const {
+  if (!mIndexed) {
+    for (const FlatStatement& statement : mFlat) {
+      if (statement.mSource == source && statement.mProperty == property) return true;
+    }
+    return false;
+  }
   return FindGroup(source, property) != nullptr;
 }
 
 bool nsRDFGraph::HasArcIn(nsIRDFNode* target, nsIRDFResource* property) const {
+  if (!mIndexed) {
+    for (const FlatStatement& statement : mFlat) {
+      if (statement.mTarget == target && statement.mProperty == property) return true;
+    }
+    return false;
+  }
   auto object = mObjects.find(target);
   return object != mObjects.end() && object->second.Find(property) != nullptr;
 }
 
+bool nsRDFGraph::HasSource(nsIRDFResource* source) const {
+  if (!mIndexed) {
+    for (const FlatStatement& statement : mFlat) {
+      if (statement.mSource == source) return true;
+    }
+    return false;
+  }
+  return mSubjects.count(source) != 0;
+}
+
+std::size_t nsRDFGraph::SourceCount() const {
+  if (mIndexed) return mSubjects.size();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < mFlat.size(); ++i) count += FirstOfSource(i) ? 1 : 0;
+  return count;
+}
+
 void nsRDFGraph::Reserve(std::size_t statements) {
+  if (!mIndexed) {
+    if (mStatements + statements <= kFlatLimit) {
+      // A guess from the size of a file: a little room to spare.
+      mFlat.reserve(std::min(kFlatLimit, mStatements + statements + statements / 2));
+      return;
+    }
+    BuildIndexes();
+  }
   // Shaped like the stores we keep: a few statements per source, most
   // targets shared by few statements.
   mSubjects.reserve(mSubjects.size() + statements / 4);
@@ -110,9 +237,16 @@ void nsRDFGraph::Reserve(std::size_t statements) {
 void nsRDFGraph::Clear() {
   // Take the tables first: releasing a node must not find them half torn.
   auto subjects = std::move(mSubjects);
+  auto flat = std::move(mFlat);
   mSubjects.clear();
   mObjects.clear();
+  mFlat = {};
   mStatements = 0;
+  for (const FlatStatement& statement : flat) {
+    statement.mTarget->Release();
+    statement.mProperty->Release();
+    statement.mSource->Release();
+  }
   for (auto& [source, record] : subjects) {
     for (ForwardGroup& group : record) {
       for (Arc& arc : group.mArcs) arc.mTarget->Release();

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/components/nsBuiltinComponents.h"
 #include "platform/fs/nsAtomicFile.h"
@@ -107,7 +110,38 @@ bool IsXMLName(std::string_view name) {
   return true;
 }
 
+// One list per distinct content, shared by every store that declares those
+// prefixes: stores of one kind declare the same few, and the program keeps
+// one store per parcel, each list some 500 bytes. std::bad_alloc when memory
+// runs out.
+std::shared_ptr<const nsRDFNamespaceList> SharedNamespaces(nsRDFNamespaceList&& list) {
+  struct Registry {
+    std::mutex mMutex;  // guards the rest; stores may be read on any thread
+    std::unordered_map<std::string, std::weak_ptr<const nsRDFNamespaceList>> mLists;  // content -> list
+    std::size_t mSweepAt = 64;  // size that drops the lists no store holds any more
+  };
+  // Never destroyed: stores may go during static destruction.
+  static Registry* registry = new Registry();
+  std::string key;
+  for (const auto& [prefix, uri] : list) {
+    key.append(prefix).push_back('\0');
+    key.append(uri).push_back('\0');
+  }
+  std::lock_guard<std::mutex> lock(registry->mMutex);
+  std::weak_ptr<const nsRDFNamespaceList>& slot = registry->mLists[key];
+  if (std::shared_ptr<const nsRDFNamespaceList> shared = slot.lock()) return shared;
+  auto made = std::make_shared<const nsRDFNamespaceList>(std::move(list));
+  slot = made;
+  if (registry->mLists.size() >= registry->mSweepAt) {
+    std::erase_if(registry->mLists, [](const auto& item) { return item.second.expired(); });
+    registry->mSweepAt = std::max<std::size_t>(64, 2 * registry->mLists.size());
+  }
+  return made;
+}
+
 }  // namespace
+
+nsRDFXMLDataSource::nsRDFXMLDataSource() : mNamespaces(SharedNamespaces({})) {}
 
 nsresult nsRDFXMLDataSource::QueryInterface(const nsIID& iid, void** result) {
   return NS_TableQueryInterface<nsRDFXMLDataSource, nsIRDFDataSource, nsIRDFRemoteDataSource,
@@ -146,7 +180,12 @@ nsresult nsRDFXMLDataSource::Refresh(bool /*blocking*/) {
   bool missing = false;
   nsresult rv = ReadWholeFile(mPath, &bytes, &missing);
   nsRDFGraph fresh;
-  nsRDFNamespaceList namespaces = mNamespaces;
+  nsRDFNamespaceList namespaces;
+  try {
+    namespaces = *mNamespaces;
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   std::string reason;
   if (NS_SUCCEEDED(rv) && !missing) {
     rv = RDF_ParseRDFXML(bytes, mURI, &fresh, &namespaces, &reason);
@@ -161,10 +200,16 @@ nsresult nsRDFXMLDataSource::Refresh(bool /*blocking*/) {
     return rv;
   }
 
+  std::shared_ptr<const nsRDFNamespaceList> shared;
+  try {
+    shared = SharedNamespaces(std::move(namespaces));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   bool tell = mGraph.StatementCount() != 0 || fresh.StatementCount() != 0;
   if (tell) beginUpdateBatch();
   mGraph.swap(fresh);
-  mNamespaces = std::move(namespaces);
+  mNamespaces = std::move(shared);
   mLoaded = true;
   mLoadFailure = NS_OK;
   mModified = false;
@@ -202,7 +247,7 @@ nsresult nsRDFXMLDataSource::WriteTo(const std::string& path) {
   std::string reason;
   nsresult rv;
   try {
-    rv = RDF_WriteRDFXML(mGraph, mNamespaces, &document, &reason);
+    rv = RDF_WriteRDFXML(mGraph, *mNamespaces, &document, &reason);
   } catch (const std::bad_alloc&) {
     return NS_ERROR_OUT_OF_MEMORY;
   }
@@ -221,15 +266,22 @@ nsresult nsRDFXMLDataSource::AddNameSpace(const char* prefix, const nsAString& u
   bool reserved = name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
                   (name[2] | 0x20) == 'l';
   if (!IsXMLName(name) || reserved || name == "RDF" || uri.empty()) return NS_ERROR_INVALID_ARG;
-  std::string ns = NS_ConvertUTF16toUTF8(uri);
-  for (auto& known : mNamespaces) {
-    if (known.first == name) {
-      known.second = std::move(ns);
-      return NS_OK;
+  try {
+    std::string ns = NS_ConvertUTF16toUTF8(uri);
+    nsRDFNamespaceList changed = *mNamespaces;
+    auto known = std::find_if(changed.begin(), changed.end(),
+                              [name](const auto& entry) { return entry.first == name; });
+    if (known != changed.end()) {
+      if (known->second == ns) return NS_OK;
+      known->second = std::move(ns);
+    } else {
+      // Declared prefixes win over those a file brought along.
+      changed.insert(changed.begin(), {std::string(name), std::move(ns)});
     }
+    mNamespaces = SharedNamespaces(std::move(changed));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
   }
-  // Declared prefixes win over those a file brought along.
-  mNamespaces.insert(mNamespaces.begin(), {std::string(name), std::move(ns)});
   return NS_OK;
 }
 

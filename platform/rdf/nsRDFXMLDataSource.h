@@ -1,6 +1,7 @@
 #ifndef NS_RDF_XML_DATASOURCE_H
 #define NS_RDF_XML_DATASOURCE_H
 
+#include <memory>
 #include <string>
 
 #include "platform/rdf/internal/nsRDFXMLParser.h"
@@ -39,7 +40,7 @@ class nsRDFXMLDataSource final : public nsRDFInMemoryDataSource,
   nsrefcnt AddRef() override { return nsRDFInMemoryDataSource::AddRef(); }
   nsrefcnt Release() override { return nsRDFInMemoryDataSource::Release(); }
 
-  nsRDFXMLDataSource() = default;
+  nsRDFXMLDataSource();
 
   nsresult GetURI(char** uri) override;
 
@@ -61,7 +62,9 @@ class nsRDFXMLDataSource final : public nsRDFInMemoryDataSource,
   std::string mPath;                // its local path
   bool mLoaded = false;             // a Refresh succeeded
   nsresult mLoadFailure = NS_OK;    // the failure of the last Refresh; Flush refuses while set
-  nsRDFNamespaceList mNamespaces;   // prefixes to write: AddNameSpace first, then the file's
+  // Prefixes to write: AddNameSpace first, then the file's. Never null;
+  // shared with every store of the same prefixes (see SharedNamespaces).
+  std::shared_ptr<const nsRDFNamespaceList> mNamespaces;
 };
 
 nsresult nsRDFXMLDataSourceConstructor(nsISupports* outer, const nsIID& iid, void** result);

@@ -327,6 +327,12 @@ nsresult RDF_ParseRDFXML(std::string_view document, const std::string& baseURI,
     } else if (failed || state.mFailed) {
       *reason = state.mReason.empty() ? "unreadable RDF/XML" : state.mReason;
       rv = NS_ERROR_FILE_CORRUPTED;
+    } else {
+      try {
+        graph->Compact();
+      } catch (const std::bad_alloc&) {
+        // Kept as it is: the room is only spare.
+      }
     }
   }
   // Nothing of this parse stays in the world.

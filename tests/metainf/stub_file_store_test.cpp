@@ -224,4 +224,26 @@ TEST_F(StubFileStoreTest, ReleasedStubTakesItsRegisteredWrapperAndStoreAlong) {
   EXPECT_EQ(Members(stub).size(), 1u);
 }
 
+TEST_F(StubFileStoreTest, ReleasedStubLeavesItsStoreFoundWhileOthersHoldIt) {
+  nsCOMPtr<nsIRDFDataSource> dataSource = OpenFile();
+  {
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(dataSource, "file:///p/x.stub");
+    ASSERT_EQ(stub->AddFile(u"a", URL("http://s/a"), 1, 0, 0, "", 0), NS_OK);
+  }
+  // The stub and its wrapper are gone; the store lives on with its holder,
+  // and the look-up answers it rather than a second reading of the file.
+  nsCOMPtr<nsIRDFDataSource> found;
+  ASSERT_EQ(mRDF->GetDataSource(mURL.c_str(), getter_AddRefs(found)), NS_OK);
+  EXPECT_EQ(found.get(), dataSource.get());
+
+  // A stub bound to it again takes the URL back for its own wrapper.
+  nsCOMPtr<amIStubMetaInfo> again = NewStub();
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(again);
+  ASSERT_EQ(storage->Bind(dataSource, ResourcesOf(dataSource)), NS_OK);
+  nsCOMPtr<nsIRDFDataSource> wrapper;
+  ASSERT_EQ(mRDF->GetDataSource(mURL.c_str(), getter_AddRefs(wrapper)), NS_OK);
+  EXPECT_NE(wrapper.get(), dataSource.get());
+  EXPECT_EQ(Members(again).size(), 1u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -289,6 +290,33 @@ TEST_F(XMLDataSourceTest, InitChecksTheURL) {
   EXPECT_EQ(ds->AddNameSpace("1bad", u"urn:x#"), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(ds->AddNameSpace("good", u""), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(ds->AddNameSpace(nullptr, u"urn:x#"), NS_ERROR_NULL_POINTER);
+}
+
+TEST_F(XMLDataSourceTest, StoresOfTheSamePrefixesKeepTheirOwnDeclarations) {
+  // Two stores read from files that declare the same prefixes; one of them
+  // is then given more, and another URI for one it had.
+  const std::string document =
+      "<?xml version=\"1.0\"?>\n<RDF:RDF xmlns:RDF=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
+      "  xmlns:shared=\"urn:shared#\">\n"
+      "  <RDF:Description RDF:about=\"urn:item\"><shared:p>v</shared:p></RDF:Description>\n"
+      "</RDF:RDF>\n";
+  const std::filesystem::path paths[] = {mRoot / "one.rdf", mRoot / "two.rdf"};
+  for (const auto& path : paths) std::ofstream(path) << document;
+  nsCOMPtr<nsRDFXMLDataSource> one = Open(paths[0]);
+  nsCOMPtr<nsRDFXMLDataSource> two = Open(paths[1]);
+  ASSERT_EQ(one->AddNameSpace("extra", u"urn:extra#"), NS_OK);
+  ASSERT_EQ(one->AddNameSpace("shared", u"urn:moved#"), NS_OK);
+  ASSERT_EQ(one->AddNameSpace("extra", u"urn:extra#"), NS_OK);  // again: nothing changes
+  for (const auto& path : paths) std::filesystem::remove(path);  // so the flushes write
+  ASSERT_EQ(one->Flush(), NS_OK);
+  ASSERT_EQ(two->Flush(), NS_OK);
+  const std::string first = ReadFile(paths[0]);
+  const std::string second = ReadFile(paths[1]);
+  EXPECT_NE(first.find("xmlns:extra=\"urn:extra#\""), std::string::npos);
+  EXPECT_NE(first.find("xmlns:shared=\"urn:moved#\""), std::string::npos);
+  EXPECT_EQ(second.find("extra"), std::string::npos);
+  EXPECT_NE(second.find("xmlns:shared=\"urn:shared#\""), std::string::npos);
+  EXPECT_EQ(second.find("urn:moved#"), std::string::npos);
 }
 
 TEST_F(XMLDataSourceTest, RefreshIsOneUpdateBatchForObservers) {

@@ -20,6 +20,15 @@
 // The graph holds one reference to each source (per source), each property
 // (per source and property) and each target (per statement); the reverse
 // index holds none, since every entry in it mirrors a forward one.
+//
+// A small store (a stub holds some fifteen statements, and the program
+// keeps one per parcel) is held as one flat array of statements, scanned,
+// in the order they were added: the indexes cost some 150 bytes and three
+// allocations a statement, which for a small store is most of its memory
+// and of the time it takes to read. The indexes are built once the store
+// grows past kFlatLimit statements (or is reserved for more), and kept from
+// then on. Flat, each statement holds one reference to each of its nodes.
+// Both forms answer every walk in the same order while nothing was removed.
 
 // The elements of an nsRDFIndexedList: one held inline (most sources have
 // one target per property, most targets one source), more on the heap.
@@ -216,22 +225,42 @@ class nsRDFGraph {
             bool* truth) const;
   bool HasArcOut(nsIRDFResource* source, nsIRDFResource* property) const;
   bool HasArcIn(nsIRDFNode* target, nsIRDFResource* property) const;
-  bool HasSource(nsIRDFResource* source) const { return mSubjects.count(source) != 0; }
+  bool HasSource(nsIRDFResource* source) const;
   std::size_t StatementCount() const { return mStatements; }
-  std::size_t SourceCount() const { return mSubjects.size(); }
+  std::size_t SourceCount() const;
+  // Whether the indexes are built (the store is no longer flat).
+  bool Indexed() const { return mIndexed; }
+  // Statements a store holds flat at most.
+  static constexpr std::size_t kFlatLimit = 32;
   void Clear();
   // Room for about `statements` more statements, so a large load does not
   // rehash its tables as it goes. A guess: any count stays correct.
   void Reserve(std::size_t statements);
+  // Gives back the room a flat store reserved and did not fill: a store the
+  // program keeps for long (a stub) is read once and seldom written.
+  void Compact() {
+    if (!mIndexed && mFlat.capacity() > mFlat.size()) mFlat.shrink_to_fit();
+  }
   void swap(nsRDFGraph& other) noexcept {
     mSubjects.swap(other.mSubjects);
     mObjects.swap(other.mObjects);
+    mFlat.swap(other.mFlat);
     std::swap(mStatements, other.mStatements);
+    std::swap(mIndexed, other.mIndexed);
   }
 
   // f(nsIRDFNode* target, bool truth) -> bool: false stops the walk.
   template <typename F>
   void ForEachTarget(nsIRDFResource* source, nsIRDFResource* property, F&& f) const {
+    if (!mIndexed) {
+      for (const FlatStatement& statement : mFlat) {
+        if (statement.mSource == source && statement.mProperty == property &&
+            !f(statement.mTarget, statement.mTruth)) {
+          return;
+        }
+      }
+      return;
+    }
     const ForwardGroup* group = FindGroup(source, property);
     if (!group) return;
     for (const Arc& arc : group->mArcs) {
@@ -241,6 +270,15 @@ class nsRDFGraph {
   // f(nsIRDFResource* source, bool truth) -> bool.
   template <typename F>
   void ForEachSource(nsIRDFResource* property, nsIRDFNode* target, F&& f) const {
+    if (!mIndexed) {
+      for (const FlatStatement& statement : mFlat) {
+        if (statement.mTarget == target && statement.mProperty == property &&
+            !f(statement.mSource, statement.mTruth)) {
+          return;
+        }
+      }
+      return;
+    }
     auto object = mObjects.find(target);
     if (object == mObjects.end()) return;
     const ReverseGroup* group = object->second.Find(property);
@@ -252,12 +290,24 @@ class nsRDFGraph {
   // f(nsIRDFResource* property).
   template <typename F>
   void ForEachArcOut(nsIRDFResource* source, F&& f) const {
+    if (!mIndexed) {
+      for (std::size_t i = 0; i < mFlat.size(); ++i) {
+        if (mFlat[i].mSource == source && FirstOfArc(i)) f(mFlat[i].mProperty);
+      }
+      return;
+    }
     auto subject = mSubjects.find(source);
     if (subject == mSubjects.end()) return;
     for (const ForwardGroup& group : subject->second) f(group.mProperty);
   }
   template <typename F>
   void ForEachArcIn(nsIRDFNode* target, F&& f) const {
+    if (!mIndexed) {
+      for (std::size_t i = 0; i < mFlat.size(); ++i) {
+        if (mFlat[i].mTarget == target && FirstOfArcIn(i)) f(mFlat[i].mProperty);
+      }
+      return;
+    }
     auto object = mObjects.find(target);
     if (object == mObjects.end()) return;
     for (const ReverseGroup& group : object->second) f(group.mProperty);
@@ -265,12 +315,31 @@ class nsRDFGraph {
   // f(nsIRDFResource* source).
   template <typename F>
   void ForEachSource(F&& f) const {
+    if (!mIndexed) {
+      for (std::size_t i = 0; i < mFlat.size(); ++i) {
+        if (FirstOfSource(i)) f(mFlat[i].mSource);
+      }
+      return;
+    }
     for (const auto& subject : mSubjects) f(subject.first);
   }
   // f(nsIRDFResource* property, nsIRDFNode* target, bool truth) for every
   // statement out of `source`.
   template <typename F>
   void ForEachStatementOf(nsIRDFResource* source, F&& f) const {
+    if (!mIndexed) {
+      // Grouped by property, as the indexes hold them.
+      for (std::size_t i = 0; i < mFlat.size(); ++i) {
+        if (mFlat[i].mSource != source || !FirstOfArc(i)) continue;
+        nsIRDFResource* property = mFlat[i].mProperty;
+        for (std::size_t j = i; j < mFlat.size(); ++j) {
+          if (mFlat[j].mSource == source && mFlat[j].mProperty == property) {
+            f(property, mFlat[j].mTarget, mFlat[j].mTruth);
+          }
+        }
+      }
+      return;
+    }
     auto subject = mSubjects.find(source);
     if (subject == mSubjects.end()) return;
     for (const ForwardGroup& group : subject->second) {
@@ -299,6 +368,12 @@ class nsRDFGraph {
     nsRDFIndexedList<ReverseArc, nsIRDFResource*> mSources;
     nsIRDFResource* key() const { return mProperty; }
   };
+  struct FlatStatement {
+    nsIRDFResource* mSource;    // one reference each, while flat
+    nsIRDFResource* mProperty;
+    nsIRDFNode* mTarget;
+    bool mTruth;
+  };
   using SubjectRecord = nsRDFIndexedList<ForwardGroup, nsIRDFResource*>;
   using ObjectRecord = nsRDFIndexedList<ReverseGroup, nsIRDFResource*>;
 
@@ -306,13 +381,51 @@ class nsRDFGraph {
     auto subject = mSubjects.find(source);
     return subject == mSubjects.end() ? nullptr : subject->second.Find(property);
   }
+  // Whether mFlat[i] is the first statement of its (source, property), of
+  // its (target, property), of its source.
+  bool FirstOfArc(std::size_t i) const {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mFlat[j].mSource == mFlat[i].mSource && mFlat[j].mProperty == mFlat[i].mProperty) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool FirstOfArcIn(std::size_t i) const {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mFlat[j].mTarget == mFlat[i].mTarget && mFlat[j].mProperty == mFlat[i].mProperty) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool FirstOfSource(std::size_t i) const {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mFlat[j].mSource == mFlat[i].mSource) return false;
+    }
+    return true;
+  }
+  // The flat statement (source, property, target), or null.
+  FlatStatement* FindFlat(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target);
+  const FlatStatement* FindFlat(nsIRDFResource* source, nsIRDFResource* property,
+                                nsIRDFNode* target) const {
+    return const_cast<nsRDFGraph*>(this)->FindFlat(source, property, target);
+  }
+  // Builds the indexes from the flat statements, which keep their order.
+  // std::bad_alloc leaves the graph flat and unchanged.
+  void BuildIndexes();
+  AddResult IndexedAdd(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target,
+                       bool truth);
+  bool IndexedRemove(nsIRDFResource* source, nsIRDFResource* property, nsIRDFNode* target);
   ReverseArc* FindReverse(nsIRDFNode* target, nsIRDFResource* property, nsIRDFResource* source);
   void RemoveReverse(nsIRDFNode* target, nsIRDFResource* property, nsIRDFResource* source);
 
   // Keyed by the node pointer as nsIRDFNode*, the node's identity.
   std::unordered_map<nsIRDFResource*, SubjectRecord> mSubjects;  // source -> its arcs (holds the source)
   std::unordered_map<nsIRDFNode*, ObjectRecord> mObjects;        // target -> arcs into it
-  std::size_t mStatements = 0;                                    // statements held
+  std::vector<FlatStatement> mFlat;  // every statement, in order, until mIndexed
+  std::size_t mStatements = 0;        // statements held
+  bool mIndexed = false;              // the maps hold the statements, mFlat none
 };
 
 #endif
