@@ -892,10 +892,11 @@ TEST_F(PickupCommandTest, AParcelThatExpiresDuringItsDownloadIsToldAsExpired) {
   StopServe(sender, "sender");
 }
 
-TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
+TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeIsRefusedAndLeavesNothing) {
   // The sender's servant runs, but the names in this slip hold bytes that
-  // no request may carry: the download cannot even start, and the pickup
-  // must end with its attempts instead of waiting for good.
+  // no request may carry and the profile's RDF files cannot hold: the
+  // pickup must end at once instead of waiting for good, and leave no
+  // pending pickup, transfer or folder that no command could find again.
   const Json sent = Send();
   const pid_t serve = StartServe(mSender, "serve");
   const char* names[] = {"tab\tbed.parc", "bell\x07.parc", "esc\x1b[2J.parc", "del\x7f.parc"};
@@ -925,10 +926,19 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
     const Outcome outcome = Finish(pickup, label);
     EXPECT_TRUE(ended) << "the pickup still waited after 20 s";
     EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("the download failed 1 time"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("cannot be fetched"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("the slip's file name holds control characters"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("nothing was picked up"), std::string::npos) << outcome.err;
   }
   StopServe(serve, "serve");
+  const Json listed = OnJson(mRecipient, {"list"});
+  EXPECT_TRUE(listed["parcels"].empty()) << listed.dump();
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  EXPECT_TRUE(transfers["transfers"].empty()) << transfers.dump();
+  const Json download = OnJson(mRecipient, {"config", "dovrane.parcel.download.directory"});
+  const fs::path folder = download["value"].get<std::string>();
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << folder;
 }
 
 TEST_F(PickupCommandTest, NoMoreThanTheSlipsSizeIsTakenFromAServantThatOffersMore) {
