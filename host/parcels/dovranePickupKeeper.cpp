@@ -175,9 +175,10 @@ std::uint32_t PointerSize(amIMetaInfoPointer* pointer) {
 }
 
 // Whether the archive's name in a pointer's first entry holds a control
-// character (C0 or DEL). No sender of this program writes one; no request
-// may carry one, and the profile's RDF files cannot hold one, so the folder
-// made for it could not be found again.
+// character that XML cannot hold (C0 but tab, line feed and carriage
+// return). No sender of this program writes one, and the profile's RDF
+// files would keep another character in its place, so the pending pickup
+// would name a folder that is not there.
 bool PointerNameHoldsControls(amIMetaInfoPointer* pointer) {
   nsCOMPtr<nsISimpleEnumerator> entries;
   if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return false;
@@ -191,7 +192,7 @@ bool PointerNameHoldsControls(amIMetaInfoPointer* pointer) {
     if (NS_FAILED(entry->GetFilename(name))) return false;
     return std::any_of(name.begin(), name.end(), [](char c) {
       const auto byte = static_cast<unsigned char>(c);
-      return byte < 0x20 || byte == 0x7F;
+      return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
     });
   }
   return false;
