@@ -150,6 +150,7 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
   options.componentsDir = invocation.componentsDir;
   options.commandLine = invocation.commandLine;
   options.arguments = app.remaining();
+  options.json = jsonWanted;
 
   DovraneWatchSignals();
   return DovraneRunSession(options, out, std::cerr);

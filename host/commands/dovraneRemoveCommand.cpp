@@ -209,7 +209,8 @@ CLI::App* DovraneRemoveCommand::Add(CLI::App& app) {
       "PARCEL is the parcel's number in `dovrane list` (the numbers follow the list's order, most "
       "recent first, so they stay as they are until a parcel is sent, picked up or removed), its "
       "name, the start of its name, or its URI. A name or start that fits several parcels "
-      "removes none: the candidates are listed.");
+      "removes none, nor do digits that number one parcel and name another: the candidates are "
+      "listed.");
   remove->add_option("PARCEL", mURI, "The parcel: its number, name, start of name or URI")
       ->required();
   remove->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");

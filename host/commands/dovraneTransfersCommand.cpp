@@ -178,7 +178,8 @@ CLI::App* DovraneTransfersCommand::Add(CLI::App& app) {
         "download it is: its number in `dovrane list` (the numbers follow the list's order, most "
         "recent first, so they stay as they are until a parcel is sent, picked up or removed), "
         "its name, the start of its name, or its URI. A name or start that fits several parcels "
-        "acts on none: the candidates are listed.");
+        "acts on none, nor do digits that number one parcel and name another: the candidates are "
+        "listed.");
     action->add_option("PARCEL", mURI,
                        "The transfer's URI, or its parcel's number, name, start of name or URI")
         ->required();

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::size_t kMessageLimit = 4096;
+// Parcels an ambiguous name lists on standard error.
+constexpr std::size_t kListedCandidates = 10;
 
 std::uint64_t Count(const DovraneJson& event, const char* name) {
   if (!event.contains(name)) return 0;
@@ -91,12 +93,21 @@ int DovraneRenderer::Finish(const DovraneJson& outcome, bool said) {
     if (!said) mErrors << "dovrane: " << DovraneOneLine(message) << std::endl;
     // A name that fits several parcels: the ones it fits, a line each.
     const DovraneJson& error = outcome.contains("error") ? outcome["error"] : outcome;
+    // A short name among thousands of parcels fits most of them: the first
+    // few tell what it fits, a count the rest (--json has them all).
     if (error.is_object() && error.contains("candidates") && error["candidates"].is_array()) {
-      for (const DovraneJson& candidate : error["candidates"]) {
+      const DovraneJson& candidates = error["candidates"];
+      std::size_t shown = 0;
+      for (const DovraneJson& candidate : candidates) {
         if (!candidate.is_object()) continue;
+        if (shown == kListedCandidates) break;
+        ++shown;
         mErrors << "  #" << candidate.value("number", 0LL) << " "
                 << DovraneOneLine(Text(candidate, "name")) << "  "
                 << DovraneOneLine(Text(candidate, "uri")) << "\n";
+      }
+      if (candidates.size() > shown) {
+        mErrors << "  and " << candidates.size() - shown << " more\n";
       }
       mErrors << std::flush;
     }

@@ -88,11 +88,21 @@ DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::s
     }
   }
   if (AllDigits(named)) {
+    // Digits are a name too ("2024"): the parcel of that number and a parcel
+    // of that name, where they are two, is a choice the user has to make,
+    // not one to guess before removing it.
     const long number = std::stol(named);
+    std::vector<const DovraneJson*> fitting;
     if (number >= 1 && static_cast<std::size_t>(number) <= parcels.size()) {
-      choice.parcel = parcels[static_cast<std::size_t>(number - 1)];
-      return choice;
+      fitting.push_back(&parcels[static_cast<std::size_t>(number - 1)]);
     }
+    for (const DovraneJson& parcel : parcels) {
+      if (TextOf(parcel, "name") == named &&
+          (fitting.empty() || &parcel != fitting.front())) {
+        fitting.push_back(&parcel);
+      }
+    }
+    if (!fitting.empty()) return OneOf(fitting, named, "is the number or the name of");
     choice.message = "there is no parcel number " + named + " (the list has " +
                      std::to_string(parcels.size()) + "; see dovrane list)";
     return choice;

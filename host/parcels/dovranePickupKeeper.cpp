@@ -189,6 +189,30 @@ std::uint32_t PointerSize(amIMetaInfoPointer* pointer) {
   return 0;
 }
 
+// Whether the archive's name in a pointer's first entry holds a control
+// character that XML cannot hold (C0 but tab, line feed and carriage
+// return). No sender of this program writes one, and the profile's RDF
+// files would keep another character in its place, so the pending pickup
+// would name a folder that is not there.
+bool PointerNameHoldsControls(amIMetaInfoPointer* pointer) {
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  if (!pointer || NS_FAILED(pointer->GetEntries(getter_AddRefs(entries))) || !entries) return false;
+  bool more = false;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<amIMetaInfoPointerEntry> entry = do_QueryInterface(next);
+    if (!entry) continue;
+    std::string name;
+    if (NS_FAILED(entry->GetFilename(name))) return false;
+    return std::any_of(name.begin(), name.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    });
+  }
+  return false;
+}
+
 std::string LocalPathOf(amIParcelTrackerEntry* entry) {
   nsString path;
   entry->GetLocalPath(path);
@@ -719,6 +743,11 @@ bool DovranePickupKeeper::StartPickup(amIMetaInfoPointer* pointer, const Options
   nsCOMPtr<amIParcelManager> parcels = ParcelManager();
   if (!parcels) {
     *message = "the parcel manager is missing";
+    return false;
+  }
+  if (PointerNameHoldsControls(pointer)) {
+    *message = "the slip's file name holds control characters, which no sender writes; nothing "
+               "was picked up";
     return false;
   }
   nsCOMPtr<amIParcelTrackerEntry> entry;

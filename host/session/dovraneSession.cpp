@@ -8,7 +8,9 @@
 
 #include "appcore/appshell/amIApplicationService.h"
 #include "appcore/module/amComponentIDs.h"
+#include "host/commands/dovraneOperation.h"
 #include "host/commands/dovraneSendCommand.h"
+#include "host/output/dovraneJson.h"
 #include "host/output/dovraneMessages.h"
 #include "host/session/dovraneNetworkMonitor.h"
 #include "host/daemon/dovraneNotificationHub.h"
@@ -257,22 +259,28 @@ int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::
       });
 
   int status = 0;
+  std::string failure;
   std::string leftover;
   nsresult rv = RunHandlers(options.arguments, leftover);
   if (NS_FAILED(rv) && rv != NS_ERROR_ABORT) {
-    errors << "dovrane: the command line could not be handled: " << NS_ErrorName(rv) << std::endl;
+    failure = std::string("the command line could not be handled: ") + NS_ErrorName(rv);
     status = 1;
   } else if (!leftover.empty() && !HasCommandLineHandlers()) {
     // Nothing could have taken the argument: say why, not that it is wrong.
-    errors << "dovrane: cannot handle '" << DovraneShown(leftover)
-           << "': no component handles the command line (the application library did not "
-              "register; is libamappcore.so in "
-           << DovraneShown(options.componentsDir) << "?)" << std::endl;
+    failure = "cannot handle '" + DovraneShown(leftover) +
+              "': no component handles the command line (the application library did not "
+              "register; is libamappcore.so in " +
+              DovraneShown(options.componentsDir) + "?)";
     status = 1;
   } else if (!leftover.empty()) {
-    errors << "dovrane: unknown option or command '" << DovraneShown(leftover)
-           << "' (see dovrane --help)" << std::endl;
+    failure = "unknown option or command '" + DovraneShown(leftover) + "' (see dovrane --help)";
     status = 2;
+  }
+  if (status != 0) {
+    // A "--json" that no command took (a command name mistyped) still
+    // promises the caller one document.
+    if (options.json) out << DovraneDump(DovraneError(failure, status)) << "\n" << std::flush;
+    errors << "dovrane: " << failure << std::endl;
   }
 
   if (status == 0 && rv != NS_ERROR_ABORT) {

@@ -74,12 +74,14 @@ struct DovraneRunOptions {
   std::string programDir;     // the program's own folder
   std::string commandLine;    // how the program was called, for the profile lock's record
   std::vector<std::string> arguments;  // what the program's own options left, for the handlers
+  bool json = false;  // the command line holds "--json": a failure is also a document on `out`
 };
 
 // Runs the session and answers the process's exit status: 0 when it ran,
-// 2 when an argument was left that no handler took (after a one-line error
-// on `errors`), 1 when the platform could not start or the profile is in
-// use by another dovrane. The profile's lock is held for the whole run. Windows the components
+// 2 when an argument was left that no handler took, 1 when the platform
+// could not start or the profile is in use by another dovrane; a failure
+// is one line on `errors` and, with `json`, the error document on `out`.
+// The profile's lock is held for the whole run. Windows the components
 // open are reported on `out`.
 int DovraneRunSession(const DovraneRunOptions& options, std::ostream& out, std::ostream& errors);
 

@@ -14,6 +14,7 @@ profile=$scratch/profile
 echo "a letter" >"$scratch/files/letter.txt"
 dovrane --profile "$profile" send --name 'Holiday 2026' "$scratch/files/letter.txt" >/dev/null
 dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" >/dev/null
+dovrane --profile "$profile" send --name 'Call 10:30' "$scratch/files/letter.txt" >/dev/null
 
 fail() { echo "completion_test: $*" >&2; exit 1; }
 
@@ -49,14 +50,21 @@ expect 'Taxes\ \"2025\"' dovrane --profile "$profile" remove Tax
 if command -v zsh >/dev/null; then
   zsh -n "$source/packaging/completion/_dovrane" || fail "the zsh completion does not parse"
   # The parcel names as zsh's completion reads them, with the completion
-  # system's _describe standing in to print what it would offer.
+  # system's _describe standing in to print what it would offer: each
+  # word up to its first colon that no backslash escapes.
   names=$(zsh -f -c '
-    _describe() { print -rl -- ${(P)${@[-1]}} }
+    _describe() {
+      local n
+      for n in ${(P)${@[-1]}}; do
+        n=${n//\\:/$'"'"'\1'"'"'}; n=${n%%:*}; print -r -- ${n//$'"'"'\1'"'"'/:}
+      done
+    }
     typeset -A opt_args; opt_args[--profile]=$2
     source <(sed -n "/^_dovrane_parcel_names()/,/^}/p" "$1")
     _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$profile")
   grep -qxF 'Holiday 2026' <<<"$names" || fail "zsh offered '$names'"
   grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
+  grep -qxF 'Call 10:30' <<<"$names" || fail "zsh offered '$names'"
 else
   echo "completion_test: zsh is not installed; its completion was not tried"
 fi

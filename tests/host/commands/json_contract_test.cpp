@@ -54,6 +54,9 @@ TEST_F(JsonContractTest, EveryFailingCommandPrintsOneErrorDocument) {
       {"a slip that is not there", {"slip", "show", "--json", missing}, 1},
       {"a pickup of a slip that is not there", {"pickup", "--json", missing}, 1},
       {"purge with an argument", {"purge", "--json", "now"}, 2},
+      // No command took the --json: the caller still reads one document.
+      {"a mistyped command", {"lsit", "--json"}, 2},
+      {"--json alone", {"--json"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -120,6 +120,40 @@ TEST_F(ParcelNamingTest, RemoveTakesANumberANameItsStartOrTheURI) {
   EXPECT_TRUE(Names(mSender).empty());
 }
 
+TEST_F(ParcelNamingTest, DigitsNameAParcelTooAndLongAmbiguitiesAreCounted) {
+  std::vector<std::string> sent = {"2024", "1"};
+  for (char last = 'a'; last <= 'k'; ++last) sent.push_back(std::string("trip ") + last);
+  SendAll(sent);
+  // #1 trip k ... #11 trip a, #12 1, #13 2024.
+  ASSERT_EQ(Names(mSender).size(), 13u);
+  mProfileOfCase = mSender;
+  const Case cases[] = {
+      {"digits past the list that are a name", "2024", 0, "2024", "", {}},
+      // By now #12 is the parcel named "1", and #1 another one.
+      {"digits that number one parcel and name another", "1", 2, "",
+       "'1' is the number or the name of 2 parcels", {1, 12}},
+      {"digits that only number a parcel", "12", 0, "1", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string> before = Names(mSender);
+    Check(c, {"remove"});
+    std::vector<std::string> after = before;
+    if (!c.gone.empty()) std::erase(after, c.gone);
+    EXPECT_EQ(Names(mSender), after);
+  }
+  // Eleven fit "trip": the first ten are listed, the rest counted; --json
+  // lists them all.
+  const Outcome many = On(mSender, {"remove", "trip"});
+  EXPECT_EQ(many.status, 2) << many.err;
+  EXPECT_NE(many.err.find("\n  #10 trip b "), std::string::npos) << many.err;
+  EXPECT_EQ(many.err.find("#11 trip a"), std::string::npos) << many.err;
+  EXPECT_NE(many.err.find("\n  and 1 more\n"), std::string::npos) << many.err;
+  const Outcome json = On(mSender, {"remove", "trip", "--json"});
+  EXPECT_EQ(ParseJson(json.out)["error"]["candidates"].size(), 11u) << json.out;
+  EXPECT_EQ(Names(mSender).size(), 11u);
+}
+
 TEST_F(ParcelNamingTest, TransferActionsTakeTheirParcelsNumberNameOrURI) {
   // Pickups whose sender does not serve: each stays pending with its
   // download stored.

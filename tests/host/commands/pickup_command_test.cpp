@@ -941,7 +941,9 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   // must end with its attempts instead of waiting for good.
   const Json sent = Send();
   const pid_t serve = StartServe(mSender, "serve");
-  const char* names[] = {"tab\tbed.parc", "bell\x07.parc", "esc\x1b[2J.parc", "del\x7f.parc"};
+  // (Control characters that XML cannot hold are refused before: see the
+  // next test.)
+  const char* names[] = {"tab\tbed.parc", "line\nfeed.parc", "del\x7f.parc"};
   int run = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -972,6 +974,42 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
     EXPECT_NE(outcome.err.find("cannot be fetched"), std::string::npos) << outcome.err;
   }
   StopServe(serve, "serve");
+}
+
+TEST_F(PickupCommandTest, ASlipWhoseFileNameTheProfileCannotStoreIsRefusedAndLeavesNothing) {
+  // Control characters that XML cannot hold: the pending pickup's stored
+  // path would come back with other characters and name no folder, so
+  // nothing could remove what the pickup made. It must make nothing.
+  const Json sent = Send();
+  const char* names[] = {"bell\x07.parc", "esc\x1b[2J\x1b[31mred.parc", "nul\x01.parc"};
+  int run = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TestSlipPointer pointer;
+    pointer.location = sent["location"].get<std::string>();
+    TestSlipEntry entry;
+    entry.name = name;
+    entry.size = sent["size"].get<std::uint32_t>();
+    entry.count = 4;
+    entry.modified = 1798000000000000LL;
+    entry.expires = 4102444800000000LL;  // 2100
+    pointer.entries.push_back(entry);
+    const fs::path slip = mRoot / ("control" + std::to_string(++run) + ".slip");
+    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+    const Outcome outcome = On(mRecipient, {"pickup", "--attempts", "1", slip.string()});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("the slip's file name holds control characters"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("nothing was picked up"), std::string::npos) << outcome.err;
+  }
+  const Json listed = OnJson(mRecipient, {"list"});
+  EXPECT_TRUE(listed["parcels"].empty()) << listed.dump();
+  const Json transfers = OnJson(mRecipient, {"transfers"});
+  EXPECT_TRUE(transfers["transfers"].empty()) << transfers.dump();
+  const Json download = OnJson(mRecipient, {"config", "dovrane.parcel.download.directory"});
+  const fs::path folder = download["value"].get<std::string>();
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << folder;
 }
 
 TEST_F(PickupCommandTest, NoMoreThanTheSlipsSizeIsTakenFromAServantThatOffersMore) {
