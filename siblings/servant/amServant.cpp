@@ -479,15 +479,15 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
     const MHD_Daemon* daemon = info ? info->daemon : nullptr;
     auto* state = static_cast<ConnectionState*>(*socketContext);
-    if (!state) return;
     std::uint64_t closed = 0;
     {
       std::lock_guard<std::mutex> lock(self->mMutex);
-      // Also for a connection that was closed as soon as it was started.
+      // Also for a connection that was closed as soon as it was started,
+      // which has no state: its place would otherwise stay taken for good.
       for (std::size_t i = 0; i < self->mDaemons.size() && i < self->mHanded.size(); ++i) {
         if (self->mDaemons[i] == daemon && self->mHanded[i] > 0) --self->mHanded[i];
       }
-      if (self->mConnections.erase(state)) {
+      if (state && self->mConnections.erase(state)) {
         self->Release(*state);
         auto open = self->mOpenPerClient.find(state->mClient);
         if (open != self->mOpenPerClient.end() && --open->second == 0) {
