@@ -213,8 +213,13 @@ TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotA
     const std::string source = "127.0.0." + std::to_string(i + 2);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // the books are what is looked at
+    // The books are what is looked at, not the key; and no CA store is
+    // loaded, which costs more than each connection under a loaded machine
+    // and would keep the servant waiting for the handshakes.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
                      +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
@@ -225,6 +230,11 @@ TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotA
   while (running > 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
     countRewrites();
     if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    EXPECT_EQ(message->data.result, CURLE_OK) << curl_easy_strerror(message->data.result);
   }
   for (CURL* curl : handles) {
     long status = 0;
