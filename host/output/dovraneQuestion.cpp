@@ -30,8 +30,11 @@ enum class AnswerRead { kLine, kEnd, kInterrupted };
 // One line from `in`, without its line break. The signals are taken by a
 // thread of their own, so a blocking read would never end at Ctrl-C: the
 // input is polled and the flag looked at in between.
-AnswerRead ReadAnswer(int in, std::string& line) {
+// `cut`: the line was longer than kMaxAnswer, so what was kept is not what
+// was typed (blanks before a "n" would read as Enter, which is yes).
+AnswerRead ReadAnswer(int in, std::string& line, bool& cut) {
   line.clear();
+  cut = false;
   while (true) {
     if (DovraneInterrupted().load()) return AnswerRead::kInterrupted;
     pollfd polled{in, POLLIN, 0};
@@ -43,7 +46,11 @@ AnswerRead ReadAnswer(int in, std::string& line) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return line.empty() ? AnswerRead::kEnd : AnswerRead::kLine;
     if (c == '\n') return AnswerRead::kLine;
-    if (line.size() < kMaxAnswer) line += c;
+    if (line.size() < kMaxAnswer) {
+      line += c;
+    } else {
+      cut = true;
+    }
   }
 }
 
@@ -66,7 +73,8 @@ DovraneAnswer DovraneAsk(int in, int out, const std::string& text, const std::st
   for (int ask = 0; ask < kAnswerAsks; ++ask) {
     if (!WriteQuestion(out, question)) return DovraneAnswer::kNo;
     std::string line;
-    const AnswerRead read = ReadAnswer(in, line);
+    bool cut = false;
+    const AnswerRead read = ReadAnswer(in, line, cut);
     if (read == AnswerRead::kInterrupted) {
       WriteQuestion(out, "\n");
       return DovraneAnswer::kInterrupted;
@@ -75,6 +83,7 @@ DovraneAnswer DovraneAsk(int in, int out, const std::string& text, const std::st
       WriteQuestion(out, "\n");
       return DovraneAnswer::kNo;
     }
+    if (cut) continue;  // no answer it knows: asked again
     const std::string word = AnswerWord(line);
     if (word.empty() || word == "y" || word == "yes") return DovraneAnswer::kYes;
     if (word == "n" || word == "no") return DovraneAnswer::kNo;

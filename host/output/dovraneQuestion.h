@@ -16,8 +16,8 @@ bool DovraneCanAsk();
 // reads a line from `in`: Enter, "y" or "yes" (any letter case) is yes,
 // "n" or "no" no; anything else asks again, up to three times, then counts
 // as no, as does the end of the input. SIGINT or SIGTERM while it waits
-// (see dovraneSignals.h) answers kInterrupted. A line is read up to 256
-// bytes; the rest of a longer one is dropped.
+// (see dovraneSignals.h) answers kInterrupted. A line longer than 256
+// bytes is no answer it knows.
 DovraneAnswer DovraneAsk(int in, int out, const std::string& text, const std::string& question);
 
 #endif

@@ -6,12 +6,14 @@
 #include <ostream>
 
 #include "appcore/metainf/amIMetaInfo.h"
+#include "appcore/metainf/amIMetaInfoStorage.h"
 #include "appcore/module/amComponentIDs.h"
 #include "appcore/parcels/amIParcelManager.h"
 #include "appcore/parcels/amIParcelPickupRecord.h"
 #include "appcore/parcels/amIParcelTextFormatter.h"
 #include "appcore/parcels/amIParcelTrackerEntry.h"
 #include "appcore/transfers/amITransfer.h"
+#include "appcore/transfers/amITransferManager.h"
 #include "host/parcels/dovraneParcelSharing.h"
 #include "host/session/dovraneCallbacks.h"
 #include "platform/components/nsComponentManagerUtils.h"
@@ -129,7 +131,7 @@ bool DovraneDeliveries::Open() {
   if (!observers) return false;
   mObserver = DovraneNewObserver([this](nsISupports* subject, const char*, const char16_t*) {
     nsCOMPtr<amIServantDelivery> delivery = do_QueryInterface(subject);
-    if (delivery) Heard(delivery);
+    if (delivery) Queue(delivery);
   });
   if (!mObserver || NS_FAILED(observers->AddObserver(mObserver, kServantDeliveryTopic, false))) {
     mObserver = nullptr;
@@ -143,9 +145,41 @@ void DovraneDeliveries::Close() {
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     if (observers) observers->RemoveObserver(mObserver, kServantDeliveryTopic);
     mObserver = nullptr;
+    // What was heard is told as it would have been: a pickup that ended
+    // just before is counted.
+    Write();
   }
+  if (mWriteTimer) mWriteTimer->Cancel();
+  mWriteTimer = nullptr;
+  mQueued.clear();
   mUploads.clear();
   mParcels.clear();
+}
+
+void DovraneDeliveries::Queue(amIServantDelivery* delivery) {
+  mQueued.emplace_back(delivery);
+  if (mQueued.size() > 1) return;  // the timer is armed
+  // A pickup's line and count come this much later, at most.
+  constexpr std::uint32_t kWriteDelayMs = 250;
+  if (!mWriteTimer) mWriteTimer = do_CreateInstance(NS_TIMER_CONTRACTID);
+  nsCOMPtr<nsITimerCallback> callback = DovraneNewTimerCallback([this] { Write(); });
+  if (!mWriteTimer || !callback ||
+      NS_FAILED(mWriteTimer->InitWithCallback(callback, kWriteDelayMs, nsITimer::TYPE_ONE_SHOT))) {
+    Write();  // unbatched rather than never
+  }
+}
+
+void DovraneDeliveries::Write() {
+  std::vector<nsCOMPtr<amIServantDelivery>> queued;
+  queued.swap(mQueued);
+  if (queued.empty()) return;
+  nsCOMPtr<amITransferManager> manager = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
+  nsCOMPtr<amIMetaInfo> transfers;
+  if (manager) manager->GetTransferStore(getter_AddRefs(transfers));
+  nsCOMPtr<amIMetaInfoStorage> store = do_QueryInterface(transfers);
+  const bool batched = store && NS_SUCCEEDED(store->BeginUpdateBatch());
+  for (const nsCOMPtr<amIServantDelivery>& delivery : queued) Heard(delivery);
+  if (batched) store->EndUpdateBatch();
 }
 
 void DovraneDeliveries::Heard(amIServantDelivery* delivery) {

@@ -7,8 +7,10 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/services/nsIObserver.h"
+#include "platform/threads/nsITimer.h"
 #include "platform/xpcom/nsCOMPtr.h"
 #include "platform/xpcom/nsError.h"
 
@@ -37,6 +39,13 @@ class DovraneDeliveries {
   void Close();
 
  private:
+  // Keeps what the servant announced for the next Write.
+  void Queue(amIServantDelivery* delivery);
+  // Makes the queued announcements the books' in one update batch of
+  // transfers.rdf, which is written whole at every change otherwise: with a
+  // crowd of recipients, each event's rewrite of a file that names them all
+  // kept the main loop, and so the commands of the profile, waiting.
+  void Write();
   void Heard(amIServantDelivery* delivery);
   void Start(amIServantDelivery* delivery, std::uint64_t id);
   void Completed(amIServantDelivery* delivery, const std::string& parcel);
@@ -46,6 +55,8 @@ class DovraneDeliveries {
   nsCOMPtr<nsIObserver> mObserver;                     // registered while open
   std::map<std::uint64_t, nsCOMPtr<amITransfer>> mUploads;  // under way, by delivery id
   std::map<std::uint64_t, std::string> mParcels;            // their parcels' URIs
+  std::vector<nsCOMPtr<amIServantDelivery>> mQueued;        // heard, not yet written
+  nsCOMPtr<nsITimer> mWriteTimer;                           // armed while some are queued
 };
 
 // The address of an upload to `recipient` of the parcel at `parcelURL`

@@ -564,6 +564,46 @@ TEST_P(ServantTest, AFloodFromOneAddressLeavesRoomForOthers) {
   }
 }
 
+TEST_P(ServantTest, AFloodThatWentLeavesEveryPlaceFree) {
+  // Sixteen open at once in all, four from one address.
+  constexpr std::size_t kPlaces = 16;
+  ASSERT_EQ(mServant->SetLimits(8, 2, 0, 0), NS_OK);
+  StartServant();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<int> flood;
+    for (int i = 0; i < 100; ++i) {
+      int fd = ConnectLoopback(mPort);
+      ASSERT_GE(fd, 0);
+      flood.push_back(fd);
+    }
+    EXPECT_GE(AwaitPeerClosed(flood, flood.size() - 4, start + std::chrono::seconds(5)),
+              flood.size() - 4);
+    for (int fd : flood) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Once the flood's own are reaped, sixteen others fit at once again, each
+  // from an address of its own: none is closed as soon as it came (those
+  // over the served eight may keep their place for 3 s of silence).
+  std::size_t closedEarly = kPlaces;
+  while (closedEarly > 0 && std::chrono::steady_clock::now() < start + std::chrono::seconds(10)) {
+    std::vector<int> others;
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      const std::string source = "127.0.0." + std::to_string(i + 2);
+      int fd = ConnectLoopback(mPort, source.c_str());
+      ASSERT_GE(fd, 0);
+      others.push_back(fd);
+    }
+    closedEarly = AwaitPeerClosed(others, others.size(),
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    for (int fd : others) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  EXPECT_EQ(closedEarly, 0u);
+}
+
 // The threads this process runs now.
 std::size_t ThreadCount() {
   std::error_code error;

@@ -473,6 +473,8 @@ TEST_F(PickupCommandTest, OnATerminalThePickupShowsWhatItWillFetchAndAsksFirst) 
   ASSERT_EQ(key.rfind("sha256:", 0), 0u) << key;
 
   const std::string question = "Pick it up? [Y/n] ";
+  // Cut at its bound, what is left of the first line would read as Enter.
+  const std::string longBlanksThenNo = std::string(300, ' ') + "n\nn\n";
   struct Case {
     const char* label;
     std::vector<std::string> options;
@@ -488,6 +490,8 @@ TEST_F(PickupCommandTest, OnATerminalThePickupShowsWhatItWillFetchAndAsksFirst) 
       {"YES after a word it does not know", {}, "maybe\nYES\n", 0, true, 0,
        "Picked up \"Trip\""},
       {"no", {}, "n\n", 0, true, 4, "you answered no: nothing was picked up"},
+      {"no after a line too long to be an answer", {}, longBlanksThenNo.c_str(), 0, true, 4,
+       "you answered no: nothing was picked up"},
       {"the end of the input", {}, "\x04", 0, true, 4, "nothing was picked up"},
       {"Ctrl-C", {}, "", SIGINT, true, 130, "interrupted: nothing was picked up"},
       {"--yes", {"--yes"}, "", 0, false, 0, "Picked up \"Trip\""},

@@ -1,9 +1,13 @@
 #include "host/parcels/dovraneDeliveries.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,6 +172,96 @@ TEST_F(ServeDeliveriesTest, ARecipientThatGoesAwayFailsItsUploadAndCompletesItWh
   EXPECT_EQ(uploads[0]["uri"], uri);
   EXPECT_EQ(uploads[0]["statusName"], "complete");
   EXPECT_EQ(Count(Slurp(mRoot / "serve.out"), "box: picked up from 127.0.0.1, 2.0 MB in "), 1u);
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
+}
+
+TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotAtEachStep) {
+  const Json sent = Send(MakeFiles("Box", {{"big.bin", 1u << 20}}), "box");
+  const pid_t serve = StartServe(mSender, "serve");
+  const std::string serving = Slurp(mRoot / "serve.out");
+  const std::size_t on = serving.find(" on 127.0.0.1:");
+  ASSERT_NE(on, std::string::npos) << serving;
+  const std::string port = serving.substr(on + 14, serving.find(';', on) - on - 14);
+  const fs::path stub(sent["uri"].get<std::string>().substr(std::string("file://").size()));
+  const std::string url = "https://127.0.0.1:" + port + "/" +
+                          stub.parent_path().filename().string() + "/box.parc";
+
+  // Every rewrite of transfers.rdf is a rename into place.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, mSender.c_str(), IN_MOVED_TO), 0);
+  std::size_t rewrites = 0;
+  const auto countRewrites = [&] {
+    alignas(inotify_event) char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len && std::string(event->name) == "transfers.rdf") ++rewrites;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  };
+
+  // Forty recipients at once, each from an address of its own.
+  constexpr int kRecipients = 40;
+  const auto start = std::chrono::steady_clock::now();
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles;
+  for (int i = 0; i < kRecipients; ++i) {
+    CURL* curl = curl_easy_init();
+    const std::string source = "127.0.0." + std::to_string(i + 2);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, source.c_str());
+    // The books are what is looked at, not the key; and no CA store is
+    // loaded, which costs more than each connection under a loaded machine
+    // and would keep the servant waiting for the handshakes.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_multi_add_handle(multi, curl);
+    handles.push_back(curl);
+  }
+  int running = kRecipients;
+  while (running > 0 && curl_multi_perform(multi, &running) == CURLM_OK) {
+    countRewrites();
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    EXPECT_EQ(message->data.result, CURLE_OK) << curl_easy_strerror(message->data.result);
+  }
+  for (CURL* curl : handles) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    EXPECT_EQ(status, 200);
+    curl_multi_remove_handle(multi, curl);
+    curl_easy_cleanup(curl);
+  }
+  curl_multi_cleanup(multi);
+  const std::string line = "box: picked up from 127.0.0.";
+  EXPECT_TRUE(WaitFor([&] {
+    countRewrites();
+    return Count(Slurp(mRoot / "serve.out"), line) == kRecipients;
+  })) << Slurp(mRoot / "serve.out");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  ::close(watch);
+  // Each upload's start, progress and end would be a rewrite of its own
+  // (three or more each); written in batches, at most every 250 ms (and at
+  // the transfer manager's tick, each second), however many recipients.
+  EXPECT_LE(rewrites, static_cast<std::size_t>(3 + took / 250 + took / 1000))
+      << took << " ms, " << rewrites << " rewrites";
+  EXPECT_EQ(SentParcel()["pickupCount"], kRecipients);
+  const Json uploads = Uploads();
+  EXPECT_EQ(uploads.size(), static_cast<std::size_t>(kRecipients));
+  for (const Json& upload : uploads) EXPECT_EQ(upload["statusName"], "complete") << upload;
   EXPECT_EQ(StopServe(serve, "serve").status, 0);
 }
 
