@@ -10,6 +10,8 @@
 //                   journal is measured against
 //   rapper_s        rapper counting parctrack.rdf's statements, the anchor
 //                   of reading the list
+//   list_us         `dovrane list --json` through that serve, per parcel
+//   list_client_MB  that client's peak resident memory
 // The profiles are made directly in the program's formats, from one parcel
 // that the real program sent: its stub copied N times under new package
 // folders (the archive and slip hard-linked where the file system lets it),
@@ -51,6 +53,7 @@ struct Ran {
   bool ok = false;
   double seconds = 0;
   std::string out;
+  double maxMB = 0;  // the child's peak resident memory
 };
 
 Ran Run(const std::vector<std::string>& words) {
@@ -72,7 +75,9 @@ Ran Run(const std::vector<std::string>& words) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return ran;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return ran;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return ran;
+  ran.maxMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   ran.out = Slurp(out);
@@ -230,6 +235,7 @@ void BM_ThroughDaemon(benchmark::State& state) {
     remove += removed.seconds;
     ++runs;
   }
+  Ran listed = Run(On(profile, {"list", "--json"}));
   StopServe(serve);
   Ran alone = Run(On(profile, {"send", "--name", "alone", (gRoot / "tiny.txt").string()}));
   if (runs > 0) {
@@ -240,6 +246,8 @@ void BM_ThroughDaemon(benchmark::State& state) {
   state.counters["serve_rss_MB"] = resident;
   state.counters["send_alone_ms"] = alone.ok ? alone.seconds * 1000 : -1;
   state.counters["rapper_s"] = rapper.ok ? rapper.seconds : -1;
+  state.counters["list_us"] = listed.ok ? listed.seconds * 1e6 / count : -1;
+  state.counters["list_client_MB"] = listed.ok ? listed.maxMB : -1;
   fs::remove_all(profile);
   fs::remove_all(profile.string() + "-archive");
 }
