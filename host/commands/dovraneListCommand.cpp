@@ -10,30 +10,87 @@
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneMessages.h"
 #include "host/parcels/dovraneParcelBooks.h"
+#include "host/session/dovraneCallbacks.h"
+#include "platform/threads/nsThreadUtils.h"
 #include "platform/components/nsComponentManagerUtils.h"
 
 namespace {
 
+DovraneJson Counts(DovraneJson parcels) {
+  PRUint32 active = 0;
+  PRUint32 expired = 0;
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+  if (manager) {
+    manager->GetActiveParcelCount(&active);
+    manager->GetExpiredParcelCount(&expired);
+  }
+  return {{"parcels", std::move(parcels)}, {"active", active}, {"expired", expired}};
+}
+
+// Parcels described per turn of the main loop while the list streams, and
+// the backlog of unsent answer past which it waits for the client: a few
+// hundred KiB in flight, whatever the list's length.
+constexpr int kParcelsPerTurn = 64;
+constexpr std::size_t kMaxBacklog = 256u * 1024;
+constexpr std::uint32_t kBacklogWaitMs = 2;
+
 class ListOperation final : public DovraneOperation {
  public:
-  void Start(DovraneContext&, const DovraneJson&,
+  void Start(DovraneContext&, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
-    DovraneJson parcels;
-    nsresult rv = DovraneListParcels(parcels);
+    const bool stream = DovraneArgBool(args, "stream");
+    nsresult rv = mWalk.Start();
     if (NS_FAILED(rv)) {
       sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") + NS_ErrorName(rv)));
       return;
     }
-    PRUint32 active = 0;
-    PRUint32 expired = 0;
-    nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
-    if (manager) {
-      manager->GetActiveParcelCount(&active);
-      manager->GetExpiredParcelCount(&expired);
+    if (!stream) {
+      DovraneJson parcels = DovraneJson::array();
+      DovraneJson parcel;
+      while (mWalk.Next(parcel)) parcels.push_back(std::move(parcel));
+      sink->Finish(DovraneResult(Counts(std::move(parcels))));
+      return;
     }
-    sink->Finish(DovraneResult(
-        {{"parcels", std::move(parcels)}, {"active", active}, {"expired", expired}}));
+    DovraneJson head = Counts(DovraneJson::array());
+    head.erase("parcels");
+    head["event"] = "parcels";
+    head["count"] = mWalk.Count();
+    sink->Event(head);
+    mSink = std::move(sink);
+    Walk();
   }
+
+ private:
+  // Describes the next parcels, then lets the loop turn; waits while the
+  // client has not taken what it was sent.
+  void Walk() {
+    if (mSink->Gone()) {
+      mSink->Finish(DovraneError("the client has gone"));
+      return;
+    }
+    auto self = std::static_pointer_cast<ListOperation>(shared_from_this());
+    if (mSink->Backlog() > kMaxBacklog) {
+      // The armed timer holds the callback, which holds this, until it fires.
+      if (!DovraneStartTimer(kBacklogWaitMs, false, [self] { self->Walk(); })) {
+        mSink->Finish(DovraneError("the list was cut short by the end of the loop"));
+      }
+      return;
+    }
+    DovraneJson parcel;
+    for (int i = 0; i < kParcelsPerTurn; ++i) {
+      if (!mWalk.Next(parcel)) {
+        mSink->Finish(DovraneResult(Counts(DovraneJson::array())));
+        return;
+      }
+      mSink->Event({{"event", "parcel"}, {"parcel", std::move(parcel)}});
+    }
+    if (NS_FAILED(NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->Walk(); })))) {
+      mSink->Finish(DovraneError("the list was cut short by the end of the loop"));
+    }
+  }
+
+  DovraneParcelWalk mWalk;
+  std::shared_ptr<DovraneOperationSink> mSink;  // while the list streams
 };
 
 std::shared_ptr<DovraneOperation> MakeList() { return std::make_shared<ListOperation>(); }
@@ -90,38 +147,83 @@ CLI::App* DovraneListCommand::Add(CLI::App& app) {
 }
 
 bool DovraneListCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson&) {
-  request = {{"op", "list"}, {"args", DovraneJson::object()}};
+  // Streamed: the parcels come as events, each printed as it comes.
+  request = {{"op", "list"}, {"args", {{"stream", true}}}};
   return true;
 }
 
-void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out) {
-  const DovraneJson parcels = result.value("parcels", DovraneJson::array());
-  out << parcels.size() << (parcels.size() == 1 ? " parcel" : " parcels") << ": "
-      << result.value("active", 0LL) << " active, " << result.value("expired", 0LL)
+namespace {
+
+void PrintHeader(std::size_t count, long long active, long long expired, std::ostream& out) {
+  out << count << (count == 1 ? " parcel" : " parcels") << ": " << active << " active, " << expired
       << " expired\n";
-  for (const DovraneJson& parcel : parcels) {
-    std::string name = Text(parcel, "filename");
-    if (name.size() > 5 && name.ends_with(".parc")) name.resize(name.size() - 5);
-    if (name.empty()) name = Text(parcel, "uri");
-    std::string kind = TypeName(parcel.value("entryType", 0LL));
-    const std::string status = StatusName(parcel.value("entryStatus", 0LL));
-    if (parcel.value("pending", false)) kind += ", pending";
-    if (!status.empty()) kind += ", " + status;
-    out << "\n" << name << " (" << kind << ")\n";
-    const std::string activity =
-        Joined({Joined({Text(parcel, "activityDay"), Text(parcel, "activityTime")}),
-                Text(parcel, "activitySummary")});
-    if (!activity.empty()) out << "  " << activity << "\n";
-    const std::string content = Joined({Text(parcel, "contentSummary"),
-                                        Text(parcel, "progressSummary"),
-                                        Text(parcel, "expirySummary")});
-    if (!content.empty()) out << "  " << content << "\n";
-    if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
-      const DovraneJson& transfer = parcel["transfer"];
-      out << "  transfer: " << Text(transfer, "statusName") << ", " << Text(transfer, "transferred")
-          << " of " << Text(transfer, "size") << " bytes\n";
-      if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
-    }
-    out << "  uri: " << Text(parcel, "uri") << "\n";
+}
+
+void PrintParcel(const DovraneJson& parcel, std::ostream& out) {
+  std::string name = Text(parcel, "filename");
+  if (name.size() > 5 && name.ends_with(".parc")) name.resize(name.size() - 5);
+  if (name.empty()) name = Text(parcel, "uri");
+  std::string kind = TypeName(parcel.value("entryType", 0LL));
+  const std::string status = StatusName(parcel.value("entryStatus", 0LL));
+  if (parcel.value("pending", false)) kind += ", pending";
+  if (!status.empty()) kind += ", " + status;
+  out << "\n" << name << " (" << kind << ")\n";
+  const std::string activity =
+      Joined({Joined({Text(parcel, "activityDay"), Text(parcel, "activityTime")}),
+              Text(parcel, "activitySummary")});
+  if (!activity.empty()) out << "  " << activity << "\n";
+  const std::string content = Joined({Text(parcel, "contentSummary"),
+                                      Text(parcel, "progressSummary"),
+                                      Text(parcel, "expirySummary")});
+  if (!content.empty()) out << "  " << content << "\n";
+  if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
+    const DovraneJson& transfer = parcel["transfer"];
+    out << "  transfer: " << Text(transfer, "statusName") << ", " << Text(transfer, "transferred")
+        << " of " << Text(transfer, "size") << " bytes\n";
+    if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
   }
+  out << "  uri: " << Text(parcel, "uri") << "\n";
+}
+
+// How the result's document begins, its parcels left to the events.
+constexpr std::string_view kStreamedResult = "{\"parcels\":[]";
+
+}  // namespace
+
+bool DovraneListCommand::TakeStreamEvent(const DovraneJson& event, std::ostream& out) {
+  const std::string name = event.value("event", "");
+  if (name == "parcels") {
+    mStreamed = true;
+    if (Json()) {
+      out << kStreamedResult.substr(0, kStreamedResult.size() - 1);
+    } else {
+      PrintHeader(event.value("count", std::size_t{0}), event.value("active", 0LL),
+                  event.value("expired", 0LL), out);
+    }
+    return true;
+  }
+  if (name != "parcel" || !mStreamed) return false;
+  const DovraneJson parcel = event.contains("parcel") ? event["parcel"] : DovraneJson::object();
+  if (Json()) {
+    if (mParcelsShown > 0) out << ",";
+    out << DovraneDump(parcel);
+  } else {
+    PrintParcel(parcel, out);
+  }
+  ++mParcelsShown;
+  return true;
+}
+
+std::string DovraneListCommand::CloseJson(const std::string& result) {
+  // The events printed the document up to its last parcel; the result,
+  // whose list is empty, gives the rest.
+  if (!mStreamed || result.compare(0, kStreamedResult.size(), kStreamedResult) != 0) return result;
+  return result.substr(kStreamedResult.size() - 1);
+}
+
+void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  if (mStreamed) return;
+  const DovraneJson parcels = result.value("parcels", DovraneJson::array());
+  PrintHeader(parcels.size(), result.value("active", 0LL), result.value("expired", 0LL), out);
+  for (const DovraneJson& parcel : parcels) PrintParcel(parcel, out);
 }
