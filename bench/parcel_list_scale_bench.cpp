@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,21 @@ struct Ran {
   double maxMB = 0;  // the child's peak resident memory
 };
 
-Ran Run(const std::vector<std::string>& words) {
+// The peak resident memory of a running process's own image (VmHWM: what
+// it reached since its exec, unlike a spawned child's ru_maxrss, which
+// counts the parent's pages it was spawned with), in MB; 0 once it is gone.
+double PeakMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// `watchMemory`: the child's peak memory is sampled while it runs (every
+// 2 ms, which also rounds its time to that).
+Ran Run(const std::vector<std::string>& words, bool watchMemory = false) {
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
   for (std::string& word : copy) argv.push_back(word.data());
@@ -75,9 +90,14 @@ Ran Run(const std::vector<std::string>& words) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return ran;
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return ran;
-  ran.maxMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (watchMemory) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      ran.maxMB = std::max(ran.maxMB, PeakMB(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } else if (::waitpid(pid, &status, 0) != pid) {
+    return ran;
+  }
   ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   ran.out = Slurp(out);
@@ -235,7 +255,7 @@ void BM_ThroughDaemon(benchmark::State& state) {
     remove += removed.seconds;
     ++runs;
   }
-  Ran listed = Run(On(profile, {"list", "--json"}));
+  Ran listed = Run(On(profile, {"list", "--json"}), true);
   StopServe(serve);
   Ran alone = Run(On(profile, {"send", "--name", "alone", (gRoot / "tiny.txt").string()}));
   if (runs > 0) {
