@@ -117,11 +117,6 @@ class amIParcelManager : public nsISupports {
   // then says nothing about which parcels the profile tracks.
   //   NS_ERROR_NULL_POINTER  a null out
   virtual nsresult GetTrackerInMemory(bool* inMemory) = 0;
-  // Has the summary store keep the order of its sequence pending until it
-  // is read through the store (see amParcelSummaryMetaInfo::DeferOrder),
-  // for the daemon, where a send among 100 000 parcels must not renumber
-  // them all. NS_ERROR_NOT_AVAILABLE without a summary store.
-  virtual nsresult DeferSummaryOrder() { return NS_ERROR_NOT_IMPLEMENTED; }
 };
 
 #endif

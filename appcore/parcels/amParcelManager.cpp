@@ -238,10 +238,6 @@ nsresult amParcelManager::GetTrackerInMemory(bool* inMemory) {
   return NS_OK;
 }
 
-nsresult amParcelManager::DeferSummaryOrder() {
-  return mSummaryStore ? mSummaryStore->DeferOrder() : NS_ERROR_NOT_AVAILABLE;
-}
-
 nsresult amParcelManager::GetSummaryStore(amIMetaInfo** store) {
   if (!store) return NS_ERROR_NULL_POINTER;
   nsCOMPtr<amIMetaInfo>(static_cast<amIMetaInfo*>(mSummaryStore.get())).forget(store);

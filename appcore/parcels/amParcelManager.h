@@ -119,7 +119,6 @@ class amParcelManager final : public amIParcelManager, public nsIObserver, publi
   nsresult PurgeExpiredParcels() override;
   nsresult GetPendingPickups(nsISimpleEnumerator** entries) override;
   nsresult GetTrackerInMemory(bool* inMemory) override;
-  nsresult DeferSummaryOrder() override;
 
   // nsIObserver
   nsresult Observe(nsISupports* subject, const char* topic, const char16_t* data) override;

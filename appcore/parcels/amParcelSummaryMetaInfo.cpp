@@ -60,26 +60,9 @@ nsresult amParcelSummaryMetaInfo::FinishBind() {
   return NS_OK;
 }
 
-nsresult amParcelSummaryMetaInfo::DeferOrder() { return mMembers.SetLazy(true); }
-
 nsresult amParcelSummaryMetaInfo::EndUpdateBatch() {
-  if (mBatchDepth.load() == 1 && !mMembers.IsLazy()) mMembers.Settle();
+  if (mBatchDepth.load() == 1) mMembers.Settle();
   return amMetaInfoBase::EndUpdateBatch();
-}
-
-nsresult amParcelSummaryMetaInfo::GetEntries(nsISimpleEnumerator** entries) {
-  if (mMembers.IsLazy()) mMembers.Settle();
-  return amMetaInfoBase::GetEntries(entries);
-}
-
-nsresult amParcelSummaryMetaInfo::GetDataSource(nsIRDFDataSource** dataSource) {
-  if (mMembers.IsLazy()) mMembers.Settle();
-  return amMetaInfoBase::GetDataSource(dataSource);
-}
-
-nsresult amParcelSummaryMetaInfo::GetContainer(nsIRDFContainer** container) {
-  if (mMembers.IsLazy()) mMembers.Settle();
-  return amMetaInfoBase::GetContainer(container);
 }
 
 nsresult amParcelSummaryMetaInfo::SetUpOwnProperties() {

@@ -44,17 +44,9 @@ class amParcelSummaryMetaInfo final : public amMetaInfoBase<amIMetaInfo> {
   // flushing. The RDF service's or the data source's failure is returned.
   nsresult SetProgressSummary(const nsACString& uri, const nsAString& text);
 
-  // From now on the members' sequence keeps its order pending in memory
-  // (a move costs its own change, not a renumbering of every member) and
-  // writes it when the store is read: its entries, data source or
-  // container. For the daemon, whose readers ask through those.
-  nsresult DeferOrder();
-  // The end of the outermost batch writes the order its moves left (unless
-  // the order is deferred, as above).
+  // amIMetaInfoStorage: the end of the outermost batch also writes the
+  // order the batch's moves left in the members' sequence.
   nsresult EndUpdateBatch() override;
-  nsresult GetEntries(nsISimpleEnumerator** entries) override;
-  nsresult GetDataSource(nsIRDFDataSource** dataSource) override;
-  nsresult GetContainer(nsIRDFContainer** container) override;
 
  protected:
   nsresult SetUpOwnProperties() override;

@@ -282,8 +282,6 @@ nsresult DovraneJournalParcelList() {
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<amIParcelTrackerMetaInfo> tracker = do_QueryInterface(store);
   if (!tracker) return NS_ERROR_NOT_AVAILABLE;
-  // The summary's order follows the same way: written when it is read.
-  manager->DeferSummaryOrder();
   return tracker->UseJournal(true);
 }
 

@@ -50,8 +50,7 @@ class DovraneParcelWalk {
 // Has the tracker store append each write to parctrack.journal from now on,
 // for the daemon: a send or a removal then costs its own change, not a
 // rewrite of parctrack.rdf, and the store is written whole now and then and
-// when the session shuts down; and has both parcel stores keep the order of
-// their sequences in memory until they are read. The store's failure (it then goes on writing
+// when the session shuts down. The store's failure (it then goes on writing
 // whole).
 nsresult DovraneJournalParcelList();
 
