@@ -22,6 +22,8 @@
 //   list_us_per_parcel, list_growth  the cold list's cost per parcel, and
 //                   that cost over the smallest profile's of the same run
 //   serve_KB_per_parcel  serve_rss_MB per parcel
+//   list_us         `dovrane list --json` through that serve, per parcel
+//   list_client_MB  that client's peak resident memory
 // The profiles are made directly in the program's formats, from one parcel
 // that the real program sent: its stub copied N times under new package
 // folders (the archive and slip hard-linked where the file system lets it),
@@ -37,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +67,24 @@ struct Ran {
   bool ok = false;
   double seconds = 0;
   std::string out;
+  double maxMB = 0;  // the child's peak resident memory
 };
 
-Ran Run(const std::vector<std::string>& words) {
+// The peak resident memory of a running process's own image (VmHWM: what
+// it reached since its exec, unlike a spawned child's ru_maxrss, which
+// counts the parent's pages it was spawned with), in MB; 0 once it is gone.
+double PeakMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// `watchMemory`: the child's peak memory is sampled while it runs (every
+// 2 ms, which also rounds its time to that).
+Ran Run(const std::vector<std::string>& words, bool watchMemory = false) {
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
   for (std::string& word : copy) argv.push_back(word.data());
@@ -85,7 +103,14 @@ Ran Run(const std::vector<std::string>& words) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return ran;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return ran;
+  if (watchMemory) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      ran.maxMB = std::max(ran.maxMB, PeakMB(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } else if (::waitpid(pid, &status, 0) != pid) {
+    return ran;
+  }
   ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   ran.out = Slurp(out);
@@ -341,6 +366,7 @@ void BM_ThroughDaemon(benchmark::State& state) {
     remove += removed.seconds;
     ++runs;
   }
+  Ran listed = Run(On(profile, {"list", "--json"}), true);
   StopServe(serve);
   Ran alone = Run(On(profile, {"send", "--name", "alone", (gRoot / "tiny.txt").string()}));
   if (runs > 0) {
@@ -352,6 +378,8 @@ void BM_ThroughDaemon(benchmark::State& state) {
   state.counters["serve_KB_per_parcel"] = resident * 1024 / count;
   state.counters["send_alone_ms"] = alone.ok ? alone.seconds * 1000 : -1;
   state.counters["rapper_s"] = rapper.ok ? rapper.seconds : -1;
+  state.counters["list_us"] = listed.ok ? listed.seconds * 1e6 / count : -1;
+  state.counters["list_client_MB"] = listed.ok ? listed.maxMB : -1;
   if (std::getenv("DOVRANE_BENCH_KEEP")) return;  // for profiling the program on it
   fs::remove_all(profile);
   fs::remove_all(profile.string() + "-archive");

@@ -22,6 +22,13 @@
 // order is written once, by Settle at the batch's end, exactly as the moves
 // made one by one would have left it. Main thread.
 //
+// A lazy sequence (SetLazy) defers its moves outside a batch too, and
+// writes its order only when Settle is called: what the daemon's tracker
+// store does while it journals, where a send or a removal would otherwise
+// renumber every element of a sequence of 100 000. Membership is right at
+// every moment (IndexOf and Contains answer at once); the order is written
+// before the store is written whole and before a reader asks for it.
+//
 // A recorder, when attached, hears every move that changed the sequence, as
 // one of two kinds: to the head, or out. Replaying those in order gives the
 // same sequence over any sequence that already holds an earlier part of
@@ -55,6 +62,23 @@ class amParcelSequence {
   // Writes the order the moves of the batch left (nothing when there were
   // none). The container's failure is returned.
   nsresult Settle();
+  // Whether moves outside a batch are deferred until Settle. Turning it off
+  // settles.
+  nsresult SetLazy(bool lazy);
+  bool IsLazy() const { return mLazy; }
+
+  // Where a member stands, so that a removal can be taken back.
+  struct Place {
+    std::int32_t mSlot = -1;                // its ordinal in the store, or -1
+    std::size_t mPending = kNoPlace;        // its place in the pending order
+    std::int32_t mPosition = -1;            // its place counted from the head, 1 first
+    std::uint64_t mGeneration = 0;          // the pending order it was found in
+  };
+  static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+  Place Locate(nsIRDFNode* member);
+  // Puts a member that Remove took out back at `place`, where nothing but
+  // writing the order happened since.
+  nsresult Restore(nsIRDFNode* member, const Place& place);
 
  private:
   // The elements in order, read when the first move of a batch is made.
@@ -65,6 +89,12 @@ class amParcelSequence {
   // Empties the place of `member` in the pending order, if it has one.
   void Drop(nsIRDFNode* member);
 
+  // Moves outside a batch are deferred too.
+  bool Defer(bool inBatch) const { return inBatch || mLazy; }
+  // Drops the empty places of the pending order once they outnumber the
+  // members, so that a long run of moves keeps it as long as the sequence.
+  void Compact();
+
   void Record(nsIRDFNode* member, bool toHead) {
     if (mRecorder) mRecorder->SequenceChanged(mId, member, toHead);
   }
@@ -73,6 +103,9 @@ class amParcelSequence {
   amParcelSequenceRecorder* mRecorder = nullptr;  // hears the moves, or null
   std::uint8_t mId = 0;                           // the sequence's name for it
   bool mDeferring = false;               // moves of a batch are pending
+  bool mLazy = false;                    // moves outside a batch are deferred too
+  bool mDirty = false;                   // the pending order differs from the written one
+  std::uint64_t mGeneration = 0;         // counts the pending orders begun
   // The pending order, head last, so that a move to the head is one step
   // at the end; a member that moved or left leaves an empty place behind.
   // Settle reads it backwards, skipping the empty places.

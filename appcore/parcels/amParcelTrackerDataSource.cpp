@@ -14,6 +14,7 @@
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
 #include "appcore/parcels/amParcelLog.h"
 #include "appcore/parcels/amParcelManager.h"
+#include "platform/rdf/nsIRDFContainer.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/net/nsIURI.h"
@@ -431,7 +432,15 @@ nsresult amParcelTrackerDataSource::GetTargets(nsIRDFResource* source, nsIRDFRes
   if (mTrackerDataSource && NS_SUCCEEDED(source->GetValueConst(&uri)) && uri &&
       std::string_view(uri) == AM_METAINF_RESOURCES_CONTAINER_URI) {
     // Every store of the composite has a members' sequence of that name;
-    // the list is the tracker's.
+    // the list is the tracker's, in its order: a journaling tracker writes
+    // that order when its sequence is asked for.
+    if (mManager) {
+      nsCOMPtr<amIMetaInfo> store;
+      mManager->GetTrackerStore(getter_AddRefs(store));
+      nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+      nsCOMPtr<nsIRDFContainer> members;
+      if (storage) storage->GetContainer(getter_AddRefs(members));
+    }
     return mTrackerDataSource->GetTargets(source, property, truth, targets);
   }
   AM_COMPOSITE(GetTargets(source, property, truth, targets));

@@ -146,8 +146,39 @@ nsresult amParcelTrackerMetaInfo::SettleSequences() {
   return result;
 }
 
+nsresult amParcelTrackerMetaInfo::SetSequencesLazy(bool lazy) {
+  nsresult result = NS_OK;
+  for (amParcelSequence* sequence : {&mMembers, &mActive, &mExpired}) {
+    const nsresult rv = sequence->SetLazy(lazy);
+    if (NS_FAILED(rv) && NS_SUCCEEDED(result)) result = rv;
+  }
+  return result;
+}
+
+nsresult amParcelTrackerMetaInfo::GetEntries(nsISimpleEnumerator** entries) {
+  SettleSequences();
+  return amMetaInfoBase::GetEntries(entries);
+}
+
+nsresult amParcelTrackerMetaInfo::GetDataSource(nsIRDFDataSource** dataSource) {
+  SettleSequences();
+  return amMetaInfoBase::GetDataSource(dataSource);
+}
+
+nsresult amParcelTrackerMetaInfo::GetContainer(nsIRDFContainer** container) {
+  SettleSequences();
+  return amMetaInfoBase::GetContainer(container);
+}
+
+nsresult amParcelTrackerMetaInfo::FlushTo(const char* uri) {
+  if (uri) SettleSequences();
+  return amMetaInfoBase::FlushTo(uri);
+}
+
 nsresult amParcelTrackerMetaInfo::EndUpdateBatch() {
-  if (mBatchDepth.load() == 1) SettleSequences();
+  // A journaling store writes its order when it is read or written whole;
+  // the journal holds the moves meanwhile.
+  if (mBatchDepth.load() == 1 && !mAppending) SettleSequences();
   if (!mJournal.IsOpen()) return amMetaInfoBase::EndUpdateBatch();
   return --mBatchDepth == 0 ? Commit() : NS_OK;
 }
@@ -365,13 +396,13 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
   // Inside a batch nothing is flushed here, so nothing is kept.
   const bool inBatch = InBatch();
   std::vector<Statement> statements;
-  std::array<std::int32_t, 3> places{-1, -1, -1};
+  std::array<amParcelSequence::Place, 3> places{};
   const std::array<amParcelSequence*, 3> sequences{&mMembers, &mActive, &mExpired};
   if (!inBatch) {
     rv = StatementsOf(member, statements);
     if (NS_FAILED(rv)) return rv;
     for (std::size_t i = 0; i < sequences.size(); ++i) {
-      if (*sequences[i]) sequences[i]->Container()->IndexOf(member, &places[i]);
+      if (*sequences[i]) places[i] = sequences[i]->Locate(member);
     }
   }
   Touch(member);
@@ -386,9 +417,7 @@ nsresult amParcelTrackerMetaInfo::RemoveEntry(const nsACString& uri) {
       mDataSource->Assert(member, statement.mArc, statement.mTarget, true);
     }
     for (std::size_t i = 0; i < sequences.size(); ++i) {
-      if (*sequences[i] && places[i] > 0) {
-        sequences[i]->Container()->InsertElementAt(member, places[i], true);
-      }
+      if (*sequences[i]) sequences[i]->Restore(member, places[i]);
     }
   }
   return rv;
@@ -635,6 +664,7 @@ nsresult amParcelTrackerMetaInfo::UseJournal(bool appendWrites) {
     if (NS_FAILED(rv)) return rv;
   }
   mAppending = true;
+  SetSequencesLazy(true);
   ScheduleCompaction();
   return NS_OK;
 }
@@ -709,7 +739,9 @@ nsresult amParcelTrackerMetaInfo::Commit() {
 }
 
 nsresult amParcelTrackerMetaInfo::WriteWhole() {
-  nsresult rv = amMetaInfoBase::Flush();
+  nsresult rv = SettleSequences();
+  if (NS_FAILED(rv)) return rv;
+  rv = amMetaInfoBase::Flush();
   if (NS_FAILED(rv)) return rv;
   // The store holds what every record said (and whatever a failed append
   // left out); a batch still open records on.
@@ -730,6 +762,7 @@ nsresult amParcelTrackerMetaInfo::WriteWhole() {
     ::unlink(mJournalPath.c_str());
     mJournal.Close();
     mAppending = false;
+    SetSequencesLazy(false);
     return NS_OK;
   }
   mJournalBroken = false;

@@ -64,8 +64,17 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   nsresult UpdateEntryStatus(const nsACString& uri, PRUint16 status) override;
   nsresult UseJournal(bool appendWrites) override;
 
+  // While the store journals, its three sequences write their order only
+  // when it is read (these three) or the store is written whole: a move
+  // costs its own change, not a renumbering of the sequence.
+  nsresult GetEntries(nsISimpleEnumerator** entries) override;
+  nsresult GetDataSource(nsIRDFDataSource** dataSource) override;
+  nsresult GetContainer(nsIRDFContainer** container) override;
+  nsresult FlushTo(const char* uri) override;
+
   // amIMetaInfoStorage: the end of the outermost batch also writes the
-  // order the batch's moves left in the three sequences, before the flush.
+  // order the batch's moves left in the three sequences, before the flush
+  // (a journaling store keeps it pending, as above).
   nsresult EndUpdateBatch() override;
   // With a journal: the whole store, then the journal emptied.
   nsresult Flush() override;
@@ -99,6 +108,7 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   // The sequence held for `resource`, made when the data source has none.
   nsresult OpenContainer(nsIRDFResource* resource, nsCOMPtr<nsIRDFContainer>& container);
   nsresult SettleSequences();
+  nsresult SetSequencesLazy(bool lazy);
   // Puts the parcel into the sequence of `status` (a parcel already there
   // keeps its place; an expired one leaves the active sequence).
   nsresult PlaceInContainer(nsIRDFResource* member, PRUint16 status);

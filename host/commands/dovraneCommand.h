@@ -48,6 +48,15 @@ class DovraneCommand {
   // per line.
   bool Json() const { return mJson; }
   virtual bool PrintsEvents() const { return false; }
+  // A command whose result comes in events (a long list) takes each such
+  // event, prints what it shows of it, and answers true; others answer
+  // false and the event is rendered as usual.
+  virtual bool TakeStreamEvent(const DovraneJson& /*event*/, std::ostream& /*out*/) {
+    return false;
+  }
+  // The --json text to print for the result's own text (one line): such a
+  // command gives the rest of the document its events began.
+  virtual std::string CloseJson(const std::string& result) { return result; }
 
   // The outcome when the profile's `dovrane serve` took the request and
   // ended before it told the outcome (`fallback`): a command whose work

@@ -12,38 +12,99 @@
 #include "host/output/dovraneLocalTime.h"
 #include "host/output/dovraneMessages.h"
 #include "host/output/dovraneSizes.h"
+#include "host/parcels/dovraneParcelBooks.h"
 #include "host/parcels/dovraneParcelChoice.h"
+#include "host/session/dovraneCallbacks.h"
+#include "platform/threads/nsThreadUtils.h"
 #include "platform/components/nsComponentManagerUtils.h"
 
 namespace {
 
+// The managers count the parcels they rate, which pending pickups are not
+// yet: those the walk counts.
+DovraneJson Counts(DovraneJson parcels, std::size_t pending) {
+  PRUint32 active = 0;
+  PRUint32 expired = 0;
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+  if (manager) {
+    manager->GetActiveParcelCount(&active);
+    manager->GetExpiredParcelCount(&expired);
+  }
+  return {{"parcels", std::move(parcels)},
+          {"active", active},
+          {"expired", expired},
+          {"pending", pending}};
+}
+
+// Parcels described per turn of the main loop while the list streams, and
+// the backlog of unsent answer past which it waits for the client: a few
+// hundred KiB in flight, whatever the list's length.
+constexpr int kParcelsPerTurn = 64;
+constexpr std::size_t kMaxBacklog = 256u * 1024;
+constexpr std::uint32_t kBacklogWaitMs = 2;
+
 class ListOperation final : public DovraneOperation {
  public:
-  void Start(DovraneContext&, const DovraneJson&,
+  void Start(DovraneContext&, const DovraneJson& args,
              std::shared_ptr<DovraneOperationSink> sink) override {
-    DovraneJson parcels;
-    nsresult rv = DovraneListNamedParcels(parcels);
+    const bool stream = DovraneArgBool(args, "stream");
+    nsresult rv = mWalk.Start();
     if (NS_FAILED(rv)) {
       sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") + NS_ErrorName(rv)));
       return;
     }
-    PRUint32 active = 0;
-    PRUint32 expired = 0;
-    nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
-    if (manager) {
-      manager->GetActiveParcelCount(&active);
-      manager->GetExpiredParcelCount(&expired);
+    if (!stream) {
+      DovraneJson parcels = DovraneJson::array();
+      DovraneJson parcel;
+      while (mWalk.Next(parcel)) {
+        DovraneNameParcel(parcel, parcels.size(), mWalk.Count());
+        parcels.push_back(std::move(parcel));
+      }
+      sink->Finish(DovraneResult(Counts(std::move(parcels), mWalk.Pending())));
+      return;
     }
-    // The managers count the parcels they rate, which pending pickups are
-    // not yet.
-    const auto pending = std::count_if(parcels.begin(), parcels.end(), [](const DovraneJson& p) {
-      return p.value("pending", false);
-    });
-    sink->Finish(DovraneResult({{"parcels", std::move(parcels)},
-                                {"active", active},
-                                {"expired", expired},
-                                {"pending", pending}}));
+    DovraneJson head = Counts(DovraneJson::array(), mWalk.Pending());
+    head.erase("parcels");
+    head["event"] = "parcels";
+    head["count"] = mWalk.Count();
+    sink->Event(head);
+    mSink = std::move(sink);
+    Walk();
   }
+
+ private:
+  // Describes the next parcels, then lets the loop turn; waits while the
+  // client has not taken what it was sent.
+  void Walk() {
+    if (mSink->Gone()) {
+      mSink->Finish(DovraneError("the client has gone"));
+      return;
+    }
+    auto self = std::static_pointer_cast<ListOperation>(shared_from_this());
+    if (mSink->Backlog() > kMaxBacklog) {
+      // The armed timer holds the callback, which holds this, until it fires.
+      if (!DovraneStartTimer(kBacklogWaitMs, false, [self] { self->Walk(); })) {
+        mSink->Finish(DovraneError("the list was cut short by the end of the loop"));
+      }
+      return;
+    }
+    DovraneJson parcel;
+    for (int i = 0; i < kParcelsPerTurn; ++i) {
+      if (!mWalk.Next(parcel)) {
+        mSink->Finish(DovraneResult(Counts(DovraneJson::array(), mWalk.Pending())));
+        return;
+      }
+      DovraneNameParcel(parcel, mShown++, mWalk.Count());
+      mSink->Event({{"event", "parcel"}, {"parcel", std::move(parcel)}});
+    }
+    if (NS_FAILED(NS_DispatchToMainThread(NS_NewRunnableFunction([self] { self->Walk(); })))) {
+      mSink->Finish(DovraneError("the list was cut short by the end of the loop"));
+    }
+  }
+
+  DovraneParcelWalk mWalk;
+  std::size_t mShown = 0;  // parcels described so far
+  std::shared_ptr<DovraneOperationSink> mSink;  // while the list streams
 };
 
 std::shared_ptr<DovraneOperation> MakeList() { return std::make_shared<ListOperation>(); }
@@ -113,45 +174,89 @@ CLI::App* DovraneListCommand::Add(CLI::App& app) {
 }
 
 bool DovraneListCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson&) {
-  request = {{"op", "list"}, {"args", DovraneJson::object()}};
+  // Streamed: the parcels come as events, each printed as it comes.
+  request = {{"op", "list"}, {"args", {{"stream", true}}}};
   return true;
 }
 
+namespace {
+
+void PrintHeader(std::size_t count, long long active, long long pending, long long expired,
+                 std::ostream& out) {
+  out << count << (count == 1 ? " parcel" : " parcels") << ": " << active << " active, ";
+  if (pending > 0) out << pending << " being picked up, ";
+  out << expired << " expired\n";
+}
+
+void PrintParcel(const DovraneJson& parcel, std::ostream& out) {
+  std::string kind = TypeName(parcel.value("entryType", 0LL));
+  const std::string status = Text(parcel, "statusName");
+  if (parcel.value("pending", false)) kind += ", pending";
+  if (!status.empty()) kind += ", " + status;
+  out << "\n#" << parcel.value("number", 0LL) << " " << Text(parcel, "name") << " (" << kind
+      << ")\n";
+  const std::string activity =
+      Joined({Joined({Text(parcel, "activityDay"), Text(parcel, "activityTime")}),
+              Text(parcel, "activitySummary")});
+  if (!activity.empty()) out << "  " << activity << "\n";
+  // A finished transfer's progress is the content itself: shown once.
+  std::string progress = Text(parcel, "progressSummary");
+  if (progress == Text(parcel, "contentSummary")) progress.clear();
+  const std::string content =
+      Joined({Text(parcel, "contentSummary"), progress, Text(parcel, "expirySummary")});
+  if (!content.empty()) out << "  " << content << "\n";
+  if (parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT) {
+    out << "  " << PickupsText(parcel) << "\n";
+  }
+  if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
+    const DovraneJson& transfer = parcel["transfer"];
+    out << "  transfer: " << Text(transfer, "statusName") << ", "
+        << DovraneSizeText(Count(transfer, "transferred")) << " of "
+        << DovraneSizeText(Count(transfer, "size")) << "\n";
+    if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
+  }
+  out << "  uri: " << Text(parcel, "uri") << "\n";
+}
+// How the result's document begins, its parcels left to the events.
+constexpr std::string_view kStreamedResult = "{\"parcels\":[]";
+
+}  // namespace
+
+bool DovraneListCommand::TakeStreamEvent(const DovraneJson& event, std::ostream& out) {
+  const std::string name = event.value("event", "");
+  if (name == "parcels") {
+    mStreamed = true;
+    if (Json()) {
+      out << kStreamedResult.substr(0, kStreamedResult.size() - 1);
+    } else {
+      PrintHeader(event.value("count", std::size_t{0}), event.value("active", 0LL),
+                  event.value("pending", 0LL), event.value("expired", 0LL), out);
+    }
+    return true;
+  }
+  if (name != "parcel" || !mStreamed) return false;
+  const DovraneJson parcel = event.contains("parcel") ? event["parcel"] : DovraneJson::object();
+  if (Json()) {
+    if (mParcelsShown > 0) out << ",";
+    out << DovraneDump(parcel);
+  } else {
+    PrintParcel(parcel, out);
+  }
+  ++mParcelsShown;
+  return true;
+}
+
+std::string DovraneListCommand::CloseJson(const std::string& result) {
+  // The events printed the document up to its last parcel; the result,
+  // whose list is empty, gives the rest.
+  if (!mStreamed || result.compare(0, kStreamedResult.size(), kStreamedResult) != 0) return result;
+  return result.substr(kStreamedResult.size() - 1);
+}
+
 void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out) {
+  if (mStreamed) return;
   const DovraneJson parcels = result.value("parcels", DovraneJson::array());
-  out << parcels.size() << (parcels.size() == 1 ? " parcel" : " parcels") << ": "
-      << result.value("active", 0LL) << " active, ";
-  if (result.value("pending", 0LL) > 0) {
-    out << result.value("pending", 0LL) << " being picked up, ";
-  }
-  out << result.value("expired", 0LL) << " expired\n";
-  for (const DovraneJson& parcel : parcels) {
-    std::string kind = TypeName(parcel.value("entryType", 0LL));
-    const std::string status = Text(parcel, "statusName");
-    if (parcel.value("pending", false)) kind += ", pending";
-    if (!status.empty()) kind += ", " + status;
-    out << "\n#" << parcel.value("number", 0LL) << " " << Text(parcel, "name") << " (" << kind
-        << ")\n";
-    const std::string activity =
-        Joined({Joined({Text(parcel, "activityDay"), Text(parcel, "activityTime")}),
-                Text(parcel, "activitySummary")});
-    if (!activity.empty()) out << "  " << activity << "\n";
-    // A finished transfer's progress is the content itself: shown once.
-    std::string progress = Text(parcel, "progressSummary");
-    if (progress == Text(parcel, "contentSummary")) progress.clear();
-    const std::string content =
-        Joined({Text(parcel, "contentSummary"), progress, Text(parcel, "expirySummary")});
-    if (!content.empty()) out << "  " << content << "\n";
-    if (parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT) {
-      out << "  " << PickupsText(parcel) << "\n";
-    }
-    if (parcel.contains("transfer") && parcel["transfer"].is_object()) {
-      const DovraneJson& transfer = parcel["transfer"];
-      out << "  transfer: " << Text(transfer, "statusName") << ", "
-          << DovraneSizeText(Count(transfer, "transferred")) << " of "
-          << DovraneSizeText(Count(transfer, "size")) << "\n";
-      if (transfer.contains("failure")) out << "  failed: " << Text(transfer, "failure") << "\n";
-    }
-    out << "  uri: " << Text(parcel, "uri") << "\n";
-  }
+  PrintHeader(parcels.size(), result.value("active", 0LL), result.value("pending", 0LL),
+              result.value("expired", 0LL), out);
+  for (const DovraneJson& parcel : parcels) PrintParcel(parcel, out);
 }

@@ -1,6 +1,7 @@
 #ifndef DOVRANE_OPERATION_H
 #define DOVRANE_OPERATION_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class DovraneOperationSink {
   // The work goes on regardless; an operation that only reports (a
   // subscription) may stop.
   virtual bool Gone() const { return false; }
+  // Bytes taken and not yet delivered to whoever asked: an operation that
+  // writes a long answer waits while it is high, instead of piling it up.
+  virtual std::size_t Backlog() const { return 0; }
 };
 
 // The outcome documents.

@@ -19,6 +19,10 @@
 // line that is not JSON and a request the server does not know are each
 // answered with an error outcome; none of them stops the server.
 //
+// A long answer comes as events, so that no line holds it whole: "list"
+// with {"stream": true} sends one event line per parcel before its outcome
+// (host/commands/dovraneListCommand.h).
+//
 // {"op": "subscribe"} is the one request without an outcome: the server
 // sends every notification of the managers as an event
 //   {"event": "notification", "topic": "...", "uri": "...", "data": "..."}

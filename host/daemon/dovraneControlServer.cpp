@@ -96,6 +96,12 @@ class ConnectionSink final : public DovraneOperationSink {
     std::lock_guard<std::mutex> hold(mShared->mutex);
     return connection->gone;
   }
+  std::size_t Backlog() const override {
+    auto connection = mConnection.lock();
+    if (!connection) return 0;
+    std::lock_guard<std::mutex> hold(mShared->mutex);
+    return connection->output.size();
+  }
 
  private:
   std::shared_ptr<DovraneControlServer::Shared> mShared;

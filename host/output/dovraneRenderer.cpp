@@ -64,6 +64,7 @@ DovraneRenderer::~DovraneRenderer() = default;
 
 void DovraneRenderer::Event(const DovraneJson& event) {
   if (!event.is_object()) return;
+  if (mCommand.TakeStreamEvent(event, mOut)) return;
   if (mCommand.Json() && mCommand.PrintsEvents()) mOut << DovraneDump(event) << "\n" << std::flush;
   const std::string name = Text(event, "event");
   if (name == "progress") {
@@ -115,7 +116,7 @@ int DovraneRenderer::Finish(const DovraneJson& outcome, bool said) {
   }
   const DovraneJson& result = outcome.contains("result") ? outcome["result"] : outcome;
   if (mCommand.Json()) {
-    mOut << DovraneDump(mCommand.JsonOutput(result)) << "\n";
+    mOut << mCommand.CloseJson(DovraneDump(mCommand.JsonOutput(result))) << "\n";
   } else {
     mCommand.PrintText(result, mOut);
   }
@@ -134,6 +135,6 @@ int DovraneRenderer::FinishRaw(const std::string& result) {
     return Finish(DovraneResult(std::move(parsed)));
   }
   if (mBar) mBar->Finish();
-  mOut << result << "\n" << std::flush;
+  mOut << mCommand.CloseJson(result) << "\n" << std::flush;
   return 0;
 }

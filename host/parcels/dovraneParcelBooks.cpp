@@ -1,5 +1,7 @@
 #include "host/parcels/dovraneParcelBooks.h"
 
+#include <algorithm>
+
 #include "host/parcels/dovranePickupFailureNote.h"
 
 #include "appcore/parcels/amIParcelTrackerMetaInfo.h"
@@ -25,6 +27,9 @@
 #include "platform/rdf/nsIRDFService.h"
 #include "platform/xpcom/nsISimpleEnumerator.h"
 #include "platform/xpcom/nsStringTypes.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -286,8 +291,45 @@ nsresult DovraneJournalParcelList() {
   return tracker->UseJournal(true);
 }
 
-nsresult DovraneListParcels(DovraneJson& parcels) {
-  parcels = DovraneJson::array();
+struct DovraneParcelWalk::State {
+  nsCOMPtr<nsIRDFService> rdf;
+  nsCOMPtr<nsIRDFDataSource> tracker;  // parctrack.rdf
+  nsCOMPtr<nsIRDFDataSource> summary;  // the summary texts
+  nsCOMPtr<amIMetaInfo> transfers;
+  // The parcels to describe, in the order shown, each with whether it is
+  // a pending pickup.
+  std::vector<std::pair<nsCOMPtr<amIParcelTrackerEntry>, bool>> parcels;
+  std::size_t next = 0;  // the first not described yet
+};
+
+DovraneParcelWalk::DovraneParcelWalk() = default;
+DovraneParcelWalk::~DovraneParcelWalk() = default;
+
+std::size_t DovraneParcelWalk::Count() const { return mState ? mState->parcels.size() : 0; }
+
+std::size_t DovraneParcelWalk::Pending() const {
+  if (!mState) return 0;
+  return static_cast<std::size_t>(std::count_if(mState->parcels.begin(), mState->parcels.end(),
+                                                [](const auto& parcel) { return parcel.second; }));
+}
+
+bool DovraneParcelWalk::Next(DovraneJson& parcel) {
+  if (!mState || mState->next >= mState->parcels.size()) return false;
+  auto& [entry, pending] = mState->parcels[mState->next];
+  Stores stores;
+  stores.rdf = mState->rdf;
+  stores.tracker = mState->tracker;
+  stores.summary = mState->summary;
+  parcel = Describe(stores, mState->transfers, entry, pending);
+  // Described once: the entry is not needed any more.
+  entry = nullptr;
+  ++mState->next;
+  return true;
+}
+
+nsresult DovraneParcelWalk::Start() {
+  mState.reset();
+  auto state = std::make_unique<State>();
   nsresult rv = NS_OK;
   nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID, &rv);
   if (!manager) return NS_FAILED(rv) ? rv : NS_ERROR_NOT_AVAILABLE;
@@ -304,27 +346,25 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
   if (!dataSource || !storage) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<amIMetaInfo> summary;
   manager->GetSummaryStore(getter_AddRefs(summary));
-  Stores stores;
-  stores.rdf = rdf;
-  stores.tracker = DataSourceOf(tracker);
-  stores.summary = DataSourceOf(summary);
+  state->rdf = rdf;
+  state->tracker = DataSourceOf(tracker);
+  state->summary = DataSourceOf(summary);
 
-  nsCOMPtr<amIMetaInfo> transfers;
   nsCOMPtr<amITransferManager> transferManager = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
-  if (transferManager) transferManager->GetTransferStore(getter_AddRefs(transfers));
+  if (transferManager) transferManager->GetTransferStore(getter_AddRefs(state->transfers));
 
   nsCOMPtr<nsISimpleEnumerator> pending;
   if (NS_SUCCEEDED(manager->GetPendingPickups(getter_AddRefs(pending))) && pending) {
-    std::vector<DovraneJson> found;
+    std::vector<nsCOMPtr<amIParcelTrackerEntry>> found;
     bool more = false;
     while (NS_SUCCEEDED(pending->HasMoreElements(&more)) && more) {
       nsCOMPtr<nsISupports> next;
       if (NS_FAILED(pending->GetNext(getter_AddRefs(next)))) break;
       nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(next);
-      if (entry) found.push_back(Describe(stores, transfers, entry, true));
+      if (entry) found.push_back(entry);
     }
     // Placed oldest first; shown most recent first.
-    for (auto it = found.rbegin(); it != found.rend(); ++it) parcels.push_back(std::move(*it));
+    for (auto it = found.rbegin(); it != found.rend(); ++it) state->parcels.emplace_back(*it, true);
   }
 
   nsCOMPtr<nsIRDFContainer> members;
@@ -345,7 +385,18 @@ nsresult DovraneListParcels(DovraneJson& parcels) {
     nsCOMPtr<nsISupports> found;
     if (NS_FAILED(tracker->GetEntry(uri, getter_AddRefs(found))) || !found) continue;
     nsCOMPtr<amIParcelTrackerEntry> entry = do_QueryInterface(found);
-    if (entry) parcels.push_back(Describe(stores, transfers, entry, false));
+    if (entry) state->parcels.emplace_back(entry, false);
   }
+  mState = std::move(state);
+  return NS_OK;
+}
+
+nsresult DovraneListParcels(DovraneJson& parcels) {
+  parcels = DovraneJson::array();
+  DovraneParcelWalk walk;
+  const nsresult rv = walk.Start();
+  if (NS_FAILED(rv)) return rv;
+  DovraneJson parcel;
+  while (walk.Next(parcel)) parcels.push_back(std::move(parcel));
   return NS_OK;
 }

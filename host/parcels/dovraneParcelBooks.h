@@ -1,6 +1,8 @@
 #ifndef DOVRANE_PARCEL_BOOKS_H
 #define DOVRANE_PARCEL_BOOKS_H
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,28 @@ class nsISupports;
 // expiry date) the stub's value keeps the name and the other one takes the
 // name with "Text" added.
 nsresult DovraneListParcels(DovraneJson& parcels);
+
+// The same list one parcel at a time, so that a long one is written out as
+// it is walked instead of built whole: Start takes the parcels to show
+// (their entries, not their properties), Next describes the next one.
+// Main thread; the walk may span turns of the main loop (a parcel removed
+// meanwhile is shown with what is left of it).
+class DovraneParcelWalk {
+ public:
+  DovraneParcelWalk();
+  ~DovraneParcelWalk();
+  // The managers' failure, or NS_OK with Count parcels to walk.
+  nsresult Start();
+  std::size_t Count() const;
+  // How many of them are pickups not finished yet.
+  std::size_t Pending() const;
+  // The next parcel's object; false past the last.
+  bool Next(DovraneJson& parcel);
+
+ private:
+  struct State;
+  std::unique_ptr<State> mState;
+};
 
 // Has the tracker store append each write to parctrack.journal from now on,
 // for the daemon: a send or a removal then costs its own change, not a

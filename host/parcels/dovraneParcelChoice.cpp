@@ -59,19 +59,22 @@ DovraneParcelChoice OneOf(const std::vector<const DovraneJson*>& fitting,
 
 }  // namespace
 
+void DovraneNameParcel(DovraneJson& parcel, std::size_t index, std::size_t count) {
+  (void)count;
+  parcel["number"] = index + 1;
+  parcel["name"] = NameOf(parcel);
+  parcel["direction"] =
+      parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT ? "sent" : "received";
+  if (const char* status = StatusNameOf(parcel.value("entryStatus", 0LL))) {
+    parcel["statusName"] = status;
+  }
+}
+
 nsresult DovraneListNamedParcels(DovraneJson& parcels) {
   nsresult rv = DovraneListParcels(parcels);
   if (NS_FAILED(rv)) return rv;
-  int number = 0;
-  for (DovraneJson& parcel : parcels) {
-    parcel["number"] = ++number;
-    parcel["name"] = NameOf(parcel);
-    parcel["direction"] =
-        parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT ? "sent" : "received";
-    if (const char* status = StatusNameOf(parcel.value("entryStatus", 0LL))) {
-      parcel["statusName"] = status;
-    }
-  }
+  std::size_t index = 0;
+  for (DovraneJson& parcel : parcels) DovraneNameParcel(parcel, index++, parcels.size());
   return NS_OK;
 }
 

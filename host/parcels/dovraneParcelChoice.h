@@ -15,6 +15,10 @@
 // since renumbers those after it), "name" (its archive's name without
 // ".parc", else its URI), "direction" ("sent" or "received") and
 // "statusName" ("active", "last day", "expired"; absent without a status).
+// Gives the parcel at `index` of a list of `count` (in the order shown) the
+// fields the list adds to what the books say: "number", "name",
+// "direction" and "statusName".
+void DovraneNameParcel(DovraneJson& parcel, std::size_t index, std::size_t count);
 nsresult DovraneListNamedParcels(DovraneJson& parcels);
 
 // The parcel that `named` names among `parcels` (as DovraneListNamedParcels

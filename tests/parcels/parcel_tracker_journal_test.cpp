@@ -13,6 +13,7 @@
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
 #include "appcore/parcels/amParcelVocabulary.h"
 #include "platform/fs/nsAtomicFile.h"
+#include "platform/rdf/nsIRDFObserver.h"
 #include "tests/parcels/parcels_test_support.h"
 
 namespace {
@@ -348,6 +349,168 @@ TEST_F(ParcelTrackerJournalTest, AnAppendThatFailsIsReportedAndTheNextWriteIsWho
   mStore = nullptr;
   mStore = Open(mPath, false, false);
   EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("c"), Uri("b"), Uri("a")}));
+}
+
+
+// Counts the statements a data source reports changed.
+class ChangeCounter final : public nsIRDFObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult OnAssert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
+    ++mChanges;
+    return NS_OK;
+  }
+  nsresult OnUnassert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
+    ++mChanges;
+    return NS_OK;
+  }
+  nsresult OnChange(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*,
+                    nsIRDFNode*) override {
+    ++mChanges;
+    return NS_OK;
+  }
+  nsresult OnMove(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFResource*,
+                  nsIRDFNode*) override {
+    ++mChanges;
+    return NS_OK;
+  }
+  nsresult OnBeginUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
+  nsresult OnEndUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
+  int mChanges = 0;
+
+ private:
+  ~ChangeCounter() = default;
+};
+
+NS_IMPL_ISUPPORTS(ChangeCounter, nsIRDFObserver)
+
+// One step of a run of writes: a letter's parcel put with a status,
+// expired, given a new status, removed; a batch opened or closed; or the
+// store read in the middle (its order written, the moves going on after).
+struct Step {
+  enum Kind { kPut, kExpire, kUpdate, kRemove, kBegin, kEnd, kRead } kind;
+  const char* name = "";
+  PRUint16 status = 0;
+};
+
+void Apply(amIParcelTrackerMetaInfo* store, const Step& step);
+
+TEST_F(ParcelTrackerJournalTest, AJournalingStoreShowsTheOrderOfWholeWritesAfterEveryStep) {
+  using K = Step::Kind;
+  const std::vector<std::vector<Step>> runs = {
+      // new parcels go to the head; one put again moves back to the head
+      {{K::kPut, "a", kActive}, {K::kPut, "b", kActive}, {K::kPut, "c", kActive},
+       {K::kPut, "a", kActive}, {K::kPut, "b", kLastDay}, {K::kRead}, {K::kPut, "c", kActive}},
+      // removals from the head, the middle and the tail
+      {{K::kPut, "a", kActive}, {K::kPut, "b", kActive}, {K::kPut, "c", kActive},
+       {K::kPut, "d", kActive}, {K::kRemove, "d"}, {K::kRemove, "b"}, {K::kRemove, "a"},
+       {K::kPut, "b", kActive}},
+      // expiry moves between the active and the expired sequences
+      {{K::kPut, "a", kActive}, {K::kPut, "b", kActive}, {K::kExpire, "a"}, {K::kExpire, "b"},
+       {K::kExpire, "a"}, {K::kUpdate, "b", kLastDay}, {K::kPut, "a", kExpired}},
+      // reads between moves, and batches among single writes
+      {{K::kPut, "a", kActive}, {K::kRead}, {K::kPut, "b", kActive}, {K::kPut, "a", kActive},
+       {K::kRead}, {K::kBegin}, {K::kPut, "c", kActive}, {K::kRemove, "a"},
+       {K::kPut, "a", kActive}, {K::kEnd}, {K::kRemove, "c"}, {K::kRead},
+       {K::kPut, "d", kExpired}},
+      // a parcel removed and put again, read in between
+      {{K::kPut, "a", kActive}, {K::kPut, "b", kActive}, {K::kRemove, "a"}, {K::kRead},
+       {K::kPut, "a", kActive}, {K::kRemove, "b"}, {K::kRemove, "a"}, {K::kPut, "c", kActive}},
+  };
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove_all(mRoot / "lazy");
+    fs::create_directories(mRoot / "lazy");
+    // Both from the fresh store, which this test never writes.
+    fs::copy_file(mPath, mRoot / "lazy" / "parctrack.rdf");
+    fs::copy_file(mPath, mRoot / "whole" / "parctrack.rdf", fs::copy_options::overwrite_existing);
+    mWhole = Open(mRoot / "whole" / "parctrack.rdf", false, false);
+    mStore = Open(mRoot / "lazy" / "parctrack.rdf", true, true);
+    for (std::size_t at = 0; at < runs[run].size(); ++at) {
+      SCOPED_TRACE("step " + std::to_string(at));
+      Apply(mWhole, runs[run][at]);
+      Apply(mStore, runs[run][at]);
+      // Looking writes the pending order; the moves in between stay
+      // pending.
+      if (runs[run][at].kind == K::kRead) {
+        EXPECT_EQ(Look(mStore), Look(mWhole));
+      }
+    }
+    EXPECT_EQ(Look(mStore), Look(mWhole));
+    // The journal replayed after a crash holds the same order...
+    mStore = nullptr;
+    mStore = Open(mRoot / "lazy" / "parctrack.rdf", true, true);
+    EXPECT_EQ(Look(mStore), Look(mWhole));
+    // ...and so does the store written whole.
+    nsCOMPtr<amIMetaInfoStorage> lazy = do_QueryInterface(mStore);
+    nsCOMPtr<amIMetaInfoStorage> whole = do_QueryInterface(mWhole);
+    ASSERT_EQ(lazy->Flush(), NS_OK);
+    ASSERT_EQ(whole->Flush(), NS_OK);
+    EXPECT_EQ(Slurp(mRoot / "lazy" / "parctrack.rdf"), Slurp(mRoot / "whole" / "parctrack.rdf"));
+    mStore = nullptr;
+    mWhole = nullptr;
+  }
+}
+
+void Apply(amIParcelTrackerMetaInfo* store, const Step& step) {
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(store);
+  switch (step.kind) {
+    case Step::kPut: EXPECT_EQ(store->PutEntry(Entry(step.name, step.status)), NS_OK); break;
+    case Step::kExpire: EXPECT_EQ(store->ExpireEntry(Uri(step.name)), NS_OK); break;
+    case Step::kUpdate: EXPECT_EQ(store->UpdateEntryStatus(Uri(step.name), step.status), NS_OK); break;
+    case Step::kRemove: EXPECT_EQ(store->RemoveEntry(Uri(step.name)), NS_OK); break;
+    case Step::kBegin: EXPECT_EQ(storage->BeginUpdateBatch(), NS_OK); break;
+    case Step::kEnd: EXPECT_EQ(storage->EndUpdateBatch(), NS_OK); break;
+    case Step::kRead: break;
+  }
+}
+
+TEST_F(ParcelTrackerJournalTest, AJournaledWriteChangesItsOwnStatementsNotTheWholeSequence) {
+  mStore = Open(mPath, true, true);
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mStore);
+  ASSERT_EQ(storage->BeginUpdateBatch(), NS_OK);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(mStore->PutEntry(Entry("p" + std::to_string(i), kActive)), NS_OK);
+  }
+  ASSERT_EQ(storage->EndUpdateBatch(), NS_OK);
+  nsCOMPtr<nsIRDFDataSource> data;
+  ASSERT_EQ(storage->GetDataSource(getter_AddRefs(data)), NS_OK);
+  nsCOMPtr<ChangeCounter> counter = new ChangeCounter();
+  ASSERT_EQ(data->AddObserver(counter), NS_OK);
+  // A new parcel, an old one moved to the head, a removal from the middle:
+  // each changes a few statements, where renumbering would change hundreds.
+  ASSERT_EQ(mStore->PutEntry(Entry("new", kActive)), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("p0", kActive)), NS_OK);
+  ASSERT_EQ(mStore->RemoveEntry(Uri("p150")), NS_OK);
+  EXPECT_LT(counter->mChanges, 40);
+  data->RemoveObserver(counter);
+  const Picture picture = Look(mStore);
+  ASSERT_EQ(picture.members.size(), 300u);
+  EXPECT_EQ(picture.members[0], Uri("p0"));
+  EXPECT_EQ(picture.members[1], Uri("new"));
+  EXPECT_EQ(picture.members[2], Uri("p299"));
+  EXPECT_EQ(picture.active[0], Uri("new"));
+}
+
+TEST_F(ParcelTrackerJournalTest, AJournaledRemovalThatFailsPutsTheParcelBackInItsPlaces) {
+  mStore = Open(mPath, true, true);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(mStore->PutEntry(Entry(name, kActive)), NS_OK);
+  }
+  ASSERT_EQ(mStore->ExpireEntry(Uri("c")), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("b", kActive)), NS_OK);
+  const Picture before = Look(mStore);
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);  // pending again, unread
+  NS_SetAtomicWriteFaultForTesting(3, ENOSPC);
+  EXPECT_EQ(mStore->RemoveEntry(Uri("b")), NS_ERROR_FILE_NO_DEVICE_SPACE);
+  EXPECT_EQ(mStore->RemoveEntry(Uri("a")), NS_ERROR_FILE_NO_DEVICE_SPACE);
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  Picture after = Look(mStore);
+  Picture expected = before;
+  expected.members = {Uri("a"), Uri("b"), Uri("d"), Uri("c")};
+  expected.entries.clear();
+  after.entries.clear();
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace
