@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -562,6 +563,55 @@ TEST_P(ServantTest, AFloodFromOneAddressLeavesRoomForOthers) {
   for (int fd : flood) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+TEST_P(ServantTest, AFloodThatWentAwayLeavesEveryPlaceForOthers) {
+  // Eight served at once, two from one address: a flood of sixteen from one
+  // address, most of them closed as they start, and then gone.
+  constexpr std::size_t kAtOnce = 8;
+  ASSERT_EQ(mServant->SetLimits(kAtOnce, 2, 0, 0), NS_OK);
+  StartServant();
+  std::vector<int> flood;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ConnectLoopback(mPort);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  // The servant closes those beyond the four one address may hold...
+  EXPECT_GE(AwaitPeerClosed(flood, flood.size() - 4,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            flood.size() - 4);
+  // ...and the flood goes.
+  for (int fd : flood) {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Then the full limit of other recipients, all connected at once, are
+  // all served; the flood's places come free as the servant reaps it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t served = 0;
+  while (served < kAtOnce && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::unique_ptr<RawTlsClient>> others;
+    bool connected = true;
+    for (std::size_t i = 0; i < kAtOnce && connected; ++i) {
+      others.push_back(std::make_unique<RawTlsClient>());
+      const std::string source = "127.0.0." + std::to_string(2 + i);
+      connected = others.back()->Connect(mPort, source.c_str());
+    }
+    if (!connected) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a client's pause
+      continue;
+    }
+    served = 0;
+    for (auto& other : others) {
+      if (other->Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+          other->ReadAll(5000).rfind("HTTP/1.1 200", 0) == 0) {
+        ++served;
+      }
+    }
+    break;
+  }
+  EXPECT_EQ(served, kAtOnce);
 }
 
 // The threads this process runs now.
