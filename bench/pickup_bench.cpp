@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process_cpu.h"
 #include "appcore/transfers/amTransferPersist.h"
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/components/nsPlatform.h"
@@ -124,26 +125,6 @@ void Share(const fs::path& path) {
   NS_NewNativeLocalFile(path.string(), getter_AddRefs(file));
   nsCOMPtr<amISharedFile> shared;
   gFiles->ShareFile(file, getter_AddRefs(shared));
-}
-
-// Processor seconds (user + system) a process has used so far.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command may hold blanks and parentheses: the fields follow the last ")".
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < text.size() && fields.size() < 13) {
-    std::size_t blank = text.find(' ', at);
-    fields.push_back(text.substr(at, blank - at));
-    at = blank == std::string::npos ? text.size() : blank + 1;
-  }
-  if (fields.size() < 13) return 0;
-  // utime and stime are fields 14 and 15 of the whole line.
-  return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
-         static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double SelfCpuSeconds(int who = RUSAGE_SELF) {

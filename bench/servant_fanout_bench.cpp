@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process_cpu.h"
 #include "platform/components/nsPlatform.h"
 #include "platform/io/nsIFile.h"
 #include "siblings/files/amFileService.h"
@@ -109,23 +110,6 @@ long Threads(pid_t pid) {
     ++count;
   }
   return error ? -1 : count;
-}
-
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t at = close + 2;
-  while (at < text.size() && fields.size() < 13) {
-    std::size_t blank = text.find(' ', at);
-    fields.push_back(text.substr(at, blank - at));
-    at = blank == std::string::npos ? text.size() : blank + 1;
-  }
-  if (fields.size() < 13) return 0;
-  return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
-         static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool AwaitListening(std::uint16_t port, Clock::time_point deadline) {

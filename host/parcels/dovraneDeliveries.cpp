@@ -1,5 +1,6 @@
 #include "host/parcels/dovraneDeliveries.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -27,15 +28,8 @@
 
 namespace {
 
-nsCOMPtr<amIMetaInfo> SenderTrackerStore() {
-  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
-  nsCOMPtr<amIMetaInfo> store;
-  if (manager) manager->GetTrackerStore(getter_AddRefs(store));
-  return store;
-}
-
 nsCOMPtr<amIParcelTrackerEntry> SentEntry(const std::string& uri) {
-  nsCOMPtr<amIMetaInfo> store = SenderTrackerStore();
+  nsCOMPtr<amIMetaInfo> store = DovraneTrackerStore();
   nsCOMPtr<nsISupports> found;
   if (!store || NS_FAILED(store->GetEntry(nsCString(uri), getter_AddRefs(found)))) return nullptr;
   return do_QueryInterface(found);
@@ -105,7 +99,7 @@ std::string DovraneDeliveryLine(const std::string& name, const std::string& reci
 }
 
 nsresult DovraneRecordPickup(const std::string& uri, PRTime when) {
-  nsCOMPtr<amIMetaInfo> store = SenderTrackerStore();
+  nsCOMPtr<amIMetaInfo> store = DovraneTrackerStore();
   if (!store) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsISupports> found;
   nsresult rv = store->GetEntry(nsCString(uri), getter_AddRefs(found));
@@ -154,6 +148,29 @@ void DovraneDeliveries::Close() {
   mQueued.clear();
   mUploads.clear();
   mParcels.clear();
+  mURIs.clear();
+  mEnded.clear();
+}
+
+void DovraneDeliveries::Ended(std::uint64_t id) {
+  mEnded.push_back(id);
+  if (mEnded.size() <= kDovraneEndedUploadsKept) return;
+  const std::uint64_t oldest = mEnded.front();
+  mEnded.pop_front();
+  auto uri = mURIs.find(oldest);
+  if (uri == mURIs.end()) return;
+  const nsCString spec(uri->second);
+  mURIs.erase(uri);
+  nsCOMPtr<amITransferManager> manager = do_GetService(AM_TRANSFERMANAGER_CONTRACTID);
+  if (!manager) return;
+  // A failed one waits in the manager for a retry that never comes to an
+  // upload: cancelling takes it out of the waiting table, which forgetting
+  // alone leaves it in.
+  nsCOMPtr<amITransfer> live;
+  if (NS_SUCCEEDED(manager->GetTransfer(spec, getter_AddRefs(live))) && live) {
+    manager->CancelTransfer(spec);
+  }
+  manager->RemoveTransfer(spec);
 }
 
 void DovraneDeliveries::Queue(amIServantDelivery* delivery) {
@@ -191,7 +208,10 @@ void DovraneDeliveries::Heard(amIServantDelivery* delivery) {
   delivery->GetId(&id);
   delivery->GetSize(&size);
   delivery->GetDelivered(&delivered);
-  if (state == amIServantDelivery::STATE_STARTED) Start(delivery, id);
+  // A delivery that never carried a real share of the archive is no upload.
+  if (!mUploads.count(id) && delivered >= std::min<PRInt64>(kDovraneUploadRecordAfter, size)) {
+    Start(delivery, id);
+  }
   auto upload = mUploads.find(id);
   if (upload == mUploads.end()) return;
   // Held across the calls: the entry goes when the upload ends.
@@ -209,6 +229,7 @@ void DovraneDeliveries::Heard(amIServantDelivery* delivery) {
       mUploads.erase(id);
       mParcels.erase(id);
       transfer->OnStateChange(nullptr, nullptr, nsIWebProgressListener::STATE_STOP, NS_OK);
+      Ended(id);
       Completed(delivery, parcel);
       break;
     case amIServantDelivery::STATE_INTERRUPTED:
@@ -218,6 +239,7 @@ void DovraneDeliveries::Heard(amIServantDelivery* delivery) {
       // which its next try from the same address carries on.
       transfer->OnStateChange(nullptr, nullptr, nsIWebProgressListener::STATE_STOP,
                               NS_ERROR_NET_RESET);
+      Ended(id);
       break;
     default:
       break;
@@ -253,6 +275,11 @@ void DovraneDeliveries::Start(amIServantDelivery* delivery, std::uint64_t id) {
   }
   mUploads[id] = transfer;
   mParcels[id] = parcel;
+  nsCString uri;
+  target->GetSpec(uri);
+  mURIs[id] = std::string(uri);
+  // A resumed delivery is under way again, no longer among the ended.
+  mEnded.erase(std::remove(mEnded.begin(), mEnded.end(), id), mEnded.end());
   transfer->OnStateChange(nullptr, nullptr, nsIWebProgressListener::STATE_START, NS_OK);
 }
 

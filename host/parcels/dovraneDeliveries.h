@@ -3,7 +3,9 @@
 
 #include <prtime.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -18,6 +20,14 @@ class DovraneParcelSharing;
 class amIServantDelivery;
 class amITransfer;
 
+// Bytes a recipient must have had before its download is recorded as an
+// upload: a real pickup passes it within its first request, a probe of a
+// few bytes never does, and a record costs a rewrite of transfers.rdf.
+inline constexpr std::int64_t kDovraneUploadRecordAfter = 1 << 20;
+// Ended (complete or failed) uploads kept recorded in one run: enough for
+// the sender to see its recent deliveries; the oldest beyond go.
+inline constexpr std::size_t kDovraneEndedUploadsKept = 64;
+
 // What the servant tells of the recipients' downloads, made the sender's
 // books: each recipient's download of a shared parcel is an upload of the
 // transfer manager (made through the transfer component, so that
@@ -25,6 +35,11 @@ class amITransfer;
 // it), and each one that had the whole archive is counted on the parcel's
 // tracker entry and told as one line on `out`. Main thread; follows while
 // open.
+// Anyone with the slip, from any number of addresses, can ask for a byte
+// and go: an upload is recorded only once its recipient had
+// kDovraneUploadRecordAfter bytes (or the whole of a smaller archive), and
+// only the kDovraneEndedUploadsKept uploads that ended last stay recorded;
+// older ones go as the next start's clean-up would remove them.
 class DovraneDeliveries {
  public:
   DovraneDeliveries(DovraneParcelSharing& sharing, std::ostream& out);
@@ -49,6 +64,9 @@ class DovraneDeliveries {
   void Heard(amIServantDelivery* delivery);
   void Start(amIServantDelivery* delivery, std::uint64_t id);
   void Completed(amIServantDelivery* delivery, const std::string& parcel);
+  // The upload of delivery `id` ended: kept, and the oldest beyond the
+  // bound forgotten.
+  void Ended(std::uint64_t id);
 
   DovraneParcelSharing& mSharing;
   std::ostream& mOut;
@@ -57,6 +75,8 @@ class DovraneDeliveries {
   std::map<std::uint64_t, std::string> mParcels;            // their parcels' URIs
   std::vector<nsCOMPtr<amIServantDelivery>> mQueued;        // heard, not yet written
   nsCOMPtr<nsITimer> mWriteTimer;                           // armed while some are queued
+  std::map<std::uint64_t, std::string> mURIs;  // every recorded upload's URI, by delivery id
+  std::deque<std::uint64_t> mEnded;            // recorded uploads that ended, oldest first
 };
 
 // The address of an upload to `recipient` of the parcel at `parcelURL`

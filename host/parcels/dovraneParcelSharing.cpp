@@ -19,13 +19,6 @@
 
 namespace {
 
-nsCOMPtr<amIMetaInfo> TrackerStore() {
-  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
-  nsCOMPtr<amIMetaInfo> store;
-  if (manager) manager->GetTrackerStore(getter_AddRefs(store));
-  return store;
-}
-
 // Whether the tracker still holds the parcel as a sent one that has not
 // expired.
 bool StillOffered(amIMetaInfo* store, const std::string& uri) {
@@ -78,6 +71,13 @@ nsresult CheckInAPackageFolder(const std::string& archivePath) {
 
 }  // namespace
 
+nsCOMPtr<amIMetaInfo> DovraneTrackerStore() {
+  nsCOMPtr<amIParcelManager> manager = do_GetService(AM_PARCELMANAGER_CONTRACTID);
+  nsCOMPtr<amIMetaInfo> store;
+  if (manager) manager->GetTrackerStore(getter_AddRefs(store));
+  return store;
+}
+
 DovraneParcelSharing::DovraneParcelSharing(DovraneNotificationHub& notifications)
     : mNotifications(notifications) {}
 
@@ -90,7 +90,7 @@ nsresult DovraneParcelSharing::ShareAll(std::ostream& errors) {
           if (topic == kDovraneTrackerUpdatedTopic) Review();
         });
   }
-  nsCOMPtr<amIMetaInfo> store = TrackerStore();
+  nsCOMPtr<amIMetaInfo> store = DovraneTrackerStore();
   if (!store) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsISimpleEnumerator> entries;
   nsresult rv = store->GetEntries(getter_AddRefs(entries));
@@ -151,7 +151,7 @@ std::string DovraneParcelSharing::ParcelOf(amISharedFile* shared) const {
 }
 
 void DovraneParcelSharing::Review() {
-  nsCOMPtr<amIMetaInfo> store = TrackerStore();
+  nsCOMPtr<amIMetaInfo> store = DovraneTrackerStore();
   for (auto it = mShared.begin(); it != mShared.end();) {
     bool shared = false;
     it->second->GetShared(&shared);

@@ -9,7 +9,12 @@
 #include "platform/xpcom/nsError.h"
 
 class DovraneNotificationHub;
+class amIMetaInfo;
 class amISharedFile;
+
+// The parcel manager's tracker store (parctrack.rdf); null without a
+// parcel manager. Main thread.
+nsCOMPtr<amIMetaInfo> DovraneTrackerStore();
 
 // What the servant may serve: the archive of every parcel this user sent
 // that is still tracked and not expired, shared with the file service while

@@ -74,6 +74,7 @@ struct ConnectionState {
   std::string mClient;           // the client's address, as counted
   std::uint64_t mId = 0;         // unique in the run: the deliveries' name for it
   std::uint64_t mDelivery = 0;   // the deliveries' ticket of the response under way
+  std::uint64_t mReceivedAtRequest = 0;  // bytes the socket had received by its last request
 };
 
 // The client's address as bytes (an IPv4 address mapped into IPv6 counts
@@ -480,6 +481,7 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
     const MHD_Daemon* daemon = info ? info->daemon : nullptr;
     auto* state = static_cast<ConnectionState*>(*socketContext);
     std::uint64_t closed = 0;
+    bool byClient = false;
     {
       std::lock_guard<std::mutex> lock(self->mMutex);
       // Also for a connection that was closed as soon as it was started,
@@ -494,6 +496,7 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
           self->mOpenPerClient.erase(open);
         }
         closed = state->mId;
+        byClient = amClosedByClient(state->mFd, state->mReceivedAtRequest);
         delete state;
         if (self->mConnections.empty()) {
           self->mTrimWanted = true;
@@ -502,7 +505,7 @@ void amServantDaemon::OnConnection(void* cls, MHD_Connection* connection, void**
       }
     }
     *socketContext = nullptr;
-    if (closed) self->mDeliveries.ConnectionClosed(closed);
+    if (closed) self->mDeliveries.ConnectionClosed(closed, byClient);
   }
 }
 
@@ -532,10 +535,15 @@ MHD_Result amServantDaemon::OnRequest(void* cls, MHD_Connection* connection, con
     // The request line and headers are complete.
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    std::uint64_t connectionId = 0;
     if (auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr) {
       std::lock_guard<std::mutex> lock(self->mMutex);
       state->mAwaitingHeaders = false;
+      state->mReceivedAtRequest = amBytesReceived(state->mFd);
+      connectionId = state->mId;
     }
+    // A client asks again only once it read what it asked for before.
+    if (connectionId) self->mDeliveries.NextRequest(connectionId);
     *requestContext = self;
     // libmicrohttpd closes the connection after an answer queued before the
     // request is complete, so a GET or HEAD without a body is answered at

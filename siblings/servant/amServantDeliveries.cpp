@@ -7,7 +7,9 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <iterator>
 
 #include <new>
 
@@ -92,6 +94,43 @@ std::uint64_t Unsigned(std::int64_t value) { return value > 0 ? static_cast<std:
 
 }  // namespace
 
+std::uint64_t amBytesReceived(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return 0;
+  }
+  return info.tcpi_bytes_received;
+}
+
+bool amClosedByClient(int fd, std::uint64_t receivedAtRequest) {
+  // Linux's TCP states, as tcp_info tells them.
+  constexpr std::uint8_t kEstablished = 1, kClose = 7, kCloseWait = 8, kLastAck = 9;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  int error = 0;
+  socklen_t errorLength = sizeof error;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+    return false;
+  }
+  switch (info.tcpi_state) {
+    case kCloseWait:
+    case kLastAck:
+      return true;
+    case kClose:
+      // A reset while the connection was open is ECONNRESET, and the
+      // daemon's read took that already.
+      return error == EPIPE;
+    case kEstablished:
+      return info.tcpi_bytes_received > receivedAtRequest;
+    default:
+      return false;
+  }
+}
+
 std::string amPrintableClientAddress(const std::string& key) {
   char text[INET6_ADDRSTRLEN] = {};
   if (key.size() == 4 && ::inet_ntop(AF_INET, key.data(), text, sizeof text)) return text;
@@ -135,8 +174,9 @@ std::uint64_t amServantDeliveries::Admitted(std::uint64_t connection, int fd,
 
 // Where the connection's byte stream stands: bytes the peer acknowledged,
 // and bytes written but not yet acknowledged (TLS records' own bytes among
-// them). Both 0 when the socket cannot tell.
+// them).
 struct StreamPoint {
+  bool mKnown = false;  // the socket could tell
   std::uint64_t mAcknowledged = 0;
   std::uint64_t mQueued = 0;
 };
@@ -151,24 +191,46 @@ StreamPoint PointOf(int fd) {
       ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) {
     return point;
   }
+  point.mKnown = true;
   point.mAcknowledged = info.tcpi_bytes_acked;
   point.mQueued = static_cast<std::uint64_t>(queued);
   return point;
 }
 
-bool amServantDeliveries::Acknowledge(std::uint64_t ticket, Handed& handed,
-                                      std::vector<amDeliveryJoin::Event>& events) {
+amServantDeliveries::Socket amServantDeliveries::Acknowledge(
+    std::uint64_t ticket, Handed& handed, std::vector<amDeliveryJoin::Event>& events) {
   const StreamPoint now = PointOf(handed.mFd);
-  std::uint64_t pending = now.mQueued;  // never less than the body bytes not acknowledged
-  if (handed.mEnded) {
-    // Where the stream stood when the body's last byte was written: what
-    // is written after it (a closing alert) is no part of it.
-    if (handed.mEnd == 0) handed.mEnd = now.mAcknowledged + now.mQueued;
-    pending = handed.mEnd > now.mAcknowledged ? handed.mEnd - now.mAcknowledged : 0;
+  std::uint64_t acknowledged = 0;
+  Socket socket = Socket::kCannotTell;
+  if (now.mKnown) {
+    std::uint64_t pending = now.mQueued;  // never less than the body bytes not acknowledged
+    if (handed.mEnded) {
+      // Where the stream stood when the body's last byte was written: what
+      // is written after it (a closing alert) is no part of it.
+      if (handed.mEnd == 0) handed.mEnd = now.mAcknowledged + now.mQueued;
+      pending = handed.mEnd > now.mAcknowledged ? handed.mEnd - now.mAcknowledged : 0;
+    }
+    acknowledged = handed.mHanded > pending ? handed.mHanded - pending : 0;
+    socket = pending == 0 ? Socket::kLetGo : Socket::kHolding;
   }
-  const std::uint64_t acknowledged = handed.mHanded > pending ? handed.mHanded - pending : 0;
+  // Acknowledged is not read: the last byte waits for the client to show it.
+  if (!handed.mRead && handed.mLength > 0) {
+    acknowledged = std::min(acknowledged, handed.mLength - 1);
+  }
   mJoin.Sent(ticket, acknowledged, amDeliveryJoin::Clock::now(), events);
-  return pending == 0;
+  return socket;
+}
+
+bool amServantDeliveries::Settle(std::map<std::uint64_t, Handed>::iterator it, Socket socket,
+                                 std::vector<amDeliveryJoin::Event>& events) {
+  const Handed& handed = it->second;
+  if (!handed.mEnded || socket == Socket::kHolding) return false;
+  // A whole response waits for the client to show it read it; where the
+  // socket cannot tell, that alone says it had the response.
+  if (handed.mWhole && !handed.mRead) return false;
+  mJoin.Ended(it->first, handed.mWhole, amDeliveryJoin::Clock::now(), events);
+  mHanded.erase(it);
+  return true;
 }
 
 void amServantDeliveries::Sent(std::uint64_t ticket, std::int64_t handed) {
@@ -192,26 +254,36 @@ void amServantDeliveries::Ended(std::uint64_t ticket, bool whole) {
   handed.mEnded = true;
   handed.mWhole = whole;
   if (whole) handed.mHanded = handed.mLength;
-  if (Acknowledge(ticket, handed, events)) {
-    mJoin.Ended(ticket, whole, amDeliveryJoin::Clock::now(), events);
-    mHanded.erase(found);
-  } else {
-    mWake.notify_all();
+  const Socket socket = Acknowledge(ticket, handed, events);
+  if (!Settle(found, socket, events) && socket == Socket::kHolding) mWake.notify_all();
+  Announce(events);
+}
+
+void amServantDeliveries::NextRequest(std::uint64_t connection) {
+  std::vector<amDeliveryJoin::Event> events;
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (auto it = mHanded.begin(); it != mHanded.end();) {
+    auto next = std::next(it);
+    if (it->second.mConnection == connection && it->second.mEnded) {
+      it->second.mRead = true;
+      Settle(it, Acknowledge(it->first, it->second, events), events);
+    }
+    it = next;
   }
   Announce(events);
 }
 
-void amServantDeliveries::ConnectionClosed(std::uint64_t connection) {
+void amServantDeliveries::ConnectionClosed(std::uint64_t connection, bool byClient) {
   std::vector<amDeliveryJoin::Event> events;
   std::lock_guard<std::mutex> lock(mMutex);
   // What the socket let go of before it closes is all that counts.
   for (auto it = mHanded.begin(); it != mHanded.end();) {
-    if (it->second.mConnection != connection) {
-      ++it;
-      continue;
+    auto next = std::next(it);
+    if (it->second.mConnection == connection) {
+      if (byClient && it->second.mEnded) it->second.mRead = true;
+      if (!Settle(it, Acknowledge(it->first, it->second, events), events)) mHanded.erase(it);
     }
-    Acknowledge(it->first, it->second, events);
-    it = mHanded.erase(it);
+    it = next;
   }
   mJoin.Closed(connection, amDeliveryJoin::Clock::now(), events);
   Announce(events);
@@ -223,17 +295,13 @@ void amServantDeliveries::FollowTails() {
     bool tails = false;
     std::vector<amDeliveryJoin::Event> events;
     for (auto it = mHanded.begin(); it != mHanded.end();) {
-      if (!it->second.mEnded) {
-        ++it;
-        continue;
+      auto next = std::next(it);
+      if (it->second.mEnded) {
+        const Socket socket = Acknowledge(it->first, it->second, events);
+        // One the socket let go of waits for its client, with nothing to follow.
+        if (!Settle(it, socket, events) && socket == Socket::kHolding) tails = true;
       }
-      if (Acknowledge(it->first, it->second, events)) {
-        mJoin.Ended(it->first, it->second.mWhole, amDeliveryJoin::Clock::now(), events);
-        it = mHanded.erase(it);
-      } else {
-        tails = true;
-        ++it;
-      }
+      it = next;
     }
     Announce(events);
     // Often enough that a pickup's end is heard at once; idle otherwise.

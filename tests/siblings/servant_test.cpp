@@ -1,10 +1,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,11 +16,16 @@
 #include "platform/components/nsComponentManagerUtils.h"
 #include "platform/io/nsIFile.h"
 #include "platform/services/nsIPrefBranch.h"
+#include "platform/services/nsIObserver.h"
+#include "platform/services/nsIObserverService.h"
 #include "platform/services/nsIPrefService.h"
+#include "platform/threads/nsThreadUtils.h"
+#include "platform/xpcom/nsISupportsImpl.h"
 #include "siblings/files/amFileService.h"
 #include "siblings/locator/amIServantLocator.h"
 #include "siblings/locator/amLocalServant.h"
 #include "siblings/locator/amServantKeyPair.h"
+#include "siblings/servant/amIServantDelivery.h"
 #include "siblings/servant/amServant.h"
 #include "tests/platform/platform_fixture.h"
 #include "tests/siblings/tls_test_support.h"
@@ -602,6 +610,169 @@ TEST_P(ServantTest, AFloodThatWentLeavesEveryPlaceFree) {
     }
   }
   EXPECT_EQ(closedEarly, 0u);
+}
+
+TEST_P(ServantTest, AFloodThatWentAwayLeavesEveryPlaceForOthers) {
+  // Eight served at once, two from one address: a flood of sixteen from one
+  // address, most of them closed as they start, and then gone.
+  constexpr std::size_t kAtOnce = 8;
+  ASSERT_EQ(mServant->SetLimits(kAtOnce, 2, 0, 0), NS_OK);
+  StartServant();
+  std::vector<int> flood;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ConnectLoopback(mPort);
+    ASSERT_GE(fd, 0);
+    flood.push_back(fd);
+  }
+  // The servant closes those beyond the four one address may hold...
+  EXPECT_GE(AwaitPeerClosed(flood, flood.size() - 4,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            flood.size() - 4);
+  // ...and the flood goes.
+  for (int fd : flood) {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Then the full limit of other recipients, all connected at once, are
+  // all served; the flood's places come free as the servant reaps it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t served = 0;
+  while (served < kAtOnce && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::unique_ptr<RawTlsClient>> others;
+    bool connected = true;
+    for (std::size_t i = 0; i < kAtOnce && connected; ++i) {
+      others.push_back(std::make_unique<RawTlsClient>());
+      const std::string source = "127.0.0." + std::to_string(2 + i);
+      connected = others.back()->Connect(mPort, source.c_str());
+    }
+    if (!connected) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a client's pause
+      continue;
+    }
+    served = 0;
+    for (auto& other : others) {
+      if (other->Send("GET " + Path() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+          other->ReadAll(5000).rfind("HTTP/1.1 200", 0) == 0) {
+        ++served;
+      }
+    }
+    break;
+  }
+  EXPECT_EQ(served, kAtOnce);
+}
+
+// The states the servant announced for each recipient's delivery.
+class DeliveryStates final : public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult Observe(nsISupports* subject, const char*, const char16_t*) override {
+    nsCOMPtr<amIServantDelivery> delivery = do_QueryInterface(subject);
+    if (!delivery) return NS_OK;
+    PRUint32 state = 0;
+    nsCString recipient;
+    delivery->GetState(&state);
+    delivery->GetRecipient(recipient);
+    mStates[std::string(recipient)].push_back(state);
+    return NS_OK;
+  }
+  bool Heard(const std::string& recipient, PRUint32 state) const {
+    auto found = mStates.find(recipient);
+    return found != mStates.end() &&
+           std::find(found->second.begin(), found->second.end(), state) != found->second.end();
+  }
+  std::map<std::string, std::vector<PRUint32>> mStates;
+
+ private:
+  ~DeliveryStates() override = default;
+};
+NS_IMPL_ISUPPORTS(DeliveryStates, nsIObserver)
+
+TEST_P(ServantTest, APickupCompletesOnlyOnceTheClientShowsItReadEverything) {
+  // Small enough that the recipient's kernel takes all of it unread.
+  const std::string small = mData.substr(0, 40000);
+  WriteFile(mRoot / "archive" / kFolder / "small.parc", small);
+  nsCOMPtr<amISharedFile> shared = Share(mRoot / "archive" / kFolder / "small.parc");
+  ASSERT_TRUE(shared);
+  const std::string path = std::string("/") + kFolder + "/small.parc";
+  nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+  ASSERT_TRUE(observers);
+  nsCOMPtr<DeliveryStates> states = new DeliveryStates();
+  ASSERT_EQ(observers->AddObserver(states, kServantDeliveryTopic, false), NS_OK);
+  StartServant();
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Reads the answer's first record, then waits until the rest lies unread
+  // in its socket (the servant's side sees every byte acknowledged).
+  const auto readFirstRecordOnly = [&](RawTlsClient& client) {
+    const std::size_t first = client.ReadSome().size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int unread = 0;
+      ::ioctl(client.Fd(), FIONREAD, &unread);
+      if (first + static_cast<std::size_t>(unread) > small.size()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the socket's own pace
+    }
+    return false;
+  };
+  const auto readAll = [&](RawTlsClient& client) {
+    std::string answer;
+    std::size_t head = std::string::npos;
+    while (head == std::string::npos || answer.size() < head + 4 + small.size()) {
+      const std::string more = client.ReadSome();
+      if (more.empty()) return false;
+      answer += more;
+      head = answer.find("\r\n\r\n");
+    }
+    return answer.substr(head + 4) == small;
+  };
+  struct Case {
+    const char* name;
+    const char* source;
+    bool readsAll;
+    bool asksAgain;
+  };
+  const Case cases[] = {
+      {"reads a little and closes", "127.0.0.2", false, false},
+      {"reads all and closes", "127.0.0.3", true, false},
+      {"reads all and asks again", "127.0.0.4", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTlsClient client;
+    ASSERT_TRUE(client.Connect(mPort, c.source));
+    ASSERT_TRUE(client.Send(request));
+    ASSERT_TRUE(c.readsAll ? readAll(client) : readFirstRecordOnly(client));
+    if (!c.readsAll) {
+      // Every byte is acknowledged by now, and none of it read.
+      EXPECT_FALSE(NS_ProcessEventsUntil(
+          [&] { return states->Heard(c.source, amIServantDelivery::STATE_COMPLETE); },
+          std::chrono::seconds(1)));
+    }
+    if (c.asksAgain) {
+      ASSERT_TRUE(client.Send("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_TRUE(NS_ProcessEventsUntil(
+          [&] { return states->Heard(c.source, amIServantDelivery::STATE_COMPLETE); },
+          std::chrono::seconds(10)))
+          << "before the connection closes";
+    }
+    client.Close();
+    if (c.readsAll) {
+      EXPECT_TRUE(NS_ProcessEventsUntil(
+          [&] { return states->Heard(c.source, amIServantDelivery::STATE_COMPLETE); },
+          std::chrono::seconds(10)));
+    } else {
+      EXPECT_TRUE(NS_ProcessEventsUntil(
+          [&] { return states->Heard(c.source, amIServantDelivery::STATE_INTERRUPTED); },
+          std::chrono::seconds(10)));
+      EXPECT_FALSE(states->Heard(c.source, amIServantDelivery::STATE_COMPLETE));
+    }
+  }
+  // A download tool that keeps its connection and closes it when done.
+  Reply reply = Fetch(path);
+  EXPECT_EQ(reply.mBody, small);
+  EXPECT_TRUE(NS_ProcessEventsUntil(
+      [&] { return states->Heard("127.0.0.1", amIServantDelivery::STATE_COMPLETE); },
+      std::chrono::seconds(10)));
+  observers->RemoveObserver(states, kServantDeliveryTopic);
 }
 
 // The threads this process runs now.

@@ -108,6 +108,22 @@ class RawTlsClient {
     return text;
   }
 
+  // What one record brings, waiting up to `timeoutMs` for it; empty when
+  // the peer closed or nothing came.
+  std::string ReadSome(int timeoutMs = 10000) {
+    char buffer[16384];
+    for (;;) {
+      if (gnutls_record_check_pending(mSession) == 0) {
+        pollfd entry{mFd, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) <= 0) return {};
+      }
+      ssize_t got = gnutls_record_recv(mSession, buffer, sizeof buffer);
+      if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) continue;
+      if (got <= 0) return {};
+      return std::string(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
   int Fd() const { return mFd; }
 
   void Close() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "host/daemon/dovraneControlClient.h"
 #include "tests/host/program_test_support.h"
+#include "tests/siblings/tls_test_support.h"
 
 namespace {
 
@@ -263,6 +265,66 @@ TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotA
   EXPECT_EQ(uploads.size(), static_cast<std::size_t>(kRecipients));
   for (const Json& upload : uploads) EXPECT_EQ(upload["statusName"], "complete") << upload;
   EXPECT_EQ(StopServe(serve, "serve").status, 0);
+}
+
+// One GET of `range` of `path` from `source`, read to the body's end (the
+// connection kept open, as a download tool leaves it), then closed.
+bool FetchRange(std::uint16_t port, const char* source, const std::string& path,
+                const std::string& range) {
+  RawTlsClient client;
+  if (!client.Connect(port, source)) return false;
+  if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                   (range.empty() ? "" : "Range: bytes=" + range + "\r\n") + "\r\n")) {
+    return false;
+  }
+  std::string answer;
+  std::size_t length = std::string::npos;
+  std::size_t head = std::string::npos;
+  while (head == std::string::npos || answer.size() < head + length) {
+    const std::string more = client.ReadSome();
+    if (more.empty()) return false;
+    answer += more;
+    head = answer.find("\r\n\r\n");
+    if (head == std::string::npos) continue;
+    head += 4;
+    const std::size_t at = answer.find("Content-Length: ");
+    if (at == std::string::npos || at > head) return false;
+    length = std::stoul(answer.substr(at + 16));
+  }
+  return true;
+}
+
+TEST_F(ServeDeliveriesTest, ProbesFromManyAddressesLeaveABoundedNumberOfUploads) {
+  const std::uint16_t port = FreePort();
+  ASSERT_EQ(On(mSender, {"config", "dovrane.servant.port", std::to_string(port)}).status, 0);
+  const Json sent = Send(MakeFiles("Box", {{"a.bin", 5000}}), "box");
+  const fs::path archive = sent["archive"].get<std::string>();
+  const std::string path =
+      "/" + archive.parent_path().filename().string() + "/" + archive.filename().string();
+  const pid_t serve = StartServe(mSender, "serve");
+  char source[32];
+  // Probes of one byte each from many addresses: no pickup, no record.
+  for (int i = 0; i < 200; ++i) {
+    std::snprintf(source, sizeof source, "127.0.%d.%d", 1 + i / 200, 2 + i % 200);
+    ASSERT_TRUE(FetchRange(port, source, path, "0-0")) << source;
+  }
+  // Whole pickups from more addresses than are kept: each counts, the
+  // oldest records go.
+  const int whole = static_cast<int>(kDovraneEndedUploadsKept) + 6;
+  for (int i = 0; i < whole; ++i) {
+    std::snprintf(source, sizeof source, "127.0.3.%d", 2 + i);
+    ASSERT_TRUE(FetchRange(port, source, path, "")) << source;
+  }
+  ASSERT_TRUE(WaitFor([&] { return SentParcel()["pickupCount"] == whole; }))
+      << SentParcel().dump(1);
+  const Json uploads = Uploads();
+  EXPECT_EQ(uploads.size(), kDovraneEndedUploadsKept);
+  for (const Json& upload : uploads) {
+    EXPECT_EQ(upload["statusName"], "complete");
+    EXPECT_EQ(upload["uri"].get<std::string>().rfind("pickup://127.0.3.", 0), 0u) << upload;
+  }
+  EXPECT_EQ(StopServe(serve, "serve").status, 0);
+  EXPECT_TRUE(RapperReads(mSender / "transfers.rdf"));
 }
 
 TEST_F(ServeDeliveriesTest, ANeverPickedUpParcelSaysSo) {
