@@ -362,10 +362,12 @@ void Shared::OnCompleted(void* cls, MHD_Connection*, void** requestContext,
   auto* state = static_cast<RequestState*>(*requestContext);
   if (!state) return;
   if (state->fd >= 0) ::close(state->fd);
-  // An upload that broke off leaves nothing behind.
+  // An upload that broke off leaves nothing behind: the page gives up its
+  // whole send then and stages the next one anew, so the files the batch
+  // took already would wait for nobody.
   if (state->kind == RequestState::Kind::kUpload && !state->done && !state->batch.empty() &&
       shared->staging) {
-    shared->staging->AbandonFile(state->batch, state->relative, state->size);
+    shared->staging->Remove(state->batch);
   }
   delete state;
   *requestContext = nullptr;
@@ -452,7 +454,11 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     const std::string batch = Header(connection, MHD_GET_ARGUMENT_KIND, "batch");
     const std::string relative = Header(connection, MHD_GET_ARGUMENT_KIND, "path");
     state->fd = staging ? staging->BeginFile(batch, relative, size, &error, &tooBig) : -1;
-    if (state->fd < 0) return SendError(connection, tooBig ? 413 : 400, error);
+    if (state->fd < 0) {
+      // A file the bounds refuse ends its send; what the batch holds goes.
+      if (tooBig && staging) staging->Remove(batch);
+      return SendError(connection, tooBig ? 413 : 400, error);
+    }
     state->batch = batch;
     state->relative = relative;
     state->size = size;
@@ -469,6 +475,13 @@ MHD_Result Shared::Answer(MHD_Connection* connection, const std::string&, const 
     *uploadSize = 0;
     if (state->kind == RequestState::Kind::kUpload) {
       if (!state->failure.empty()) return MHD_YES;
+      // The free space was weighed for the announced length only; a chunked
+      // body may go on past it.
+      if (got > state->size - state->written) {
+        state->failure = "the upload is longer than the " + std::to_string(state->size) +
+                         " bytes it announced";
+        return MHD_YES;
+      }
       std::size_t at = 0;
       while (at < got) {
         const ssize_t n = ::write(state->fd, uploadData + at, got - at);

@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -357,6 +358,61 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(status, 411)
         self.assertFalse(os.path.exists(os.path.join(s.dir, "escape")))
         self.assertFalse(os.path.exists(os.path.join(s.dir, "staging", "escape")))
+
+    # ---- uploads that go wrong ------------------------------------------------------
+
+    def test_12_a_failed_upload_leaves_nothing_staged(self):
+        s = self.sender
+        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token}
+        staging = os.path.join(s.dir, "staging")
+
+        def staged_batch():
+            status, _, body = request(s, "POST", "/api/staging", "", own_headers)
+            self.assertEqual(status, 200, body)
+            batch = json.loads(body)["result"]["batch"]
+            query = urllib.parse.urlencode({"batch": batch, "path": "first/kept.txt"})
+            status, _, body = request(s, "POST", f"/api/upload?{query}", "abc", own_headers)
+            self.assertEqual(status, 200, body)
+            return batch
+
+        def raw_upload(batch, path, head, body, finish=True):
+            """An upload on a bare socket: the answer's text, or None when cut off."""
+            query = urllib.parse.urlencode({"batch": batch, "path": path})
+            lines = [f"POST /api/upload?{query} HTTP/1.1", f"Host: 127.0.0.1:{s.port}",
+                     *(f"{k}: {v}" for k, v in own_headers.items()), *head, "Connection: close"]
+            with socket.create_connection(("127.0.0.1", s.port), timeout=20) as raw:
+                raw.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+                if not finish:
+                    return None
+                answer = b""
+                while chunk := raw.recv(65536):
+                    answer += chunk
+                return answer.decode("utf-8", "replace")
+
+        def wait_gone(batch):
+            deadline = time.time() + WAIT
+            while os.path.exists(os.path.join(staging, batch)) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(os.path.exists(os.path.join(staging, batch)), f"{batch} is still staged")
+
+        # A chunked body that goes on past the length it announced is not
+        # written past it (the free space was weighed for that length).
+        batch = staged_batch()
+        chunk = b"10000\r\n" + b"y" * 0x10000 + b"\r\n"
+        answer = raw_upload(batch, "long.bin", ["Content-Length: 4", "Transfer-Encoding: chunked"],
+                            chunk * 16 + b"0\r\n\r\n")
+        self.assertNotIn(" 200 ", answer.split("\r\n")[0])
+        self.assertIn("the upload is longer than the 4 bytes it announced", answer)
+        wait_gone(batch)
+        # An upload abandoned midway takes its batch along, and so does a file
+        # that the bounds refuse: the page gives up that send.
+        batch = staged_batch()
+        raw_upload(batch, "half.bin", ["Content-Length: 1000000"], b"z" * 400000, finish=False)
+        wait_gone(batch)
+        batch = staged_batch()
+        answer = raw_upload(batch, "huge.bin", [f"Content-Length: {10 ** 15}"], b"", finish=True)
+        self.assertIn("a parcel must stay below 4 GiB", answer)
+        wait_gone(batch)
 
     # ---- sending, picking up, both lists ---------------------------------------------
 
