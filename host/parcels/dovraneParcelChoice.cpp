@@ -62,9 +62,11 @@ DovraneParcelChoice OneOf(const std::vector<const DovraneJson*>& fitting,
 nsresult DovraneListNamedParcels(DovraneJson& parcels) {
   nsresult rv = DovraneListParcels(parcels);
   if (NS_FAILED(rv)) return rv;
-  int number = 0;
+  // Numbered from the oldest, which is listed last: a parcel that comes
+  // later takes the next number and leaves those a user has seen alone.
+  int number = static_cast<int>(parcels.size());
   for (DovraneJson& parcel : parcels) {
-    parcel["number"] = ++number;
+    parcel["number"] = number--;
     parcel["name"] = NameOf(parcel);
     parcel["direction"] =
         parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT ? "sent" : "received";
@@ -87,22 +89,38 @@ DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::s
       return choice;
     }
   }
-  if (AllDigits(named)) {
-    const long number = std::stol(named);
-    if (number >= 1 && static_cast<std::size_t>(number) <= parcels.size()) {
-      choice.parcel = parcels[static_cast<std::size_t>(number - 1)];
-      return choice;
-    }
-    choice.message = "there is no parcel number " + named + " (the list has " +
-                     std::to_string(parcels.size()) + "; see dovrane list)";
-    return choice;
-  }
   std::vector<const DovraneJson*> whole;
   std::vector<const DovraneJson*> starting;
   for (const DovraneJson& parcel : parcels) {
     const std::string name = TextOf(parcel, "name");
     if (name == named) whole.push_back(&parcel);
     if (name.compare(0, named.size(), named) == 0) starting.push_back(&parcel);
+  }
+  if (AllDigits(named)) {
+    const long number = std::stol(named);
+    const DovraneJson* numbered = nullptr;
+    for (const DovraneJson& parcel : parcels) {
+      if (parcel.value("number", 0L) == number) numbered = &parcel;
+    }
+    if (numbered) {
+      // A parcel named "2" beside a parcel #2: removing either on a guess
+      // may delete what the user meant to keep.
+      std::vector<const DovraneJson*> fitting = {numbered};
+      for (const DovraneJson* parcel : whole) {
+        if (parcel != numbered) fitting.push_back(parcel);
+      }
+      DovraneParcelChoice numberOrName = OneOf(fitting, named, "is the number or the name of");
+      if (numberOrName.parcel.is_null()) {
+        numberOrName.message = "'" + named + "' is the number of one parcel and the name of " +
+                               (fitting.size() == 2 ? "another" : "others") +
+                               ": give its URI (see dovrane list --json)";
+      }
+      return numberOrName;
+    }
+    if (!whole.empty()) return OneOf(whole, named, "is the name of");
+    choice.message = "there is no parcel number " + named + " (the list has " +
+                     std::to_string(parcels.size()) + "; see dovrane list)";
+    return choice;
   }
   if (!whole.empty()) return OneOf(whole, named, "is the name of");
   if (!starting.empty()) return OneOf(starting, named, "begins the names of");
@@ -111,6 +129,17 @@ DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::s
                        : "no parcel is named or numbered '" + DovraneShown(named) +
                              "' (see dovrane list)";
   return choice;
+}
+
+DovraneParcelChoice DovraneChooseListedParcel(const std::string& named) {
+  DovraneJson parcels;
+  const nsresult rv = DovraneListNamedParcels(parcels);
+  if (NS_FAILED(rv)) {
+    DovraneParcelChoice choice;
+    choice.message = std::string("the parcels cannot be listed: ") + NS_ErrorName(rv);
+    return choice;
+  }
+  return DovraneChooseParcel(parcels, named);
 }
 
 DovraneJson DovraneChoiceError(const DovraneParcelChoice& choice) {

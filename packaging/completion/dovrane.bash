@@ -1,14 +1,13 @@
 # bash completion of dovrane: commands, their options, setting keys and the
 # names of the profile's parcels.
 
-# The parcels' names, one a line, as `dovrane list --json` gives them. The
+# The parcels' names, one a line, as `dovrane list --complete` prints them
+# (each parcel's own name, not those of its files or its download). The
 # profile the command line names is the one asked.
 _dovrane_parcel_names()
 {
     local profile=("$@")
-    dovrane "${profile[@]}" list --json 2>/dev/null |
-        grep -o '"name": *"\([^"\\]\|\\.\)*"' |
-        sed -e 's/^"name": *"//' -e 's/"$//' -e 's/\\"/"/g' -e 's/\\\\/\\/g'
+    dovrane "${profile[@]}" list --complete 2>/dev/null
 }
 
 _dovrane()

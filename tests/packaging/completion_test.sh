@@ -13,7 +13,15 @@ export PATH=$scratch/bin:$PATH HOME=$scratch
 profile=$scratch/profile
 echo "a letter" >"$scratch/files/letter.txt"
 dovrane --profile "$profile" send --name 'Holiday 2026' "$scratch/files/letter.txt" >/dev/null
-dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" >/dev/null
+dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" \
+  --json >"$scratch/taxes.json"
+# A received parcel, pending as its sender does not serve: its download
+# carries names of its own ("Taxes \"2025\".parc"), which are no parcel's.
+received=$scratch/received
+slip=$(sed -n 's/.*"slip": *"\(\([^"\\]\|\\.\)*\)".*/\1/p' "$scratch/taxes.json" | sed 's/\\n/\n/g')
+[[ -n $slip ]] || { echo "completion_test: send gave no slip: $(cat "$scratch/taxes.json")" >&2; exit 1; }
+printf '%s\n' "$slip" >"$scratch/taxes.slip"
+dovrane --profile "$received" pickup --attempts 1 "$scratch/taxes.slip" >/dev/null 2>&1 || true
 
 fail() { echo "completion_test: $*" >&2; exit 1; }
 
@@ -45,18 +53,29 @@ expect retry dovrane transfers re
 expect 'Holiday\ 2026' dovrane --profile "$profile" remove Hol
 expect 'Taxes\ \"2025\"' dovrane --profile "$profile" remove Tax
 [[ -z $(complete_bash dovrane --profile "$profile" remove Nothing) ]] || fail "a name no parcel has was offered"
+got=$(complete_bash dovrane --profile "$received" remove '')
+[[ $got == 'Taxes\ \"2025\"' ]] || fail "the received profile offered '$got', not its one parcel"
 
 if command -v zsh >/dev/null; then
   zsh -n "$source/packaging/completion/_dovrane" || fail "the zsh completion does not parse"
-  # The parcel names as zsh's completion reads them, with the completion
-  # system's _describe standing in to print what it would offer.
-  names=$(zsh -f -c '
-    _describe() { print -rl -- ${(P)${@[-1]}} }
-    typeset -A opt_args; opt_args[--profile]=$2
-    source <(sed -n "/^_dovrane_parcel_names()/,/^}/p" "$1")
-    _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$profile")
+  # The parcel names as zsh's completion reads them, of the profile that
+  # the command line names, with the completion system's _describe standing
+  # in to print what it would offer.
+  zsh_names() {
+    zsh -f -c '
+      _describe() { print -rl -- ${(P)${@[-1]}} }
+      source <(sed -n "/^_dovrane_profile_of_words()/,/^}/p;/^_dovrane_parcel_names()/,/^}/p" "$1")
+      shift
+      words=("$@"); CURRENT=$#
+      local -a _dovrane_profile
+      _dovrane_profile_of_words
+      _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$@"
+  }
+  names=$(zsh_names dovrane --profile "$profile" remove '')
   grep -qxF 'Holiday 2026' <<<"$names" || fail "zsh offered '$names'"
   grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
+  names=$(zsh_names dovrane "--profile=$received" remove '')
+  [[ $names == 'Taxes "2025"' ]] || fail "zsh offered '$names' for the received profile"
 else
   echo "completion_test: zsh is not installed; its completion was not tried"
 fi
