@@ -13,15 +13,13 @@ export PATH=$scratch/bin:$PATH HOME=$scratch
 profile=$scratch/profile
 echo "a letter" >"$scratch/files/letter.txt"
 dovrane --profile "$profile" send --name 'Holiday 2026' "$scratch/files/letter.txt" >/dev/null
-dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" \
-  --json >"$scratch/taxes.json"
+dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" >/dev/null
 # A received parcel, pending as its sender does not serve: its download
 # carries names of its own ("Taxes \"2025\".parc"), which are no parcel's.
 received=$scratch/received
-slip=$(sed -n 's/.*"slip": *"\(\([^"\\]\|\\.\)*\)".*/\1/p' "$scratch/taxes.json" | sed 's/\\n/\n/g')
-[[ -n $slip ]] || { echo "completion_test: send gave no slip: $(cat "$scratch/taxes.json")" >&2; exit 1; }
-printf '%s\n' "$slip" >"$scratch/taxes.slip"
-dovrane --profile "$received" pickup --attempts 1 "$scratch/taxes.slip" >/dev/null 2>&1 || true
+slip=$(find "$scratch" -name 'Taxes "2025".slip' | head -n 1)
+[[ -f $slip ]] || { echo "completion_test: send left no slip" >&2; exit 1; }
+dovrane --profile "$received" pickup --attempts 1 "$slip" >/dev/null 2>&1 || true
 
 fail() { echo "completion_test: $*" >&2; exit 1; }
 
