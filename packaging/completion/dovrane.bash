@@ -22,12 +22,12 @@ _dovrane()
         cword=$COMP_CWORD
     fi
 
-    local commands="send serve pickup list remove purge transfers config slip demo"
+    local commands="send serve pickup list remove purge transfers config slip demo window"
     local keys="dovrane.parcel.archive.directory dovrane.parcel.download.directory
         dovrane.parcel.extract.directory dovrane.parcel.default.directory
         dovrane.parcel.keep.expired dovrane.servant.address dovrane.servant.port
         dovrane.servant.announce dovrane.servant.portmapping
-        dovrane.directory.bootstrap dovrane.directory.port"
+        dovrane.directory.bootstrap dovrane.directory.port dovrane.window.port"
 
     # The command, the words after it, and the profile option before it.
     local i command="" sub="" profile=()
