@@ -74,6 +74,19 @@ if command -v zsh >/dev/null; then
   grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
   names=$(zsh_names dovrane "--profile=$received" remove '')
   [[ $names == 'Taxes "2025"' ]] || fail "zsh offered '$names' for the received profile"
+  # And through zsh's own completion system, driven on a pseudo-terminal as
+  # a user's tab would drive it: the second _arguments call of a command
+  # must still ask the profile the command line names.
+  if zsh -f -c 'zmodload zsh/zpty' 2>/dev/null; then
+    mkdir -p "$scratch/zsh"
+    cp "$source/packaging/completion/_dovrane" "$scratch/zsh/"
+    listed=$(timeout 30 zsh -f "$source/tests/packaging/zsh_complete.zsh" "$scratch/zsh" \
+               "dovrane --profile ${profile// /\\ } remove " |
+             sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr '\r' '\n') ||
+      fail "zsh's completion did not finish: $listed"
+    grep -qF 'Holiday 2026' <<<"$listed" || fail "zsh's completion listed '$listed'"
+    grep -qF 'Taxes "2025"' <<<"$listed" || fail "zsh's completion listed '$listed'"
+  fi
 else
   echo "completion_test: zsh is not installed; its completion was not tried"
 fi
