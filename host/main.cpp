@@ -98,9 +98,24 @@ int Run(int argc, char** argv, std::istream& in, std::ostream& out) {
     return Mistake("--profile needs a folder, not an empty path (see dovrane --help)", jsonWanted,
                    out);
   }
-  bool anyCommand = !app.remaining().empty() || window->parsed();
-  for (CLI::App* subcommand : subcommands) anyCommand = anyCommand || subcommand->parsed();
-  if (!anyCommand) {
+  bool ownCommand = window->parsed();
+  for (CLI::App* subcommand : subcommands) ownCommand = ownCommand || subcommand->parsed();
+  // Without a command of ours, the words left over go to the components'
+  // command-line handlers, which take flags ("-dovrane") and a flag's value;
+  // anything else is a mistake to report before a profile is made for it.
+  const std::vector<std::string> leftover = ownCommand ? std::vector<std::string>() : app.remaining();
+  for (std::size_t i = 0; i < leftover.size(); ++i) {
+    const std::string& word = leftover[i];
+    if (word == "--json") {
+      return Mistake("--json needs a command (see dovrane --help)", jsonWanted, out);
+    }
+    const bool flagValue = i > 0 && leftover[i - 1].starts_with("-");
+    if (!word.starts_with("-") && !flagValue) {
+      return Mistake("unknown command '" + DovraneShown(word) + "' (see dovrane --help)",
+                     jsonWanted, out);
+    }
+  }
+  if (!ownCommand && leftover.empty()) {
     // Nothing asked: the usage, and no profile made for it.
     std::cerr << app.help();
     return 2;

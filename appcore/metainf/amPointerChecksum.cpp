@@ -24,25 +24,19 @@ std::array<std::uint8_t, kPointerChecksumRecordLength> amEmptyPointerChecksumRec
 
 amPointerChecksumFound amFindPointerChecksum(const std::uint8_t* records, std::size_t length,
                                              std::size_t& valueOffset) {
-  bool found = false;
-  std::size_t at = 0;
-  std::size_t value = 0;
-  while (at < length) {
-    if (length - at < 2) return amPointerChecksumFound::kMalformed;
-    const std::uint8_t tag = records[at];
-    const std::size_t size = records[at + 1];
-    if (size > length - at - 2) return amPointerChecksumFound::kMalformed;
-    if (tag == kPointerChecksumTag) {
-      // Two checks could disagree; neither would tell anything then.
-      if (found || size != kPointerChecksumLength) return amPointerChecksumFound::kMalformed;
-      value = at + 2;
-      found = true;
-    }
-    at += 2 + size;
+  if (!records || length == 0) return amPointerChecksumFound::kNone;
+  const bool checkTag = records[0] == kPointerChecksumTag;
+  const bool checkLength = length >= 2 && records[1] == kPointerChecksumLength;
+  const bool whole = length >= kPointerChecksumRecordLength;
+  if (checkTag && checkLength && whole) {
+    valueOffset = 2;
+    return amPointerChecksumFound::kFound;
   }
-  if (!found) return amPointerChecksumFound::kNone;
-  valueOffset = value;
-  return amPointerChecksumFound::kFound;
+  // Another sender's record of another length in front is skipped like any
+  // record a reader does not know; one of the check's own length, or the
+  // check's own tag, stands where the check does.
+  if (checkTag || (checkLength && whole)) return amPointerChecksumFound::kDamaged;
+  return amPointerChecksumFound::kNone;
 }
 
 bool amComputePointerChecksum(const std::uint8_t* payload, std::size_t length,

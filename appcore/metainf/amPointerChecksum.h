@@ -4,7 +4,8 @@
 // The check of a pointer's binary form, so that a slip that mail, chat or a
 // person's typing changed is told from the slip its sender wrote. It travels
 // as a tagged record (see amParcelDigestRecord.h) at the front of the first
-// entry's extra data, where readers that do not know it skip it:
+// entry's extra data, and only there, where readers that do not know it
+// skip it:
 //   0x02  8 bytes: the first 8 bytes of SHA-256 over the raw binary form
 //         (prefix with tag 11 and the payload length, then the payload) in
 //         which these 8 value bytes count as zero
@@ -39,20 +40,23 @@ inline constexpr std::size_t kPointerChecksumRecordLength = 2 + kPointerChecksum
 
 using amPointerChecksum = std::array<std::uint8_t, kPointerChecksumLength>;
 
-// What a run of records holds.
+// What the front of the first entry's extra data holds.
 enum class amPointerChecksumFound {
-  kFound,      // one check record; its value's offset is filled in
-  kNone,       // no check record (no extra data, or only other tags)
-  kMalformed,  // a record runs past the end, the check record has another
-               // length, or there are two of them
+  kFound,    // the check record; its value's offset is filled in
+  kNone,     // no check: no extra data, or a record of another length in
+             // front (an older sender's digest, a later sender's records)
+  kDamaged,  // what one changed character makes of a check: a record of the
+             // check's length under another tag, or the check's tag with
+             // another length or cut short
 };
 
 // The check record with a zero value, as the writer reserves it.
 std::array<std::uint8_t, kPointerChecksumRecordLength> amEmptyPointerChecksumRecord();
 
-// Walks the records in `length` bytes at `records` (null with length 0 is
-// no records), never past them. `valueOffset` (from `records`) changes only
-// with kFound.
+// Looks at the front of the `length` bytes at `records` (null with length
+// 0 is no records), where the writer puts the check, never past them; what
+// follows it need not be a run of records. `valueOffset` (from `records`)
+// changes only with kFound.
 amPointerChecksumFound amFindPointerChecksum(const std::uint8_t* records, std::size_t length,
                                              std::size_t& valueOffset);
 

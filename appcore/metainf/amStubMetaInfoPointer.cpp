@@ -95,9 +95,13 @@ nsresult amStubMetaInfoPointer::AttachChecksum() {
   std::size_t valueOffset = 0;
   const amPointerChecksumFound found = amFindPointerChecksum(old, oldLength, valueOffset);
   if (found == amPointerChecksumFound::kFound) return NS_OK;
-  // Bytes of another kind would hide the record from every reader.
-  if (found == amPointerChecksumFound::kMalformed) return NS_OK;
-  if (oldLength + kPointerChecksumRecordLength > kMaxExtraData) return NS_OK;
+  if (oldLength + kPointerChecksumRecordLength > kMaxExtraData) {
+    // Without room for the check, a front that reads as a damaged check
+    // would have every reader refuse the slip.
+    return found == amPointerChecksumFound::kNone ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
+  }
+  // In front of whatever the entry held, records or not: readers look for
+  // the check there alone.
 
   std::vector<PRUint8> records;
   try {

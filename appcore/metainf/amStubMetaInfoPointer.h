@@ -67,10 +67,13 @@ class amStubMetaInfoPointer final : public amMetaInfoPointerRecord,
   void AppendEntry(amMetaInfoPointerEntry* entry);
   // Puts the check record at the front of the first entry's extra data
   // (once), so that every slip written from now on carries the check of its
-  // binary form. NS_OK also when there is nothing to carry it: no entry, or
-  // extra data that is no run of records or leaves no room for it (the
-  // slip then reads as one of an older sender). NS_ERROR_OUT_OF_MEMORY, or
-  // the byte-stream buffer's failure.
+  // binary form; what the entry held before follows it, records or not.
+  // NS_OK also when there is nothing to carry it: no entry, or extra data
+  // that leaves no room for it (the slip then reads as one of an older
+  // sender). NS_ERROR_ILLEGAL_VALUE when it leaves no room and its front
+  // would read as a damaged check (a record of the check's length or tag),
+  // which no reader would take. NS_ERROR_OUT_OF_MEMORY, or the byte-stream
+  // buffer's failure.
   nsresult AttachChecksum();
 
   // The size estimate that picks the form and sizes the work buffers.

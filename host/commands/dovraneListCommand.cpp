@@ -166,16 +166,20 @@ CLI::App* DovraneListCommand::Add(CLI::App& app) {
   list->allow_extras(false);
   list->fallthrough();
   list->footer(
-      "Each parcel has a number (#1 the most recent), which remove and the transfer actions take "
-      "as well as its name: the numbers follow the list's order, so they stay as they are until a "
-      "parcel is sent, picked up or removed.");
+      "The most recent parcel is listed first. Each parcel has a number, which remove and the "
+      "transfer actions take as well as its name: the oldest is #1 and each new parcel takes the "
+      "next number, so a number stays with its parcel while others are sent or picked up; only "
+      "removing or purging an older parcel shifts it.");
   list->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
+  list->add_flag("--complete", mComplete, "The parcels' names, one a line, for completions")
+      ->group("");
   return list;
 }
 
 bool DovraneListCommand::MakeRequest(std::istream&, DovraneJson& request, DovraneJson&) {
-  // Streamed: the parcels come as events, each printed as it comes.
-  request = {{"op", "list"}, {"args", {{"stream", true}}}};
+  // Streamed: the parcels come as events, each printed as it comes; the
+  // names for a completion come whole.
+  request = {{"op", "list"}, {"args", {{"stream", !mComplete}}}};
   return true;
 }
 
@@ -256,6 +260,16 @@ std::string DovraneListCommand::CloseJson(const std::string& result) {
 void DovraneListCommand::PrintText(const DovraneJson& result, std::ostream& out) {
   if (mStreamed) return;
   const DovraneJson parcels = result.value("parcels", DovraneJson::array());
+  if (mComplete) {
+    for (const DovraneJson& parcel : parcels) {
+      const std::string name = Text(parcel, "name");
+      const bool oneLine = std::none_of(name.begin(), name.end(), [](unsigned char c) {
+        return c < 0x20 || c == 0x7f;
+      });
+      if (!name.empty() && oneLine) out << name << "\n";
+    }
+    return;
+  }
   PrintHeader(parcels.size(), result.value("active", 0LL), result.value("pending", 0LL),
               result.value("expired", 0LL), out);
   for (const DovraneJson& parcel : parcels) PrintParcel(parcel, out);

@@ -20,6 +20,10 @@
 // "active": N, "expired": N, "pending": N}, then {"event": "parcel",
 // "parcel": {...}} for each one in order, then the result with "parcels"
 // empty. `--json` prints the same one document either way.
+//
+// `dovrane list --complete`, left out of the help: the parcels' names, one
+// a line in the list's order, for the shell completions (a name that holds
+// a control character, which no line can carry, is left out).
 class DovraneListCommand final : public DovraneCommand {
  public:
   CLI::App* Add(CLI::App& app) override;
@@ -31,6 +35,7 @@ class DovraneListCommand final : public DovraneCommand {
  private:
   bool mStreamed = false;          // the parcels came as events
   std::size_t mParcelsShown = 0;   // of them, printed so far
+  bool mComplete = false;          // names only, for the completions
 };
 
 extern const DovraneOperationType kDovraneListOperation;

@@ -62,21 +62,18 @@ class RemoveOperation final : public DovraneOperation {
       sink->Finish(DovraneError(std::string("the parcel manager is missing: ") + NS_ErrorName(rv)));
       return;
     }
+    // What the user knows the parcel by, for the one line that says it went.
+    DovraneJson known = DovraneJson::object();
     if (uri.empty()) {
-      const std::string named = DovraneArgRequired(args, "parcel");
-      DovraneJson parcels;
-      rv = DovraneListNamedParcels(parcels);
-      if (NS_FAILED(rv)) {
-        sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") +
-                                  NS_ErrorName(rv)));
-        return;
-      }
-      const DovraneParcelChoice choice = DovraneChooseParcel(parcels, named);
+      const DovraneParcelChoice choice =
+          DovraneChooseListedParcel(DovraneArgRequired(args, "parcel"));
       if (choice.parcel.is_null()) {
         sink->Finish(DovraneChoiceError(choice));
         return;
       }
       uri = choice.parcel.value("uri", "");
+      known = {{"number", choice.parcel.value("number", 0)},
+               {"name", choice.parcel.value("name", "")}};
     }
     if (nsCOMPtr<amIParcelTrackerEntry> pending = PendingPickup(manager, uri)) {
       // Stopped first: the pickup's folder goes, and its download writes there.
@@ -124,10 +121,14 @@ class RemoveOperation final : public DovraneOperation {
         return;
       }
       // Its folder was deleted by hand already: what the user asked for.
-      sink->Finish(DovraneResult({{"uri", uri}, {"removed", true}, {"folderGone", true}}));
+      DovraneJson result = {{"uri", uri}, {"removed", true}, {"folderGone", true}};
+      result.update(known);
+      sink->Finish(DovraneResult(std::move(result)));
       return;
     }
-    sink->Finish(DovraneResult({{"uri", uri}, {"removed", true}}));
+    DovraneJson result = {{"uri", uri}, {"removed", true}};
+    result.update(known);
+    sink->Finish(DovraneResult(std::move(result)));
   }
 };
 
@@ -206,11 +207,11 @@ CLI::App* DovraneRemoveCommand::Add(CLI::App& app) {
   remove->allow_extras(false);
   remove->fallthrough();
   remove->footer(
-      "PARCEL is the parcel's number in `dovrane list` (the numbers follow the list's order, most "
-      "recent first, so they stay as they are until a parcel is sent, picked up or removed), its "
-      "name, the start of its name, or its URI. A name or start that fits several parcels "
-      "removes none, nor do digits that number one parcel and name another: the candidates are "
-      "listed.");
+      "PARCEL is the parcel's number in `dovrane list`, its name, the start of its name, or its "
+      "URI. The oldest parcel is #1 and each new one takes the next number, so a number stays "
+      "with its parcel while others are sent or picked up; only removing or purging an older "
+      "parcel shifts it. A name or start that fits several parcels, or digits that are one "
+      "parcel's number and another's name, remove none: the candidates are listed.");
   remove->add_option("PARCEL", mURI, "The parcel: its number, name, start of name or URI")
       ->required();
   remove->add_flag("--json", mJson, "Print one JSON document on standard output instead of text");
@@ -227,7 +228,13 @@ bool DovraneRemoveCommand::MakeRequest(std::istream&, DovraneJson& request, Dovr
 }
 
 void DovraneRemoveCommand::PrintText(const DovraneJson& result, std::ostream& out) {
-  out << "Removed " << DovraneShown(result.value("uri", ""), 1024);
+  out << "Removed ";
+  if (result.contains("number")) {
+    out << "#" << result.value("number", 0LL) << " \"" << DovraneShown(result.value("name", ""))
+        << "\" (" << DovraneShown(result.value("uri", ""), 1024) << ")";
+  } else {
+    out << DovraneShown(result.value("uri", ""), 1024);
+  }
   if (result.value("folderGone", false)) out << " (its folder was gone already)";
   out << "\n";
 }

@@ -80,14 +80,7 @@ class TransferOperation final : public DovraneOperation {
     }
     if (named && RecordOf(manager, uri).is_null()) {
       // Not a transfer's own URI: the transfer of the parcel it names.
-      DovraneJson parcels;
-      rv = DovraneListNamedParcels(parcels);
-      if (NS_FAILED(rv)) {
-        sink->Finish(DovraneError(std::string("the parcels cannot be listed: ") +
-                                  NS_ErrorName(rv)));
-        return;
-      }
-      const DovraneParcelChoice choice = DovraneChooseParcel(parcels, uri);
+      const DovraneParcelChoice choice = DovraneChooseListedParcel(uri);
       if (choice.parcel.is_null()) {
         DovraneJson failed = DovraneChoiceError(choice);
         if (uri.find("://") != std::string::npos && choice.candidates.is_null()) {
@@ -175,11 +168,11 @@ CLI::App* DovraneTransfersCommand::Add(CLI::App& app) {
     action->fallthrough();
     action->footer(
         "PARCEL is the transfer's URI as `dovrane transfers` shows it, or the parcel whose "
-        "download it is: its number in `dovrane list` (the numbers follow the list's order, most "
-        "recent first, so they stay as they are until a parcel is sent, picked up or removed), "
-        "its name, the start of its name, or its URI. A name or start that fits several parcels "
-        "acts on none, nor do digits that number one parcel and name another: the candidates are "
-        "listed.");
+        "download it is: its number in `dovrane list` (the oldest parcel is #1 and each new one "
+        "takes the next number, so a number stays with its parcel until an older one is removed "
+        "or purged), its name, the start of its name, or its URI. A name or start that fits "
+        "several parcels, or digits that are one parcel's number and another's name, act on "
+        "none: the candidates are listed.");
     action->add_option("PARCEL", mURI,
                        "The transfer's URI, or its parcel's number, name, start of name or URI")
         ->required();

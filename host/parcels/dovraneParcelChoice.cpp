@@ -60,8 +60,9 @@ DovraneParcelChoice OneOf(const std::vector<const DovraneJson*>& fitting,
 }  // namespace
 
 void DovraneNameParcel(DovraneJson& parcel, std::size_t index, std::size_t count) {
-  (void)count;
-  parcel["number"] = index + 1;
+  // Numbered from the oldest, which is listed last: a parcel that comes
+  // later takes the next number and leaves those a user has seen alone.
+  parcel["number"] = count - index;
   parcel["name"] = NameOf(parcel);
   parcel["direction"] =
       parcel.value("entryType", 0LL) == amIParcelTrackerEntry::TYPE_SENT ? "sent" : "received";
@@ -90,32 +91,38 @@ DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::s
       return choice;
     }
   }
-  if (AllDigits(named)) {
-    // Digits are a name too ("2024"): the parcel of that number and a parcel
-    // of that name, where they are two, is a choice the user has to make,
-    // not one to guess before removing it.
-    const long number = std::stol(named);
-    std::vector<const DovraneJson*> fitting;
-    if (number >= 1 && static_cast<std::size_t>(number) <= parcels.size()) {
-      fitting.push_back(&parcels[static_cast<std::size_t>(number - 1)]);
-    }
-    for (const DovraneJson& parcel : parcels) {
-      if (TextOf(parcel, "name") == named &&
-          (fitting.empty() || &parcel != fitting.front())) {
-        fitting.push_back(&parcel);
-      }
-    }
-    if (!fitting.empty()) return OneOf(fitting, named, "is the number or the name of");
-    choice.message = "there is no parcel number " + named + " (the list has " +
-                     std::to_string(parcels.size()) + "; see dovrane list)";
-    return choice;
-  }
   std::vector<const DovraneJson*> whole;
   std::vector<const DovraneJson*> starting;
   for (const DovraneJson& parcel : parcels) {
     const std::string name = TextOf(parcel, "name");
     if (name == named) whole.push_back(&parcel);
     if (name.compare(0, named.size(), named) == 0) starting.push_back(&parcel);
+  }
+  if (AllDigits(named)) {
+    const long number = std::stol(named);
+    const DovraneJson* numbered = nullptr;
+    for (const DovraneJson& parcel : parcels) {
+      if (parcel.value("number", 0L) == number) numbered = &parcel;
+    }
+    if (numbered) {
+      // A parcel named "2" beside a parcel #2: removing either on a guess
+      // may delete what the user meant to keep.
+      std::vector<const DovraneJson*> fitting = {numbered};
+      for (const DovraneJson* parcel : whole) {
+        if (parcel != numbered) fitting.push_back(parcel);
+      }
+      DovraneParcelChoice numberOrName = OneOf(fitting, named, "is the number or the name of");
+      if (numberOrName.parcel.is_null()) {
+        numberOrName.message = "'" + named + "' is the number of one parcel and the name of " +
+                               (fitting.size() == 2 ? "another" : "others") +
+                               ": give its URI (see dovrane list --json)";
+      }
+      return numberOrName;
+    }
+    if (!whole.empty()) return OneOf(whole, named, "is the name of");
+    choice.message = "there is no parcel number " + named + " (the list has " +
+                     std::to_string(parcels.size()) + "; see dovrane list)";
+    return choice;
   }
   if (!whole.empty()) return OneOf(whole, named, "is the name of");
   if (!starting.empty()) return OneOf(starting, named, "begins the names of");
@@ -124,6 +131,17 @@ DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::s
                        : "no parcel is named or numbered '" + DovraneShown(named) +
                              "' (see dovrane list)";
   return choice;
+}
+
+DovraneParcelChoice DovraneChooseListedParcel(const std::string& named) {
+  DovraneJson parcels;
+  const nsresult rv = DovraneListNamedParcels(parcels);
+  if (NS_FAILED(rv)) {
+    DovraneParcelChoice choice;
+    choice.message = std::string("the parcels cannot be listed: ") + NS_ErrorName(rv);
+    return choice;
+  }
+  return DovraneChooseParcel(parcels, named);
 }
 
 DovraneJson DovraneChoiceError(const DovraneParcelChoice& choice) {

@@ -10,9 +10,10 @@
 // names and numbers refer to. Main thread, in a session past its start-up.
 
 // Every parcel as DovraneListParcels gives them, in its order (most recent
-// first), each with what users see of it added: "number" (1 for the first;
-// stable while the list's order is: a parcel sent, picked up or removed
-// since renumbers those after it), "name" (its archive's name without
+// first), each with what users see of it added: "number" (1 for the oldest,
+// the last one listed, so the most recent has the highest: a parcel that
+// comes later leaves the numbers alone, and only one removed or finished
+// before it shifts a parcel's number), "name" (its archive's name without
 // ".parc", else its URI), "direction" ("sent" or "received") and
 // "statusName" ("active", "last day", "expired"; absent without a status).
 // Gives the parcel at `index` of a list of `count` (in the order shown) the
@@ -22,15 +23,20 @@ void DovraneNameParcel(DovraneJson& parcel, std::size_t index, std::size_t count
 nsresult DovraneListNamedParcels(DovraneJson& parcels);
 
 // The parcel that `named` names among `parcels` (as DovraneListNamedParcels
-// gives them), tried in this order: a parcel's URI; a number of the list
-// (digits only); a name in full; the start of one name. A name or start that
-// fits several parcels names none.
+// gives them), tried in this order: a parcel's URI; for digits only, a
+// number of the list or else a name in full (digits that are one parcel's
+// number and another's name name none); a name in full; the start of one
+// name. A name or start that fits several parcels names none.
 struct DovraneParcelChoice {
   DovraneJson parcel;      // the parcel named; null when none is
   DovraneJson candidates;  // when several fit: [{"number", "name", "uri"}]
   std::string message;     // why none is, for a one-line error
 };
 DovraneParcelChoice DovraneChooseParcel(const DovraneJson& parcels, const std::string& named);
+
+// DovraneChooseParcel among the parcels listed now (DovraneListNamedParcels);
+// a list that cannot be made names none, saying why.
+DovraneParcelChoice DovraneChooseListedParcel(const std::string& named);
 
 // The error outcome of a choice that named no parcel: exit 2 with the
 // candidates in the error ({"error": {"message", "exit", "candidates"}}) when

@@ -812,7 +812,9 @@ void DovranePickupKeeper::Tell(const std::string& uri, const DovraneJson& event)
       Pickup& pickup = *found->second;
       const std::string phase = event.value("phase", "");
       const auto now = std::chrono::steady_clock::now();
-      const bool last = event.value("done", 0LL) >= event.value("total", 0LL);
+      // A phase that cannot tell its total (0) has no last event to keep.
+      const long long total = event.value("total", 0LL);
+      const bool last = total > 0 && event.value("done", 0LL) >= total;
       if (!last && phase == pickup.pacedPhase &&
           now - pickup.pacedAt < std::chrono::milliseconds(kPollMs)) {
         return;

@@ -193,20 +193,6 @@ DovraneSlipResult Inflate(const std::uint8_t* compressed, std::size_t length,
   return result;
 }
 
-// Whether a run of records holds only what this program's senders write
-// there: the archive's digest and the check. Anything else in the first
-// entry may be a check whose tag a changed character turned into another.
-bool OnlyKnownRecords(const std::uint8_t* records, std::size_t length) {
-  amParcelDigest digest{};
-  if (amDecodeParcelDigestRecords(records, length, digest) == amParcelDigestFound::kMalformed) {
-    return false;
-  }
-  for (std::size_t at = 0; at + 2 <= length; at += 2 + records[at + 1]) {
-    if (records[at] != kParcelDigestTagSHA256 && records[at] != kPointerChecksumTag) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t length,
@@ -306,9 +292,7 @@ DovraneSlipResult DovraneCheckRawForm(const std::uint8_t* bytes, std::size_t len
     std::size_t valueOffset = 0;
     const amPointerChecksumFound found =
         amFindPointerChecksum(bytes + firstExtraAt, firstExtraLength, valueOffset);
-    if (found == amPointerChecksumFound::kMalformed || !OnlyKnownRecords(bytes + firstExtraAt, firstExtraLength)) {
-      form.check = DovraneSlipCheck::kUnreadable;
-    }
+    if (found == amPointerChecksumFound::kDamaged) form.check = DovraneSlipCheck::kUnreadable;
     if (found == amPointerChecksumFound::kFound) {
       const std::size_t at = firstExtraAt + valueOffset;
       amPointerChecksum computed{};
@@ -600,9 +584,10 @@ DovraneSlipResult DovraneDecodeSlip(std::string_view text, DovraneSlipForm& form
   }
 
   DovraneSlipResult decoded = DecodeBytes(SymbolBytes(symbols), form, kDovraneSlipMaxPayload);
-  // A slip of an older sender has no check. One whose first entry holds
-  // records that no sender of this program writes there (a check whose tag
-  // a changed character renamed) is searched like a damaged one.
+  // A slip of an older sender has no check. One whose first entry starts
+  // with what a changed character makes of a check (its length under
+  // another tag, its tag with another length) is searched like a damaged
+  // one.
   if (decoded.ok() && form.check != DovraneSlipCheck::kUnreadable) return decoded;
   if (!decoded.ok() && !IsDamage(decoded.status)) return decoded;
   if (searchable && FindMend(symbols, 0, symbols.size(), mend) == MendFound::kOne) {

@@ -93,10 +93,10 @@ struct DovraneSlipCorrection {
 enum class DovraneSlipCheck {
   kNone,        // no check record: a slip of an older sender
   kHolds,       // the record is there and the form matches it
-  kUnreadable,  // no check, and the first entry's extra data is no run of
-                // records or holds one that this program's senders do not
-                // write: a check whose tag was changed, mended by a search
-                // or refused
+  kUnreadable,  // no check, and the first entry's extra data starts with
+                // a record of the check's length under another tag or the
+                // check's tag with another length: a check that a changed
+                // character renamed, mended by a search or refused
 };
 
 // The outcome of a step: a code, and for a failure a one-line message for

@@ -1,14 +1,13 @@
 # bash completion of dovrane: commands, their options, setting keys and the
 # names of the profile's parcels.
 
-# The parcels' names, one a line, as `dovrane list --json` gives them. The
+# The parcels' names, one a line, as `dovrane list --complete` prints them
+# (each parcel's own name, not those of its files or its download). The
 # profile the command line names is the one asked.
 _dovrane_parcel_names()
 {
     local profile=("$@")
-    dovrane "${profile[@]}" list --json 2>/dev/null |
-        grep -o '"name": *"\([^"\\]\|\\.\)*"' |
-        sed -e 's/^"name": *"//' -e 's/"$//' -e 's/\\"/"/g' -e 's/\\\\/\\/g'
+    dovrane "${profile[@]}" list --complete 2>/dev/null
 }
 
 _dovrane()
@@ -23,12 +22,12 @@ _dovrane()
         cword=$COMP_CWORD
     fi
 
-    local commands="send serve pickup list remove purge transfers config slip demo"
+    local commands="send serve pickup list remove purge transfers config slip demo window"
     local keys="dovrane.parcel.archive.directory dovrane.parcel.download.directory
         dovrane.parcel.extract.directory dovrane.parcel.default.directory
         dovrane.parcel.keep.expired dovrane.servant.address dovrane.servant.port
         dovrane.servant.announce dovrane.servant.portmapping
-        dovrane.directory.bootstrap dovrane.directory.port"
+        dovrane.directory.bootstrap dovrane.directory.port dovrane.window.port"
 
     # The command, the words after it, and the profile option before it.
     local i command="" sub="" profile=()

@@ -290,6 +290,65 @@ TEST_F(StubPointerTest, AnAttachedChecksumSealsEveryFormThePointerIsWrittenIn) {
   EXPECT_EQ(count, 0u);
 }
 
+// A raw form with the first entry's extra data (empty before) set to
+// `extra`, its lengths mended to fit.
+std::vector<PRUint8> WithFirstExtra(std::vector<PRUint8> raw, const std::string& extra) {
+  std::size_t at = 5;
+  const auto number = [&raw, &at](int bytes) {
+    std::size_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | raw.at(at++);
+    return value;
+  };
+  at += 1;
+  at += number(1);
+  at += number(2);
+  at += number(2);
+  at += 2 + 1;
+  at += number(2);
+  at += 4 + 4 + 8 + 8;
+  EXPECT_EQ(raw.at(at), 0) << "the first entry carried extra data already";
+  raw[at] = static_cast<PRUint8>(extra.size());
+  raw.insert(raw.begin() + static_cast<std::ptrdiff_t>(at + 1), extra.begin(), extra.end());
+  const std::size_t payload = raw.size() - 5;
+  for (int i = 0; i < 4; ++i) raw[1 + i] = static_cast<PRUint8>(payload >> (24 - 8 * i));
+  return raw;
+}
+
+TEST_F(StubPointerTest, TheCheckGoesInFrontOfWhateverTheFirstEntryCarries) {
+  // Readers look for the check at the front alone, so what follows it need
+  // not be a run of records: a sender of another kind may put anything there.
+  const std::pair<const char*, std::string> cases[] = {
+      {"bytes that are no records", "xyz"},
+      {"a later record of the check's length", std::string("\x7f\x08", 2) + "abcdefgh"},
+      {"a later record of another length", std::string("\x7f\x03", 2) + "abc"},
+  };
+  for (const auto& [label, extra] : cases) {
+    SCOPED_TRACE(label);
+    nsCOMPtr<amIStubMetaInfo> stub = BoundStub(MemoryDataSource(), kLocation50);
+    ASSERT_EQ(stub->AddFile(u"P.parc", URL("http://s/p"), 10, 1000, 2000, "", 3), NS_OK);
+    nsCOMPtr<amIMetaInfoPointer> made;
+    ASSERT_EQ(stub->GetPointer(getter_AddRefs(made)), NS_OK);
+    nsCOMPtr<amStubMetaInfoPointer> own = do_QueryInterface(made);
+    ASSERT_TRUE(own);
+    std::vector<PRUint8> plain;
+    ASSERT_EQ(own->GetRawForm(plain), NS_OK);
+    nsCOMPtr<amStubMetaInfoPointer> loaded = do_QueryInterface(Loaded(WithFirstExtra(plain, extra)));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->AttachChecksum(), NS_OK);
+    std::vector<PRUint8> raw;
+    ASSERT_EQ(loaded->GetRawForm(raw), NS_OK);
+    std::vector<PRUint8> resealed = raw;
+    TestSealRawForm(resealed);
+    EXPECT_EQ(raw, resealed) << "sealed";
+    const std::vector<ReadEntry> entries = Entries(loaded);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].mExtra.size(), 10 + extra.size());
+    EXPECT_EQ(entries[0].mExtra[0], 0x02);
+    EXPECT_EQ(entries[0].mExtra[1], 8);
+    EXPECT_EQ(std::string(entries[0].mExtra.begin() + 10, entries[0].mExtra.end()), extra);
+  }
+}
+
 TEST_F(StubPointerTest, SmallStubGivesTheRawFormInFiveSlipLines) {
   nsCOMPtr<nsIRDFDataSource> store = MemoryDataSource();
   nsCOMPtr<amIStubMetaInfo> stub = BoundStub(store, kLocation50);

@@ -15,6 +15,12 @@ echo "a letter" >"$scratch/files/letter.txt"
 dovrane --profile "$profile" send --name 'Holiday 2026' "$scratch/files/letter.txt" >/dev/null
 dovrane --profile "$profile" send --name 'Taxes "2025"' "$scratch/files/letter.txt" >/dev/null
 dovrane --profile "$profile" send --name 'Call 10:30' "$scratch/files/letter.txt" >/dev/null
+# A received parcel, pending as its sender does not serve: its download
+# carries names of its own ("Taxes \"2025\".parc"), which are no parcel's.
+received=$scratch/received
+slip=$(find "$scratch" -name 'Taxes "2025".slip' | head -n 1)
+[[ -f $slip ]] || { echo "completion_test: send left no slip" >&2; exit 1; }
+dovrane --profile "$received" pickup --attempts 1 "$slip" >/dev/null 2>&1 || true
 
 fail() { echo "completion_test: $*" >&2; exit 1; }
 
@@ -46,25 +52,48 @@ expect retry dovrane transfers re
 expect 'Holiday\ 2026' dovrane --profile "$profile" remove Hol
 expect 'Taxes\ \"2025\"' dovrane --profile "$profile" remove Tax
 [[ -z $(complete_bash dovrane --profile "$profile" remove Nothing) ]] || fail "a name no parcel has was offered"
+got=$(complete_bash dovrane --profile "$received" remove '')
+[[ $got == 'Taxes\ \"2025\"' ]] || fail "the received profile offered '$got', not its one parcel"
 
 if command -v zsh >/dev/null; then
   zsh -n "$source/packaging/completion/_dovrane" || fail "the zsh completion does not parse"
-  # The parcel names as zsh's completion reads them, with the completion
-  # system's _describe standing in to print what it would offer: each
-  # word up to its first colon that no backslash escapes.
-  names=$(zsh -f -c '
-    _describe() {
-      local n
-      for n in ${(P)${@[-1]}}; do
-        n=${n//\\:/$'"'"'\1'"'"'}; n=${n%%:*}; print -r -- ${n//$'"'"'\1'"'"'/:}
-      done
-    }
-    typeset -A opt_args; opt_args[--profile]=$2
-    source <(sed -n "/^_dovrane_parcel_names()/,/^}/p" "$1")
-    _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$profile")
+  # The parcel names as zsh's completion reads them, of the profile that
+  # the command line names, with the completion system's _describe standing
+  # in to print what it would offer.
+  zsh_names() {
+    zsh -f -c '
+      _describe() {
+        local n
+        for n in ${(P)${@[-1]}}; do
+          n=${n//\\:/$'"'"'\1'"'"'}; n=${n%%:*}; print -r -- ${n//$'"'"'\1'"'"'/:}
+        done
+      }
+      source <(sed -n "/^_dovrane_profile_of_words()/,/^}/p;/^_dovrane_parcel_names()/,/^}/p" "$1")
+      shift
+      words=("$@"); CURRENT=$#
+      local -a _dovrane_profile
+      _dovrane_profile_of_words
+      _dovrane_parcel_names' _ "$source/packaging/completion/_dovrane" "$@"
+  }
+  names=$(zsh_names dovrane --profile "$profile" remove '')
   grep -qxF 'Holiday 2026' <<<"$names" || fail "zsh offered '$names'"
   grep -qxF 'Taxes "2025"' <<<"$names" || fail "zsh offered '$names'"
   grep -qxF 'Call 10:30' <<<"$names" || fail "zsh offered '$names'"
+  names=$(zsh_names dovrane "--profile=$received" remove '')
+  [[ $names == 'Taxes "2025"' ]] || fail "zsh offered '$names' for the received profile"
+  # And through zsh's own completion system, driven on a pseudo-terminal as
+  # a user's tab would drive it: the second _arguments call of a command
+  # must still ask the profile the command line names.
+  if zsh -f -c 'zmodload zsh/zpty' 2>/dev/null; then
+    mkdir -p "$scratch/zsh"
+    cp "$source/packaging/completion/_dovrane" "$scratch/zsh/"
+    listed=$(timeout 30 zsh -f "$source/tests/packaging/zsh_complete.zsh" "$scratch/zsh" \
+               "dovrane --profile ${profile// /\\ } remove " |
+             sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr '\r' '\n') ||
+      fail "zsh's completion did not finish: $listed"
+    grep -qF 'Holiday 2026' <<<"$listed" || fail "zsh's completion listed '$listed'"
+    grep -qF 'Taxes "2025"' <<<"$listed" || fail "zsh's completion listed '$listed'"
+  fi
 else
   echo "completion_test: zsh is not installed; its completion was not tried"
 fi

@@ -31,10 +31,19 @@ for file in "$prefix"/lib/dovrane/dovrane "$prefix"/lib/dovrane/*.so "$prefix"/l
   fi
 done
 
-# The installed program boots, loads its components and reads a slip, in
-# German, so the texts come from the installed locale folder.
-out=$(cd / && LC_ALL=C LANG=de_DE.UTF-8 "$prefix/bin/dovrane" --profile "$scratch/profile" \
+# The installed program boots, loads its components, reads a slip and sends
+# a parcel, in German, so the texts come from the installed locale folder.
+# The program reads the locale's tag from the environment itself: no system
+# locale of that name is needed. LC_ALL wins over LANG, so it is the one set.
+export HOME=$scratch/home
+out=$(cd / && LC_ALL=de_DE.UTF-8 "$prefix/bin/dovrane" --profile "$scratch/profile" \
         slip show "$source/examples/holiday.slip" 2>&1) || fail "slip show failed: $out"
 grep -q "pickup://" <<<"$out" || fail "slip show printed no location: $out"
+echo "a letter" >"$scratch/letter.txt"
+out=$(cd / && LC_ALL=de_DE.UTF-8 "$prefix/bin/dovrane" --profile "$scratch/profile" \
+        send --name Brief "$scratch/letter.txt" 2>&1) || fail "send failed: $out"
+out=$(cd / && LC_ALL=de_DE.UTF-8 "$prefix/bin/dovrane" --profile "$scratch/profile" list 2>&1) ||
+  fail "list failed: $out"
+grep -q "Gesendet" <<<"$out" || fail "the list is not in German: $out"
 "$prefix/bin/dovrane" --version | grep -q "[0-9]\.[0-9]" || fail "no version"
 echo "install_test: ok"

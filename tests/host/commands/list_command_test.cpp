@@ -51,8 +51,8 @@ TEST_F(ListCommandTest, TheTextNumbersTheParcelsCountsThemAllAndShowsContentOnce
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& text = run.out;
   EXPECT_EQ(text.rfind("2 parcels: 1 active, 1 being picked up, 0 expired\n", 0), 0u) << text;
-  const std::size_t waiting = text.find("\n#1 waiting (picked up, pending, active)\n");
-  const std::size_t fetched = text.find("\n#2 fetched (picked up, active)\n");
+  const std::size_t waiting = text.find("\n#2 waiting (picked up, pending, active)\n");
+  const std::size_t fetched = text.find("\n#1 fetched (picked up, active)\n");
   ASSERT_NE(waiting, std::string::npos) << text;
   ASSERT_NE(fetched, std::string::npos) << text;
   const std::string waitingPart = text.substr(waiting, fetched - waiting);
@@ -83,7 +83,8 @@ TEST_F(ListCommandTest, TheJsonGivesNamesDirectionsAndStatusesByName) {
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const Json& parcel = received["parcels"][i];
-    EXPECT_EQ(parcel["number"], static_cast<int>(i) + 1);
+    // Numbered from the oldest, shown most recent first.
+    EXPECT_EQ(parcel["number"], 2 - static_cast<int>(i));
     EXPECT_EQ(parcel["name"], names[i]);
     EXPECT_EQ(parcel["direction"], "received");
     EXPECT_EQ(parcel["statusName"], "active");

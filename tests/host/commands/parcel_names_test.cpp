@@ -21,7 +21,7 @@ struct Case {
   std::string named;       // what the command is given
   int status;
   std::string gone;        // the parcel whose removal it is; empty: none
-  const char* said;        // in standard error
+  std::string said;        // in standard output or error
   std::vector<int> candidates;  // the numbers listed for an ambiguous name
 };
 
@@ -40,15 +40,26 @@ class ParcelNamingTest : public ProgramTest {
       mSlips[name] = sent["slip"].get<std::string>();
     }
   }
-  // The names the list shows, in its order, with their numbers checked.
+  // The names the list shows, in its order (most recent first), with their
+  // numbers checked: the oldest, listed last, is #1.
   std::vector<std::string> Names(const fs::path& profile) {
     std::vector<std::string> names;
     const Json listed = OnJson(profile, {"list"});
+    const int count = static_cast<int>(listed["parcels"].size());
     for (const Json& parcel : listed["parcels"]) {
-      EXPECT_EQ(parcel["number"], static_cast<int>(names.size()) + 1);
+      EXPECT_EQ(parcel["number"], count - static_cast<int>(names.size()));
       names.push_back(parcel["name"].get<std::string>());
     }
     return names;
+  }
+  // The number of each listed parcel by name.
+  std::map<std::string, int> Numbers(const fs::path& profile) {
+    std::map<std::string, int> numbers;
+    const Json listed = OnJson(profile, {"list"});
+    for (const Json& parcel : listed["parcels"]) {
+      numbers[parcel["name"].get<std::string>()] = parcel["number"].get<int>();
+    }
+    return numbers;
   }
   // The listed parcel of a name: its URI and its download's URI.
   Json Parcel(const fs::path& profile, const std::string& name) {
@@ -64,7 +75,7 @@ class ParcelNamingTest : public ProgramTest {
     command.push_back(c.named);
     Outcome run = On(mProfileOfCase, command);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
     for (int number : c.candidates) {
       EXPECT_NE(run.err.find("\n  #" + std::to_string(number) + " "), std::string::npos)
           << run.err;
@@ -94,19 +105,35 @@ TEST_F(ParcelNamingTest, RemoveTakesANumberANameItsStartOrTheURI) {
   SendAll({"alpha notes", "alpha photos", "beta", "beta 2"});
   ASSERT_EQ(Names(mSender),
             (std::vector<std::string>{"beta 2", "beta", "alpha photos", "alpha notes"}));
+  // Parcels that come later leave the numbers a user has seen alone.
+  const std::map<std::string, int> numbered = Numbers(mSender);
+  SendAll({"2", "10"});
+  std::map<std::string, int> renumbered = Numbers(mSender);
+  EXPECT_EQ(renumbered["10"], 6);
+  EXPECT_EQ(renumbered["2"], 5);
+  renumbered.erase("10");
+  renumbered.erase("2");
+  EXPECT_EQ(renumbered, numbered);
   const std::string beta2 = Parcel(mSender, "beta 2")["uri"].get<std::string>();
   mProfileOfCase = mSender;
   const Case cases[] = {
-      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {3, 4}},
+      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {2, 1}},
       {"a name nobody has", "gamma", 1, "", "no parcel is named or numbered 'gamma'", {}},
-      {"a number past the list", "9", 1, "", "there is no parcel number 9 (the list has 4", {}},
+      // #2 is alpha photos, and another parcel is named "2".
+      {"one parcel's number and another's name", "2", 2, "",
+       "'2' is the number of one parcel and the name of another", {2, 5}},
+      // No parcel has number 10: the name it is.
+      {"digits that are a name and no number", "10", 0, "10", "Removed #6 \"10\" (file://", {}},
+      {"a number past the list", "9", 1, "", "there is no parcel number 9 (the list has 5", {}},
       {"number 0", "0", 1, "", "there is no parcel number 0", {}},
       // Whole, it is one name, though it begins another.
-      {"a whole name", "beta", 0, "beta", "", {}},
+      {"a whole name", "beta", 0, "beta", "Removed #3 \"beta\" (file://", {}},
       {"the start of one name", "alpha p", 0, "alpha photos", "", {}},
-      // The list is #1 beta 2, #2 alpha notes by now.
-      {"a number", "2", 0, "alpha notes", "", {}},
-      {"a URI", beta2, 0, "beta 2", "", {}},
+      // The list is #3 "2", #2 beta 2, #1 alpha notes by now.
+      {"a number", "1", 0, "alpha notes", "Removed #1 \"alpha notes\"", {}},
+      // "2" is now the number of the parcel named "2" itself.
+      {"digits that are one parcel's number and name", "2", 0, "2", "", {}},
+      {"a URI", beta2, 0, "beta 2", "Removed #1 \"beta 2\" (" + beta2 + ")", {}},
       {"a URI no longer tracked", beta2, 1, "", "no parcel is tracked under", {}},
   };
   for (const Case& c : cases) {
@@ -174,11 +201,11 @@ TEST_F(ParcelNamingTest, TransferActionsTakeTheirParcelsNumberNameOrURI) {
   const std::string photos = Parcel(recipient, "alpha photos")["uri"].get<std::string>();
   mProfileOfCase = recipient;
   const Case cases[] = {
-      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {3, 4}},
+      {"the start of two names", "alpha", 2, "", "'alpha' begins the names of 2 parcels", {2, 1}},
       {"a name nobody has", "zeta", 1, "", "no parcel is named or numbered 'zeta'", {}},
       {"a number past the list", "5", 1, "", "there is no parcel number 5", {}},
       {"the start of one name", "alpha n", 0, "alpha notes", "", {}},
-      {"a number", "2", 0, "beta", "", {}},
+      {"a number", "3", 0, "beta", "", {}},
       {"a transfer's own URI", transferOf["gamma"], 0, "gamma", "", {}},
       {"a parcel's URI", photos, 0, "alpha photos", "", {}},
   };
@@ -199,7 +226,7 @@ TEST_F(ParcelNamingTest, TransferActionsTakeTheirParcelsNumberNameOrURI) {
   // A sent parcel has no download.
   const Outcome sent = On(mSender, {"transfers", "remove", "gamma"});
   EXPECT_EQ(sent.status, 1);
-  EXPECT_NE(sent.err.find("the parcel #1 gamma has no transfer stored here"), std::string::npos)
+  EXPECT_NE(sent.err.find("the parcel #4 gamma has no transfer stored here"), std::string::npos)
       << sent.err;
   // A URI that is no transfer's nor parcel's.
   const Outcome own = On(recipient, {"transfers", "remove", "file:///nothing.parc"});

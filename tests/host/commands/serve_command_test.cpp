@@ -80,12 +80,22 @@ TEST_F(ServeCommandTest, EveryCommandPrintsTheSameAloneAndThroughTheDaemon) {
     EXPECT_EQ(through.err, alone[i].err);
   }
 
-  // What changes the books: the same words, about the other parcel.
+  // What changes the books: the same words, about the other parcel, which
+  // has a number of its own in each book.
+  const auto numberOf = [this](const std::string& uri) {
+    const Json listed = ParseJson(On(mProfile, {"list", "--json"}).out);
+    for (const Json& parcel : listed["parcels"]) {
+      if (parcel["uri"] == uri) return "#" + std::to_string(parcel["number"].get<int>()) + " ";
+    }
+    return std::string("#? ");
+  };
   const Json there = Send((mSource / "b.txt").string(), {"--name", "gone"});
+  const std::string thereNumber = numberOf(there["uri"].get<std::string>());
   const Outcome removedThere = On(mProfile, {"remove", there["uri"].get<std::string>()});
   const Outcome sentThere = On(mProfile, {"send", "--name", "twice", (mSource / "b.txt").string()});
   EXPECT_EQ(StopServe(serve, "serve").status, 0);
   const Json here = Send((mSource / "b.txt").string(), {"--name", "gone"});
+  const std::string hereNumber = numberOf(here["uri"].get<std::string>());
   const Outcome removedHere = On(mProfile, {"remove", here["uri"].get<std::string>()});
   const Outcome sentHere = On(mProfile, {"send", "--name", "twice", (mSource / "b.txt").string()});
   EXPECT_EQ(removedThere.status, 0);
@@ -93,6 +103,8 @@ TEST_F(ServeCommandTest, EveryCommandPrintsTheSameAloneAndThroughTheDaemon) {
   std::string expected = removedHere.out;
   expected.replace(expected.find(here["uri"].get<std::string>()), here["uri"].get<std::string>().size(),
                    there["uri"].get<std::string>());
+  ASSERT_NE(expected.find(hereNumber), std::string::npos) << expected;
+  expected.replace(expected.find(hereNumber), hereNumber.size(), thereNumber);
   EXPECT_EQ(removedThere.out, expected);
   EXPECT_EQ(sentThere.status, 0);
   EXPECT_EQ(sentHere.status, 0);

@@ -436,27 +436,61 @@ TEST_F(SlipLoadTest, TheArchiveDigestTravelsFromTheStubThroughTheSlip) {
 }
 
 TEST_F(SlipLoadTest, ExtraDataOfOlderAndLaterSendersIsReadAsFarAsItIsKnown) {
-  TestSlipPointer pointer = TestPointerWithEntries(4);
   // An older sender's slip carries no extra data at all; one of a later
   // program may put records of its own around the digest; a sender of
-  // another kind may put anything there.
-  pointer.entries[1].extra = std::string("\x7f\x03" "abc", 5) + RecordText(DigestCounting(1)) +
-                             std::string("\x00\x00", 2);
-  pointer.entries[2].extra = "xyz";
-  pointer.entries[3].extra = RecordText(DigestCounting(2)).substr(0, 20);
-  for (const auto& [label, slip] :
-       {std::pair{"raw", RawSlip(pointer)}, std::pair{"deflated", DeflatedSlip(pointer)}}) {
-    SCOPED_TRACE(label);
-    nsCOMPtr<amIMetaInfoPointer> loaded;
-    const DovraneSlipResult result = DovraneReadSlip(slip, getter_AddRefs(loaded));
-    ASSERT_TRUE(result.ok()) << result.message;
-    const auto digests = DigestsOf(loaded);
-    ASSERT_EQ(digests.size(), 4u);
-    EXPECT_EQ(digests[0].first, amParcelDigestFound::kNone);
-    EXPECT_EQ(digests[1].first, amParcelDigestFound::kDigest);
-    EXPECT_EQ(digests[1].second, DigestCounting(1));
-    EXPECT_EQ(digests[2].first, amParcelDigestFound::kMalformed);
-    EXPECT_EQ(digests[3].first, amParcelDigestFound::kMalformed);
+  // another kind may put anything there. The first entry is where the check
+  // stands, and whatever else is there reads as in any other entry, with
+  // the check in front of it or without.
+  struct First {
+    const char* label;
+    std::string extra;
+    bool sealed;  // the check record in front, as this program's senders write
+    amParcelDigestFound digest;
+  };
+  const First firsts[] = {
+      {"no extra data", "", false, amParcelDigestFound::kNone},
+      {"a later record before the digest",
+       std::string("\x7f\x03" "abc", 5) + RecordText(DigestCounting(3)), false,
+       amParcelDigestFound::kDigest},
+      {"bytes that are no records", "xyz", false, amParcelDigestFound::kMalformed},
+      {"a later record and the digest behind the check",
+       std::string("\x7f\x03" "abc", 5) + RecordText(DigestCounting(3)), true,
+       amParcelDigestFound::kDigest},
+      {"bytes that are no records behind the check", "xyz", true,
+       amParcelDigestFound::kMalformed},
+  };
+  for (const First& first : firsts) {
+    SCOPED_TRACE(first.label);
+    TestSlipPointer pointer = TestPointerWithEntries(4);
+    pointer.entries[0].extra = (first.sealed ? TestEmptyCheckRecord() : "") + first.extra;
+    pointer.entries[1].extra = std::string("\x7f\x03" "abc", 5) + RecordText(DigestCounting(1)) +
+                               std::string("\x00\x00", 2);
+    pointer.entries[2].extra = "xyz";
+    pointer.entries[3].extra = RecordText(DigestCounting(2)).substr(0, 20);
+    const std::pair<const char*, std::string> slips[] = {
+        {"raw", first.sealed ? TestSealedSlip(pointer, false) : RawSlip(pointer)},
+        {"deflated", first.sealed ? TestSealedSlip(pointer, true) : DeflatedSlip(pointer)}};
+    for (const auto& [label, slip] : slips) {
+      SCOPED_TRACE(label);
+      DovraneSlipForm form;
+      const DovraneSlipResult decoded = DovraneDecodeSlip(slip, form);
+      ASSERT_TRUE(decoded.ok()) << decoded.message;
+      EXPECT_FALSE(decoded.correction);
+      EXPECT_EQ(form.check, first.sealed ? DovraneSlipCheck::kHolds : DovraneSlipCheck::kNone);
+      nsCOMPtr<amIMetaInfoPointer> loaded;
+      const DovraneSlipResult result = DovraneReadSlip(slip, getter_AddRefs(loaded));
+      ASSERT_TRUE(result.ok()) << result.message;
+      const auto digests = DigestsOf(loaded);
+      ASSERT_EQ(digests.size(), 4u);
+      EXPECT_EQ(digests[0].first, first.digest);
+      if (first.digest == amParcelDigestFound::kDigest) {
+        EXPECT_EQ(digests[0].second, DigestCounting(3));
+      }
+      EXPECT_EQ(digests[1].first, amParcelDigestFound::kDigest);
+      EXPECT_EQ(digests[1].second, DigestCounting(1));
+      EXPECT_EQ(digests[2].first, amParcelDigestFound::kMalformed);
+      EXPECT_EQ(digests[3].first, amParcelDigestFound::kMalformed);
+    }
   }
 }
 

@@ -176,6 +176,37 @@ TEST_F(DovraneProgramTest, WithoutACommandItPrintsTheUsageAndMakesNoProfile) {
   }
 }
 
+TEST_F(DovraneProgramTest, WordsThatAreNoCommandAreRefusedBeforeAProfileIsMade) {
+  const fs::path data = mRoot / "data";
+  struct Case {
+    const char* arguments;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"sedn --json", "dovrane: unknown command 'sedn' (see dovrane --help)\n"},
+      {"--json", "dovrane: --json needs a command (see dovrane --help)\n"},
+      {"sedn", "dovrane: unknown command 'sedn' (see dovrane --help)\n"},
+      {"-dovrane stray --json", "dovrane: --json needs a command (see dovrane --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = Start(c.arguments, "HOME='" + (mRoot / "home").string() +
+                                                  "' XDG_DATA_HOME='" + data.string() + "' ");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, c.said);
+    if (std::string(c.arguments).find("--json") != std::string::npos) {
+      const nlohmann::json failed = nlohmann::json::parse(run.out, nullptr, false);
+      ASSERT_TRUE(failed.is_object()) << run.out;
+      EXPECT_EQ(failed["error"]["exit"], 2) << run.out;
+      EXPECT_EQ("dovrane: " + failed["error"]["message"].get<std::string>() + "\n", c.said);
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(mRoot / "home"));
+  }
+}
+
 TEST_F(DovraneProgramTest, ProfileComesFromTheEnvironmentWithoutTheOption) {
   ProgramRun run = Start("-dovrane", "DOVRANE_PROFILE='" + Profile() + "' ");
   EXPECT_EQ(run.status, 0) << run.err;
