@@ -148,18 +148,18 @@ TEST_F(ParcelNamingTest, RemoveTakesANumberANameItsStartOrTheURI) {
 }
 
 TEST_F(ParcelNamingTest, DigitsNameAParcelTooAndLongAmbiguitiesAreCounted) {
-  std::vector<std::string> sent = {"2024", "1"};
+  std::vector<std::string> sent = {"2024", "3"};
   for (char last = 'a'; last <= 'k'; ++last) sent.push_back(std::string("trip ") + last);
   SendAll(sent);
-  // #1 trip k ... #11 trip a, #12 1, #13 2024.
+  // Numbered from the oldest: #1 2024, #2 3, #3 trip a ... #13 trip k.
   ASSERT_EQ(Names(mSender).size(), 13u);
   mProfileOfCase = mSender;
   const Case cases[] = {
       {"digits past the list that are a name", "2024", 0, "2024", "", {}},
-      // By now #12 is the parcel named "1", and #1 another one.
-      {"digits that number one parcel and name another", "1", 2, "",
-       "'1' is the number or the name of 2 parcels", {1, 12}},
-      {"digits that only number a parcel", "12", 0, "1", "", {}},
+      // By now #1 is the parcel named "3", and #3 another one.
+      {"digits that number one parcel and name another", "3", 2, "",
+       "'3' is the number of one parcel and the name of another", {3, 1}},
+      {"digits that only number a parcel", "1", 0, "3", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,12 +169,13 @@ TEST_F(ParcelNamingTest, DigitsNameAParcelTooAndLongAmbiguitiesAreCounted) {
     if (!c.gone.empty()) std::erase(after, c.gone);
     EXPECT_EQ(Names(mSender), after);
   }
-  // Eleven fit "trip": the first ten are listed, the rest counted; --json
-  // lists them all.
+  // Eleven fit "trip" (#1 trip a ... #11 trip k, the most recent listed
+  // first): the first ten are listed, the rest counted; --json lists them
+  // all.
   const Outcome many = On(mSender, {"remove", "trip"});
   EXPECT_EQ(many.status, 2) << many.err;
-  EXPECT_NE(many.err.find("\n  #10 trip b "), std::string::npos) << many.err;
-  EXPECT_EQ(many.err.find("#11 trip a"), std::string::npos) << many.err;
+  EXPECT_NE(many.err.find("\n  #2 trip b "), std::string::npos) << many.err;
+  EXPECT_EQ(many.err.find("#1 trip a"), std::string::npos) << many.err;
   EXPECT_NE(many.err.find("\n  and 1 more\n"), std::string::npos) << many.err;
   const Outcome json = On(mSender, {"remove", "trip", "--json"});
   EXPECT_EQ(ParseJson(json.out)["error"]["candidates"].size(), 11u) << json.out;
