@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_spawn.h"
 #include "host/commands/dovraneContext.h"
 #include "host/output/dovraneJson.h"
 #include "host/commands/dovraneOperation.h"
@@ -90,31 +91,13 @@ struct Ran {
 // Runs `words` with the bench's environment, its standard output into a
 // file (read back) or to `into`.
 Ran Run(const std::vector<std::string>& words, const fs::path& into = {}) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (std::string& word : copy) argv.push_back(word.data());
-  argv.push_back(nullptr);
   const fs::path out = into.empty() ? gRoot / "last.out" : into;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (gRoot / "last.err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const BenchSpawned spawned = BenchSpawn(words, out, gRoot / "last.err");
   Ran ran;
-  pid_t pid = -1;
-  const auto start = Clock::now();
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return ran;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return ran;
-  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ran.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (into.empty()) {
+  ran.ok = spawned.ok;
+  ran.seconds = spawned.seconds;
+  ran.cpu = spawned.cpu;
+  if (into.empty() && spawned.seconds > 0) {
     std::ifstream in(out, std::ios::binary);
     ran.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -50,6 +50,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_spawn.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,30 +243,9 @@ struct Measured {
 };
 
 Measured RunMeasured(const std::vector<std::string>& words) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (std::string& word : copy) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (gRoot / "measured.out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (gRoot / "measured.err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Measured ran;
-  pid_t pid = -1;
-  const auto start = Clock::now();
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return ran;
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return ran;
-  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  ran.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return ran;
+  const BenchSpawned spawned =
+      BenchSpawn(words, gRoot / "measured.out", gRoot / "measured.err");
+  return {spawned.ok, spawned.seconds, spawned.peakMB};
 }
 
 // Every stub of the profile's archive folder under one rdf:RDF element, for

@@ -53,6 +53,7 @@
 #include "platform/components/nsPlatform.h"
 #include "platform/io/nsIFile.h"
 #include "siblings/files/amFileService.h"
+#include "tests/loopback_port.h"
 #include "siblings/locator/amServantId.h"
 #include "siblings/locator/amServantKeyPair.h"
 #include "siblings/servant/amServant.h"
@@ -125,21 +126,6 @@ bool AwaitListening(std::uint16_t port, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 // What serves the parcel: a process to measure, and its port.
@@ -259,7 +245,7 @@ class NginxProcess final : public Server {
     fs::create_directories(dir);
     std::ofstream(dir / "key.pem") << gKeyPair.mKeyPem;
     std::ofstream(dir / "cert.pem") << gKeyPair.mCertificatePem;
-    mPort = FreePort();
+    mPort = FreeLoopbackPort(SOCK_STREAM);
     std::ofstream conf(dir / "nginx.conf");
     conf << "worker_processes 1;\ndaemon off;\npid " << (dir / "nginx.pid").string() << ";\n"
          << "error_log " << (dir / "error.log").string() << ";\n"

@@ -18,6 +18,8 @@ class amJournalWriter {
   void PutU64(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) PutByte(static_cast<std::uint8_t>(value >> (8 * i)));
   }
+  // Bytes as they are, with no length before them.
+  void PutRaw(std::string_view bytes) { mBytes.append(bytes); }
   void PutBytes(std::string_view bytes) {
     PutU32(static_cast<std::uint32_t>(bytes.size()));
     mBytes.append(bytes);

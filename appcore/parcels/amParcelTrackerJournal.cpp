@@ -6,29 +6,29 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "appcore/parcels/amParcelJournalCodec.h"
 #include "platform/fs/nsAtomicFile.h"
 #include "platform/fs/nsFileErrors.h"
 
 namespace {
 
-constexpr char kMagic[amParcelTrackerJournal::kHeaderSize] = {'d', 'v', 'j', 'r',
-                                                              'n', 'l', '1', '\n'};
+// The first 8 bytes of the header; the first form had no mark after them.
+constexpr std::size_t kMagicSize = 8;
+constexpr char kMagic[kMagicSize + 1] = "dvjrnl2\n";
+constexpr char kFirstMagic[kMagicSize + 1] = "dvjrnl1\n";
 constexpr std::size_t kFrameHead = 8;  // length and checksum
 
 nsresult ErrnoResult(int error) { return NS_ErrorFromErrno(error); }
 
 std::uint32_t ReadLE32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-void PutLE32(unsigned char* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  std::uint32_t value = 0;
+  amJournalReader(std::string_view(reinterpret_cast<const char*>(bytes), 4)).GetU32(&value);
+  return value;
 }
 
 std::uint32_t Checksum(const void* data, std::size_t length) {
@@ -70,22 +70,31 @@ bool WriteAt(int fd, const void* data, std::size_t length, std::uint64_t offset)
   return true;
 }
 
-// A new file's name is durable only once its folder is.
-void SyncFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
+nsresult amParcelTrackerJournal::WriteHeader(std::uint64_t storeMark) {
+  // Emptied and synced first: a crash then leaves an empty journal, never
+  // the new mark over the old records.
+  if (::ftruncate(mFd, 0) != 0 || ::fdatasync(mFd) != 0) return ErrnoResult(errno);
+  amJournalWriter header;
+  header.PutRaw(std::string_view(kMagic, kMagicSize));
+  header.PutU64(storeMark);
+  if (!WriteAt(mFd, header.Bytes().data(), header.Bytes().size(), 0) || ::fdatasync(mFd) != 0) {
+    const int error = errno;
+    ::ftruncate(mFd, 0);
+    return ErrnoResult(error);
+  }
+  mSize = kHeaderSize;
+  mHeaderBytes = kHeaderSize;
+  return NS_OK;
+}
+
 nsresult amParcelTrackerJournal::Open(const std::string& path, bool create,
+                                      std::uint64_t storeMark,
                                       const std::function<void(std::string_view)>& visit) {
   Close();
   mDropped = 0;
+  mStale = 0;
   const int fd =
       ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return ErrnoResult(errno);
@@ -96,44 +105,62 @@ nsresult amParcelTrackerJournal::Open(const std::string& path, bool create,
     return error ? ErrnoResult(error) : NS_ERROR_FILE_CORRUPTED;
   }
   const std::uint64_t length = static_cast<std::uint64_t>(info.st_size);
-  if (length == 0) {
-    if (!WriteAt(fd, kMagic, sizeof kMagic, 0) || ::fdatasync(fd) != 0) {
-      const int error = errno;
-      ::ftruncate(fd, 0);
-      ::close(fd);
-      return ErrnoResult(error);
-    }
-    SyncFolderOf(path);
+  auto startAfresh = [this, fd, &path, storeMark]() {
     mFd = fd;
-    mSize = kHeaderSize;
-    return NS_OK;
-  }
-  char magic[kHeaderSize];
-  if (length < kHeaderSize || !ReadAt(fd, magic, sizeof magic, 0) ||
-      std::memcmp(magic, kMagic, sizeof magic) != 0) {
-    // A crash between making the file and writing its header leaves a
-    // shorter prefix of it; anything else is no journal of ours.
-    if (length < kHeaderSize && ReadAt(fd, magic, length, 0) &&
-        std::memcmp(magic, kMagic, length) == 0) {
-      if (WriteAt(fd, kMagic, sizeof kMagic, 0) && ::fdatasync(fd) == 0) {
-        mFd = fd;
-        mSize = kHeaderSize;
-        return NS_OK;
-      }
+    const nsresult rv = WriteHeader(storeMark);
+    if (NS_FAILED(rv)) {
+      Close();
+      return rv;
     }
+    NS_SyncFolderOf(path);
+    return NS_OK;
+  };
+  if (length == 0) return startAfresh();
+  char magic[kMagicSize];
+  const std::size_t magicBytes = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMagicSize));
+  if (!ReadAt(fd, magic, magicBytes, 0)) {
+    const int error = errno;
+    ::close(fd);
+    return error ? ErrnoResult(error) : NS_ERROR_FILE_CORRUPTED;
+  }
+  const bool current = std::memcmp(magic, kMagic, magicBytes) == 0;
+  const bool first = std::memcmp(magic, kFirstMagic, magicBytes) == 0;
+  if (!current && !first) {
     ::close(fd);
     return NS_ERROR_FILE_CORRUPTED;
   }
+  // A crash between making the file and writing its header leaves a
+  // shorter prefix of it: no records yet.
+  const std::uint64_t headerBytes = current ? kHeaderSize : kMagicSize;
+  if (length < headerBytes) return startAfresh();
+  std::uint64_t fileMark = 0;
+  if (current) {
+    char markBytes[8];
+    if (!ReadAt(fd, markBytes, sizeof markBytes, kMagicSize)) {
+      const int error = errno;
+      ::close(fd);
+      return error ? ErrnoResult(error) : NS_ERROR_FILE_CORRUPTED;
+    }
+    amJournalReader(std::string_view(markBytes, sizeof markBytes)).GetU64(&fileMark);
+  }
+  if (fileMark != storeMark) {
+    // Its records were folded into the store before the store's last whole
+    // write; replayed, they would undo what came after.
+    mStale = length - headerBytes;
+    return startAfresh();
+  }
 
-  std::uint64_t offset = kHeaderSize;
+  std::uint64_t offset = headerBytes;
   std::vector<unsigned char> payload;
   while (offset < length) {
     unsigned char head[kFrameHead];
     if (length - offset < kFrameHead || !ReadAt(fd, head, sizeof head, offset)) break;
     const std::uint32_t size = ReadLE32(head);
-    if (size > kMaxRecord || size > length - offset - kFrameHead) break;
+    // No record is empty: a zero-filled tail (what a crash can leave of a
+    // file's last blocks) checksums as a run of empty records.
+    if (size == 0 || size > kMaxRecord || size > length - offset - kFrameHead) break;
     payload.resize(size);
-    if (size && !ReadAt(fd, payload.data(), size, offset + kFrameHead)) break;
+    if (!ReadAt(fd, payload.data(), size, offset + kFrameHead)) break;
     if (Checksum(payload.data(), size) != ReadLE32(head + 4)) break;
     visit(std::string_view(reinterpret_cast<const char*>(payload.data()), size));
     offset += kFrameHead + size;
@@ -148,11 +175,13 @@ nsresult amParcelTrackerJournal::Open(const std::string& path, bool create,
   }
   mFd = fd;
   mSize = offset;
+  mHeaderBytes = headerBytes;
   return NS_OK;
 }
 
 nsresult amParcelTrackerJournal::Append(std::string_view payload) {
   if (mFd < 0) return NS_ERROR_NOT_INITIALIZED;
+  if (payload.empty()) return NS_ERROR_INVALID_ARG;
   if (payload.size() > kMaxRecord) return NS_ERROR_FILE_TOO_BIG;
   std::string frame;
   try {
@@ -160,9 +189,10 @@ nsresult amParcelTrackerJournal::Append(std::string_view payload) {
   } catch (const std::bad_alloc&) {
     return NS_ERROR_OUT_OF_MEMORY;
   }
-  auto* head = reinterpret_cast<unsigned char*>(frame.data());
-  PutLE32(head, static_cast<std::uint32_t>(payload.size()));
-  PutLE32(head + 4, Checksum(payload.data(), payload.size()));
+  amJournalWriter head;
+  head.PutU32(static_cast<std::uint32_t>(payload.size()));
+  head.PutU32(Checksum(payload.data(), payload.size()));
+  std::memcpy(frame.data(), head.Bytes().data(), kFrameHead);
   std::memcpy(frame.data() + kFrameHead, payload.data(), payload.size());
   int error = NS_AtomicWriteFaultForTesting(2);
   if (!error && !WriteAt(mFd, frame.data(), frame.size(), mSize)) error = errno;
@@ -178,12 +208,18 @@ nsresult amParcelTrackerJournal::Append(std::string_view payload) {
   return NS_OK;
 }
 
-nsresult amParcelTrackerJournal::Clear() {
+nsresult amParcelTrackerJournal::Reset(std::uint64_t storeMark) {
   if (mFd < 0) return NS_ERROR_NOT_INITIALIZED;
-  if (mSize == kHeaderSize) return NS_OK;
-  if (::ftruncate(mFd, kHeaderSize) != 0 || ::fdatasync(mFd) != 0) return ErrnoResult(errno);
-  mSize = kHeaderSize;
-  return NS_OK;
+  return WriteHeader(storeMark);
+}
+
+nsresult amParcelTrackerJournal::Discard(const std::string& path) {
+  int error = 0;
+  if (mFd >= 0 && (::ftruncate(mFd, 0) != 0 || ::fdatasync(mFd) != 0)) error = errno;
+  Close();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && !error) error = errno;
+  NS_SyncFolderOf(path);
+  return error ? ErrnoResult(error) : NS_OK;
 }
 
 void amParcelTrackerJournal::Close() {

@@ -1,9 +1,12 @@
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +58,19 @@ constexpr std::uint32_t kCompactionDelayMs = 2000;
 std::uint64_t FileBytes(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// A new store mark: random, so that no other write of this store (nor a
+// copy of it) is likely to have had it; never 0, the mark of none.
+std::uint64_t NewStoreMark() {
+  static std::atomic<std::uint64_t> sCounter{0};
+  std::uint64_t mark = 0;
+  if (::getrandom(&mark, sizeof mark, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof mark)) {
+    mark = static_cast<std::uint64_t>(
+               std::chrono::system_clock::now().time_since_epoch().count()) ^
+           (++sCounter << 48);
+  }
+  return mark ? mark : 1;
 }
 
 }  // namespace
@@ -553,6 +569,16 @@ bool amParcelTrackerMetaInfo::EncodePending(std::string* record) {
   return true;
 }
 
+bool amParcelTrackerMetaInfo::IsParcelResource(nsIRDFResource* resource) {
+  // Only parcels are written through the journal; a record naming a
+  // sequence or the header, in its statements or in a move, would take the
+  // store's structure apart (a sequence that holds itself, for good).
+  nsCOMPtr<nsIRDFResource> members;
+  mContainer->GetResource(getter_AddRefs(members));
+  return resource && resource != members && resource != mActiveResource &&
+         resource != mExpiredResource && resource != mHeader;
+}
+
 bool amParcelTrackerMetaInfo::Replay(std::string_view record) {
   amJournalReader in(record);
   std::uint8_t version = 0;
@@ -568,7 +594,7 @@ bool amParcelTrackerMetaInfo::Replay(std::string_view record) {
       if (!in.GetByte(&sequence) || !in.GetByte(&toHead) || !in.GetBytes(&uri)) return false;
       if (sequence > 2) return false;
       nsCOMPtr<nsIRDFResource> member;
-      if (NS_FAILED(GetResource(uri, member))) return false;
+      if (NS_FAILED(GetResource(uri, member)) || !IsParcelResource(member)) return false;
       if (toHead) {
         sequences[sequence]->MoveToHead(member, true);
       } else {
@@ -578,15 +604,7 @@ bool amParcelTrackerMetaInfo::Replay(std::string_view record) {
     }
     if (kind != kItemStatements || !in.GetBytes(&uri)) return false;
     nsCOMPtr<nsIRDFResource> member;
-    if (NS_FAILED(GetResource(uri, member))) return false;
-    // Only parcels are written through the journal; a record naming a
-    // sequence or the header would take the store's structure apart.
-    nsCOMPtr<nsIRDFResource> members;
-    mContainer->GetResource(getter_AddRefs(members));
-    if (member == members || member == mActiveResource ||
-        member == mExpiredResource || member == mHeader) {
-      return false;
-    }
+    if (NS_FAILED(GetResource(uri, member)) || !IsParcelResource(member)) return false;
     std::uint32_t count = 0;
     if (!in.GetU32(&count)) return false;
     UnassertAll(member, false);
@@ -669,13 +687,45 @@ nsresult amParcelTrackerMetaInfo::UseJournal(bool appendWrites) {
   return NS_OK;
 }
 
+std::uint64_t amParcelTrackerMetaInfo::StoreMark() {
+  nsCOMPtr<nsIRDFResource> property;
+  nsCOMPtr<nsIRDFNode> target;
+  nsString text;
+  if (NS_FAILED(GetResource(AM_PARCTRACK_JOURNALMARK_URI, property)) ||
+      NS_FAILED(GetTarget(mHeader, property, target)) || !target ||
+      !amReadLiteral(target, text) || text.size() != 16) {
+    return 0;
+  }
+  std::uint64_t mark = 0;
+  for (char16_t unit : text) {
+    int digit = -1;
+    if (unit >= u'0' && unit <= u'9') digit = unit - u'0';
+    if (unit >= u'a' && unit <= u'f') digit = unit - u'a' + 10;
+    if (digit < 0) return 0;
+    mark = (mark << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return mark;
+}
+
+nsresult amParcelTrackerMetaInfo::SetStoreMark(std::uint64_t mark) {
+  nsCOMPtr<nsIRDFResource> property;
+  nsresult rv = GetResource(AM_PARCTRACK_JOURNALMARK_URI, property);
+  if (NS_FAILED(rv)) return rv;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(mark));
+  nsCOMPtr<nsIRDFLiteral> literal;
+  rv = mRDF->GetLiteral(NS_ConvertUTF8toUTF16(digits).c_str(), getter_AddRefs(literal));
+  if (NS_FAILED(rv)) return rv;
+  return WriteProperty(mHeader, property, literal);
+}
+
 nsresult amParcelTrackerMetaInfo::OpenJournal(bool create) {
   std::uint64_t damaged = 0;
   std::uint64_t records = 0;
   ++mBatchDepth;
   mReplaying = true;
-  const nsresult rv =
-      mJournal.Open(mJournalPath, create, [this, &damaged, &records](std::string_view record) {
+  const nsresult rv = mJournal.Open(
+      mJournalPath, create, StoreMark(), [this, &damaged, &records](std::string_view record) {
         ++records;
         if (!Replay(record)) ++damaged;
       });
@@ -684,6 +734,11 @@ nsresult amParcelTrackerMetaInfo::OpenJournal(bool create) {
   SettleSequences();
   --mBatchDepth;
   if (NS_FAILED(rv)) return rv;
+  if (mJournal.StaleBytes() != 0) {
+    AM_PARCEL_LOG(gParcelTrackerLog, PR_LOG_WARNING,
+                  "parctrack: dropped %llu bytes of the journal %s, older than the store",
+                  static_cast<unsigned long long>(mJournal.StaleBytes()), mJournalPath.c_str());
+  }
   if (mJournal.DroppedBytes() != 0) {
     AM_PARCEL_LOG(gParcelTrackerLog, PR_LOG_WARNING,
                   "parctrack: dropped the torn last %llu bytes of the journal %s",
@@ -741,6 +796,12 @@ nsresult amParcelTrackerMetaInfo::Commit() {
 nsresult amParcelTrackerMetaInfo::WriteWhole() {
   nsresult rv = SettleSequences();
   if (NS_FAILED(rv)) return rv;
+  // With a journal beside it, the store takes a new mark: once the rename
+  // is durable, the journal's records (all in the store now) no longer
+  // apply to it, whether or not the journal is emptied after.
+  const std::uint64_t mark = mJournal.IsOpen() ? NewStoreMark() : 0;
+  rv = mark ? SetStoreMark(mark) : NS_OK;
+  if (NS_FAILED(rv)) return rv;
   rv = amMetaInfoBase::Flush();
   if (NS_FAILED(rv)) return rv;
   // The store holds what every record said (and whatever a failed append
@@ -749,18 +810,19 @@ nsresult amParcelTrackerMetaInfo::WriteWhole() {
   if (mCompactionTimer) mCompactionTimer->Cancel();
   if (!mJournal.IsOpen()) return NS_OK;
   if (!mAppending) {
-    // Its records are in the store now; a replay over what later writes
-    // change would undo them.
-    mJournal.Close();
-    ::unlink(mJournalPath.c_str());
+    // Its records are in the store now. The store's mark already keeps a
+    // replay from undoing later writes; what is left is tidying.
+    rv = mJournal.Discard(mJournalPath);
+    if (NS_FAILED(rv)) {
+      AM_PARCEL_LOG(gParcelTrackerLog, PR_LOG_WARNING, "parctrack: cannot remove %s: %s",
+                    mJournalPath.c_str(), NS_ErrorName(rv));
+    }
     return NS_OK;
   }
-  if (NS_FAILED(mJournal.Clear())) {
-    // Records older than the store must not be replayed over it once it
-    // also holds writes they miss: without a way to empty the journal it
-    // goes, and the store is written whole from now on.
-    ::unlink(mJournalPath.c_str());
-    mJournal.Close();
+  if (NS_FAILED(mJournal.Reset(mark))) {
+    // Its mark is the old store's, so it will not be replayed; without a
+    // way to write it, it goes and the store is written whole from now on.
+    mJournal.Discard(mJournalPath);
     mAppending = false;
     SetSequencesLazy(false);
     return NS_OK;

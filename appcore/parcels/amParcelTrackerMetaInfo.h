@@ -134,10 +134,17 @@ class amParcelTrackerMetaInfo final : public amMetaInfoBase<amIParcelTrackerMeta
   // Encodes the pending record; false when a statement has a kind of node
   // the journal does not know.
   bool EncodePending(std::string* record);
+  // Whether a journal record may name `resource`: a parcel, not the
+  // store's header or one of its sequences.
+  bool IsParcelResource(nsIRDFResource* resource);
   // Applies one record; false (with what it applied so far left) when it
   // does not decode.
   bool Replay(std::string_view record);
   void ForgetPending();
+  // The mark of the store's last whole write (0 for none), and a new one
+  // set on the header. See amParcelTrackerJournal.h.
+  std::uint64_t StoreMark();
+  nsresult SetStoreMark(std::uint64_t mark);
   // Opens mJournalPath and replays it.
   nsresult OpenJournal(bool create);
   // The bound store's file, empty when it has none.

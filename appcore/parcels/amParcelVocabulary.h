@@ -22,6 +22,10 @@
   AM_VOCABULARY_URI("/parctrack/deliveries?version=1#" name)
 #define AM_PARCTRACK_PICKUPCOUNT_URI AM_PARCTRACK_DELIVERIES_PROPERTY("pickupCount")
 #define AM_PARCTRACK_LASTPICKEDUP_URI AM_PARCTRACK_DELIVERIES_PROPERTY("lastPickedUp")
+// On the store's header, #journalMark: the mark (16 hex digits) of the
+// store's last whole write; the journal beside it applies only to the
+// store of the same mark. See amParcelTrackerJournal.h.
+#define AM_PARCTRACK_JOURNALMARK_URI AM_PARCTRACK_DELIVERIES_PROPERTY("journalMark")
 
 // The sequences that sort tracked parcels by their expiry state.
 #define AM_PARCTRACK_ACTIVE_CONTAINER_URI AM_VOCABULARY_URI("/parctrack/container?type=active")

@@ -142,6 +142,10 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+void NS_SyncFolderOf(const std::string& path) {
+  SyncFolder(path.find('/') == std::string::npos ? std::string(".") : FolderOf(path));
+}
+
 int NS_AtomicWriteFaultForTesting(int step) { return Injected(step); }
 
 void NS_SetAtomicWriteFaultForTesting(int step, int error) {

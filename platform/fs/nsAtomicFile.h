@@ -45,6 +45,10 @@ nsresult NS_WriteFileAtomically(const nsACString& path, std::string_view content
                                 std::uint32_t permissions, std::string* failure = nullptr,
                                 std::uint32_t flags = 0);
 
+// Syncs the folder that holds `path`, so that a name made, renamed or
+// removed in it is durable. Best effort: a failure loses no file's bytes.
+void NS_SyncFolderOf(const std::string& path);
+
 // Whether `name` (a file name without folder) is one of the writer's
 // temporary names: "." + a non-empty name + ".tmp-" + six letters or digits.
 bool NS_IsAtomicTemporaryName(std::string_view name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/parcels/amParcelJournalCodec.h"
 #include "appcore/parcels/amParcelTrackerEntry.h"
 #include "appcore/parcels/amParcelTrackerMetaInfo.h"
 #include "appcore/parcels/amParcelVocabulary.h"
@@ -37,10 +38,26 @@ void Spit(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// A store's file without the mark of its last whole write, which differs
+// between any two writes that had a journal beside them.
+std::string WithoutMark(const std::string& rdf) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < rdf.size()) {
+    std::size_t end = rdf.find('\n', at);
+    end = end == std::string::npos ? rdf.size() : end + 1;
+    if (rdf.substr(at, end - at).find("journalMark") == std::string::npos) {
+      out += rdf.substr(at, end - at);
+    }
+    at = end;
+  }
+  return out;
+}
+
 std::vector<std::string> ReadAll(amParcelTrackerJournal& journal, const fs::path& path,
                                  nsresult* rv) {
   std::vector<std::string> records;
-  *rv = journal.Open(path.string(), true,
+  *rv = journal.Open(path.string(), true, 0,
                      [&records](std::string_view record) { records.emplace_back(record); });
   return records;
 }
@@ -100,6 +117,8 @@ TEST_F(TrackerJournalFileTest, RecordsReadBackInOrderAndATornOrDamagedTailIsCut)
       {"a byte of the payload changed", flipped},
       {"a length past the end", longer},
       {"garbage after the last record", clean.substr(0, wholeTwo) + std::string(5, '\0')},
+      // Zeros checksum as empty records.
+      {"zeros after the last record", clean.substr(0, wholeTwo) + std::string(32, '\0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,6 +138,48 @@ TEST_F(TrackerJournalFileTest, RecordsReadBackInOrderAndATornOrDamagedTailIsCut)
   }
 }
 
+TEST_F(TrackerJournalFileTest, ARecordOverTheBoundIsCutUnreadAndAnotherStoresJournalIsDropped) {
+  std::uint64_t whole = 0;
+  {
+    amParcelTrackerJournal journal;
+    nsresult rv = NS_ERROR_FAILURE;
+    ReadAll(journal, mPath, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    ASSERT_EQ(journal.Append("kept"), NS_OK);
+    whole = fs::file_size(mPath);
+  }
+  // A length one past the bound, with that many (sparse) bytes after it.
+  std::string head(8, '\0');
+  const std::uint32_t over = amParcelTrackerJournal::kMaxRecord + 1;
+  for (int i = 0; i < 4; ++i) head[i] = static_cast<char>(over >> (8 * i));
+  Spit(mPath, Slurp(mPath) + head);
+  fs::resize_file(mPath, whole + head.size() + over);
+  {
+    amParcelTrackerJournal journal;
+    nsresult rv = NS_ERROR_FAILURE;
+    EXPECT_EQ(ReadAll(journal, mPath, &rv), std::vector<std::string>{"kept"});
+    ASSERT_EQ(rv, NS_OK);
+    EXPECT_EQ(journal.DroppedBytes(), head.size() + over);
+    EXPECT_EQ(fs::file_size(mPath), whole);
+  }
+  // Under another store's mark the records are not read, and the journal
+  // starts again under the mark asked for.
+  amParcelTrackerJournal journal;
+  std::vector<std::string> read;
+  ASSERT_EQ(journal.Open(mPath.string(), false, 7,
+                         [&read](std::string_view record) { read.emplace_back(record); }),
+            NS_OK);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(journal.StaleBytes(), whole - amParcelTrackerJournal::kHeaderSize);
+  EXPECT_EQ(fs::file_size(mPath), amParcelTrackerJournal::kHeaderSize);
+  ASSERT_EQ(journal.Append("new"), NS_OK);
+  journal.Close();
+  ASSERT_EQ(journal.Open(mPath.string(), false, 7,
+                         [&read](std::string_view record) { read.emplace_back(record); }),
+            NS_OK);
+  EXPECT_EQ(read, std::vector<std::string>{"new"});
+}
+
 TEST_F(TrackerJournalFileTest, AFileThatIsNoJournalIsLeftAlone) {
   Spit(mPath, "<?xml version=\"1.0\"?>\n<RDF/>\n");
   amParcelTrackerJournal journal;
@@ -129,7 +190,7 @@ TEST_F(TrackerJournalFileTest, AFileThatIsNoJournalIsLeftAlone) {
   EXPECT_EQ(Slurp(mPath), "<?xml version=\"1.0\"?>\n<RDF/>\n");
   // A missing one is made only when asked for.
   fs::remove(mPath);
-  EXPECT_EQ(journal.Open(mPath.string(), false, [](std::string_view) {}),
+  EXPECT_EQ(journal.Open(mPath.string(), false, 0, [](std::string_view) {}),
             NS_ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(fs::exists(mPath));
 }
@@ -176,6 +237,17 @@ std::ostream& operator<<(std::ostream& out, const Picture& picture) {
   list("expired", picture.expired);
   list("entries", picture.entries);
   return out;
+}
+
+// What `picture` is once read back from the store's file: UTF-8 keeps no
+// lone surrogate, which comes back as U+FFFD.
+Picture AsReadFromTheFile(Picture picture) {
+  for (std::string& entry : picture.entries) {
+    for (std::size_t at; (at = entry.find(",55296,")) != std::string::npos;) {
+      entry.replace(at, 7, ",65533,");
+    }
+  }
+  return picture;
 }
 
 class ParcelTrackerJournalTest : public ParcelStoresTest {
@@ -299,19 +371,20 @@ TEST_F(ParcelTrackerJournalTest, JournaledWritesSurviveACrashAndFoldIntoTheSameF
   nsCOMPtr<amIMetaInfoStorage> whole = do_QueryInterface(mWhole);
   ASSERT_EQ(whole->Flush(), NS_OK);
   const std::string folded = Slurp(mPath);
-  EXPECT_EQ(folded, Slurp(mRoot / "whole" / "parctrack.rdf"));
+  EXPECT_NE(folded.find("journalMark"), std::string::npos);
+  EXPECT_EQ(WithoutMark(folded), Slurp(mRoot / "whole" / "parctrack.rdf"));
   EXPECT_FALSE(fs::exists(mJournal));
 
   // A crash after the fold's rename but before the journal was emptied:
-  // the journal is replayed over a store that holds it already.
+  // the journal is older than the store, which holds it already.
   mStore = nullptr;
   storage = nullptr;
   Spit(mJournal, journal);
   mStore = Open(mPath, true, true);
-  EXPECT_EQ(Look(mStore), expected);
+  EXPECT_EQ(Look(mStore), AsReadFromTheFile(expected));
   storage = do_QueryInterface(mStore);
   ASSERT_EQ(storage->Flush(), NS_OK);
-  EXPECT_EQ(Slurp(mPath), folded);
+  EXPECT_EQ(WithoutMark(Slurp(mPath)), WithoutMark(folded));
   EXPECT_EQ(fs::file_size(mJournal), amParcelTrackerJournal::kHeaderSize);
 }
 
@@ -511,6 +584,97 @@ TEST_F(ParcelTrackerJournalTest, AJournaledRemovalThatFailsPutsTheParcelBackInIt
   expected.entries.clear();
   after.entries.clear();
   EXPECT_EQ(after, expected);
+TEST_F(ParcelTrackerJournalTest, ALaterWholeWriteSurvivesTheOlderJournalACrashLeftBesideIt) {
+  // The daemon journals two sends and is killed.
+  mStore = Open(mPath, true, true);
+  ASSERT_EQ(mStore->PutEntry(Entry("x", kActive)), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("y", kActive)), NS_OK);
+  mStore = nullptr;
+  const std::string daemons = Slurp(mJournal);
+
+  // A removal without the daemon writes the store whole; the crash comes
+  // after its rename, before the journal went.
+  mStore = Open(mPath, true, false);
+  ASSERT_EQ(mStore->RemoveEntry(Uri("x")), NS_OK);
+  EXPECT_FALSE(fs::exists(mJournal));
+  mStore = nullptr;
+  Spit(mJournal, daemons);
+  mStore = Open(mPath, true, true);
+  EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("y")}));
+
+  // An append that fails, then the whole write that holds it, then a crash
+  // before the journal was emptied.
+  ASSERT_EQ(mStore->PutEntry(Entry("w", kActive)), NS_OK);
+  NS_SetAtomicWriteFaultForTesting(3, ENOSPC);
+  EXPECT_EQ(mStore->PutEntry(Entry("z", kActive)), NS_ERROR_FILE_NO_DEVICE_SPACE);
+  NS_SetAtomicWriteFaultForTesting(0, 0);
+  const std::string beforeWhole = Slurp(mJournal);
+  ASSERT_EQ(mStore->RemoveEntry(Uri("w")), NS_OK);
+  mStore = nullptr;
+  Spit(mJournal, beforeWhole);
+  mStore = Open(mPath, true, false);
+  EXPECT_EQ(Look(mStore).members, (std::vector<std::string>{Uri("z"), Uri("y")}));
+}
+
+TEST_F(ParcelTrackerJournalTest, RecordsThatNameTheStoresStructureOrDoNotDecodeAreSkipped) {
+  mStore = Open(mPath, false, false);
+  ASSERT_EQ(mStore->PutEntry(Entry("a", kActive)), NS_OK);
+  ASSERT_EQ(mStore->PutEntry(Entry("b", kActive)), NS_OK);
+  const Picture before = Look(mStore);
+  ASSERT_EQ(before.members, (std::vector<std::string>{Uri("b"), Uri("a")}));
+  mStore = nullptr;
+
+  auto move = [](std::uint8_t sequence, const std::string& uri) {
+    amJournalWriter out;
+    out.PutByte(1);  // version
+    out.PutByte(2);  // a move
+    out.PutByte(sequence);
+    out.PutByte(1);  // to the head
+    out.PutBytes(uri);
+    return out.Bytes();
+  };
+  auto statements = [](const std::string& uri) {
+    amJournalWriter out;
+    out.PutByte(1);
+    out.PutByte(1);  // a resource's statements
+    out.PutBytes(uri);
+    out.PutU32(0);
+    return out.Bytes();
+  };
+  const std::vector<std::string> damaged = {
+      move(0, AM_METAINF_RESOURCES_CONTAINER_URI),
+      move(0, AM_PARCTRACK_ACTIVE_CONTAINER_URI),
+      move(2, AM_PARCTRACK_EXPIRED_CONTAINER_URI),
+      move(1, AM_METAINF_HEADER_URI),
+      statements(AM_PARCTRACK_ACTIVE_CONTAINER_URI),
+      statements(AM_METAINF_HEADER_URI),
+      std::string("\x01\x07", 2),  // an item of no known kind
+  };
+  {
+    amParcelTrackerJournal journal;
+    ASSERT_EQ(journal.Open(mJournal.string(), true, 0, [](std::string_view) {}), NS_OK);
+    for (const std::string& record : damaged) ASSERT_EQ(journal.Append(record), NS_OK);
+    // The one sound record, after them: it is still replayed.
+    ASSERT_EQ(journal.Append(move(0, Uri("a"))), NS_OK);
+  }
+
+  ::testing::internal::CaptureStderr();
+  mStore = Open(mPath, true, false);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("dovrane: 7 of 8 records of the parcel list's journal " + mJournal.string() +
+                      " do not decode; they are skipped"),
+            std::string::npos)
+      << said;
+  Picture expected = AsReadFromTheFile(before);
+  expected.members = {Uri("a"), Uri("b")};
+  std::swap(expected.entries[0], expected.entries[1]);
+  EXPECT_EQ(Look(mStore), expected);
+  // Written whole, the store keeps its shape.
+  nsCOMPtr<amIMetaInfoStorage> storage = do_QueryInterface(mStore);
+  ASSERT_EQ(storage->Flush(), NS_OK);
+  mStore = nullptr;
+  mStore = Open(mPath, false, false);
+  EXPECT_EQ(Look(mStore), expected);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@
 // and of the time it takes to read. The indexes are built once the store
 // grows past kFlatLimit statements (or is reserved for more), and kept from
 // then on. Flat, each statement holds one reference to each of its nodes.
-// Both forms answer every walk in the same order while nothing was removed.
+// Both forms answer every walk of one source's or one target's statements
+// in the same order while nothing was removed; the walk over all sources
+// (ForEachSource without arguments) follows the order of addition only in
+// the flat form, and the index's hash order in the other.
 
 // The elements of an nsRDFIndexedList: one held inline (most sources have
 // one target per property, most targets one source), more on the heap.

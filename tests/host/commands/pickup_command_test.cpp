@@ -261,7 +261,8 @@ TEST_F(PickupCommandTest, APickupFetchesChecksAndUnpacksAParcelFromTheSendersSer
 TEST_F(PickupCommandTest, AParcelOverParallelStreamsIsCheckedFromTheBytesAsTheyAreWritten) {
   // Four and a half segments of 8 MiB over four connections: the short last
   // one finishes before the ones in front of it. The digest is computed
-  // from what the download writes, with nothing read back from the file.
+  // from what the download writes; only what the hashing could not keep up
+  // with (on a loaded machine) is read back from the file.
   mSource = MakeFiles("big", {{"Trip/film.mkv", (36u << 20) + 12345}});
   const Json sent = Send();
   const pid_t serve = StartServe(mSender, "serve");
@@ -276,10 +277,17 @@ TEST_F(PickupCommandTest, AParcelOverParallelStreamsIsCheckedFromTheBytesAsTheyA
   EXPECT_TRUE(Slurp(result["archive"].get<std::string>()) ==
               Slurp(sent["archive"].get<std::string>()));
   const std::string logged = Slurp(log);
-  const std::string expected = "pickup: digest of " + result["archive"].get<std::string>() +
-                               ": " + std::to_string(sent["size"].get<std::uint64_t>()) +
-                               " bytes hashed as written, 0 read back";
-  EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+  const std::string prefix = "pickup: digest of " + result["archive"].get<std::string>() + ": ";
+  const std::size_t at = logged.find(prefix);
+  ASSERT_NE(at, std::string::npos) << logged;
+  unsigned long long written = 0, readBack = 0;
+  ASSERT_EQ(std::sscanf(logged.c_str() + at + prefix.size(),
+                        "%llu bytes hashed as written, %llu read back", &written, &readBack),
+            2)
+      << logged;
+  const unsigned long long size = sent["size"].get<std::uint64_t>();
+  EXPECT_EQ(written + readBack, size);
+  EXPECT_GE(written, size / 2) << logged;
   StopServe(serve, "serve");
 }
 

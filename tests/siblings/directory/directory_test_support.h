@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "siblings/directory/amDirectoryNode.h"
+#include "tests/loopback_port.h"
 
 #include "siblings/directory/amServantRecord.h"
 #include "siblings/directory/amServantRecordSeal.h"
@@ -43,22 +44,6 @@ inline std::string Sealed(const amServantRecord& record, const amKeyFingerprint&
 
 extern char** environ;
 
-// A port of the socket type `type` (SOCK_DGRAM, SOCK_STREAM) that is free
-// on loopback now.
-inline std::uint16_t FreeLoopbackPort(int type) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 inline std::uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 
 // Every node of these tests: loopback only, and bootstrapped from the
