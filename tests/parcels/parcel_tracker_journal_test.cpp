@@ -584,6 +584,8 @@ TEST_F(ParcelTrackerJournalTest, AJournaledRemovalThatFailsPutsTheParcelBackInIt
   expected.entries.clear();
   after.entries.clear();
   EXPECT_EQ(after, expected);
+}
+
 TEST_F(ParcelTrackerJournalTest, ALaterWholeWriteSurvivesTheOlderJournalACrashLeftBesideIt) {
   // The daemon journals two sends and is killed.
   mStore = Open(mPath, true, true);
