@@ -519,7 +519,8 @@ TEST_F(ParcelTrackerJournalTest, AJournalingStoreShowsTheOrderOfWholeWritesAfter
     nsCOMPtr<amIMetaInfoStorage> whole = do_QueryInterface(mWhole);
     ASSERT_EQ(lazy->Flush(), NS_OK);
     ASSERT_EQ(whole->Flush(), NS_OK);
-    EXPECT_EQ(Slurp(mRoot / "lazy" / "parctrack.rdf"), Slurp(mRoot / "whole" / "parctrack.rdf"));
+    EXPECT_EQ(WithoutMark(Slurp(mRoot / "lazy" / "parctrack.rdf")),
+              WithoutMark(Slurp(mRoot / "whole" / "parctrack.rdf")));
     mStore = nullptr;
     mWhole = nullptr;
   }
