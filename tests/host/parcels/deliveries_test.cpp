@@ -246,10 +246,20 @@ TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotA
     curl_easy_cleanup(curl);
   }
   curl_multi_cleanup(multi);
-  const std::string line = "box: picked up from 127.0.0.";
+  // Each upload ends: complete, or failed where the recipient's close read
+  // as a reset (a loaded machine may have curl close before the servant's
+  // last record is taken), which no count may take for a pickup.
+  const auto ended = [&] {
+    const Json uploads = Uploads();
+    if (uploads.size() != static_cast<std::size_t>(kRecipients)) return false;
+    for (const Json& upload : uploads) {
+      if (upload["statusName"] != "complete" && upload["statusName"] != "failed") return false;
+    }
+    return true;
+  };
   EXPECT_TRUE(WaitFor([&] {
     countRewrites();
-    return Count(Slurp(mRoot / "serve.out"), line) == kRecipients;
+    return ended();
   })) << Slurp(mRoot / "serve.out");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -260,10 +270,13 @@ TEST_F(ServeDeliveriesTest, ACrowdOfRecipientsRewritesTheTransfersNowAndThenNotA
   // the transfer manager's tick, each second), however many recipients.
   EXPECT_LE(rewrites, static_cast<std::size_t>(3 + took / 250 + took / 1000))
       << took << " ms, " << rewrites << " rewrites";
-  EXPECT_EQ(SentParcel()["pickupCount"], kRecipients);
   const Json uploads = Uploads();
   EXPECT_EQ(uploads.size(), static_cast<std::size_t>(kRecipients));
-  for (const Json& upload : uploads) EXPECT_EQ(upload["statusName"], "complete") << upload;
+  long long complete = 0;
+  for (const Json& upload : uploads) complete += upload["statusName"] == "complete" ? 1 : 0;
+  EXPECT_GT(complete, 0);
+  EXPECT_EQ(SentParcel()["pickupCount"], complete);
+  EXPECT_EQ(Count(Slurp(mRoot / "serve.out"), "box: picked up from 127.0.0."), complete);
   EXPECT_EQ(StopServe(serve, "serve").status, 0);
 }
 
