@@ -60,9 +60,10 @@ std::string DovraneCookieValue(std::string_view header, std::string_view name) {
 }
 
 DovraneWindowVerdict DovraneCheckWindowRequest(const DovraneWindowRequest& request,
-                                               std::string_view token, std::uint16_t port) {
+                                               std::string_view token, std::string_view key,
+                                               std::uint16_t port) {
   DovraneWindowVerdict verdict;
-  if (token.empty()) {
+  if (token.empty() || key.empty()) {
     verdict.reason = "the window has no token";
     return verdict;
   }
@@ -102,8 +103,13 @@ DovraneWindowVerdict DovraneCheckWindowRequest(const DovraneWindowRequest& reque
       return verdict;
     }
   }
+  const bool api = request.path.rfind("/api/", 0) == 0;
+  if (api && (!cookieHolds || request.key.empty() || !DovraneSameSecret(request.key, key))) {
+    verdict.reason = "the request lacks the window's key: open the window with `dovrane window`";
+    return verdict;
+  }
   verdict.allowed = true;
-  verdict.setCookie = urlHolds && reads;
+  verdict.setCookie = urlHolds && reads && !api;
   return verdict;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +49,10 @@ constexpr const char* kSecurityPolicy =
 // is always kept.
 constexpr std::size_t kMaxPending = 8u * 1024 * 1024;
 // A server-sent event stream says something this often, so that a page
-// that went is noticed.
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// that went is noticed. Tests shorten it (in milliseconds) to see quiet
+// answers outlast it.
+constexpr auto kKeepAlive = std::chrono::milliseconds(15000);
+constexpr const char* kKeepAliveVariable = "DOVRANE_TEST_WINDOW_KEEPALIVE_MS";
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
 // The answer of one request made on the main thread, read by the
@@ -164,7 +167,9 @@ void IgnoreLog(void*, const char*, va_list) {}
 struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowServer::Shared> {
   // Set once by Open before the daemons start; read by every thread.
   std::string token;
+  std::string key;                        // see dovraneWindowGuard.h
   std::uint16_t port = 0;
+  std::chrono::milliseconds keepAlive = kKeepAlive;
   std::string windowDir;                  // <program>/window
   std::map<std::string, std::string> files;  // the page's files: name to type
   std::string texts;                      // the page's texts, JSON
@@ -285,15 +290,22 @@ struct StreamHolder {
 ssize_t ReadStream(void* cls, std::uint64_t, char* buffer, size_t max) {
   auto* holder = static_cast<StreamHolder*>(cls);
   Stream& stream = *holder->stream;
+  const std::chrono::milliseconds keepAlive = holder->shared->keepAlive;
   std::unique_lock<std::mutex> hold(stream.mutex);
-  const auto until = std::chrono::steady_clock::now() + kKeepAlive;
+  auto until = std::chrono::steady_clock::now() + keepAlive;
   while (stream.pending.empty() && !stream.finished) {
     if (holder->shared->stopping.load()) return MHD_CONTENT_READER_END_WITH_ERROR;
-    if (std::chrono::steady_clock::now() >= until) {
-      if (!stream.events) continue;  // an answer waits for its operation
-      static const char kComment[] = ":\n\n";
-      std::memcpy(buffer, kComment, sizeof kComment - 1);
-      return static_cast<ssize_t>(sizeof kComment - 1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+      if (stream.events) {
+        static const char kComment[] = ":\n\n";
+        std::memcpy(buffer, kComment, sizeof kComment - 1);
+        return static_cast<ssize_t>(sizeof kComment - 1);
+      }
+      // An operation's answer has no comment line to send and waits on
+      // for its operation; the wait below lets go of the mutex, which the
+      // main thread needs to push the answer.
+      until = now + keepAlive;
     }
     stream.changed.wait_for(hold, kStopCheck);
   }
@@ -376,13 +388,15 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
   if (!open.load()) return SendError(connection, 503, "the window is closing");
   DovraneWindowRequest request;
   request.method = method;
+  request.path = url;
   request.host = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   request.origin = Header(connection, MHD_HEADER_KIND, "Origin", &request.hasOrigin);
   request.referer = Header(connection, MHD_HEADER_KIND, "Referer", &request.hasReferer);
   request.cookie = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
   request.csrf = Header(connection, MHD_HEADER_KIND, kDovraneWindowCsrfHeader);
+  request.key = Header(connection, MHD_HEADER_KIND, kDovraneWindowKeyHeader);
   request.queryToken = Header(connection, MHD_GET_ARGUMENT_KIND, "token");
-  const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(request, token, port);
+  const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(request, token, key, port);
   if (!verdict.allowed) {
     return Send(connection, 403, "refused: " + verdict.reason + "\n", "text/plain; charset=utf-8");
   }
@@ -394,7 +408,10 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     // page makes is its own site's.
     const std::string cookie = DovraneWindowCookieName(port) + "=" + token +
                                "; HttpOnly; SameSite=Strict; Path=/";
-    const std::string next = HtmlEscaped(url.empty() ? "/" : url);
+    // The key goes on in the fragment, as it came: a refresh keeps none of
+    // the URL it came from. This answer needs the token in the URL, which
+    // the cookie alone never gives.
+    const std::string next = HtmlEscaped((url.empty() ? "/" : url) + "#key=" + key);
     return Send(connection, 200,
                 "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
                     next + "\"><title>Dovrane</title><a href=\"" + next + "\">Dovrane</a>\n",
@@ -754,9 +771,17 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
   auto shared = std::make_shared<Shared>();
   shared->context = &context;
   shared->token = DovraneNewWindowToken();
-  if (shared->token.empty()) {
+  shared->key = DovraneNewWindowToken();
+  if (shared->token.empty() || shared->key.empty()) {
     *error = "no random token can be made";
     return false;
+  }
+  if (const char* shortened = std::getenv(kKeepAliveVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(shortened, &end, 10);
+    if (end && *end == '\0' && ms > 0 && ms <= kKeepAlive.count()) {
+      shared->keepAlive = std::chrono::milliseconds(ms);
+    }
   }
   shared->windowDir = programDir + "/window";
   std::error_code ec;
@@ -849,7 +874,7 @@ std::uint16_t DovraneWindowServer::Port() const { return mShared ? mShared->port
 
 std::string DovraneWindowServer::OpeningURL() const {
   if (!mShared) return {};
-  return "http://127.0.0.1:" + std::to_string(mShared->port) + "/?token=" + mShared->token;
+  return "http://127.0.0.1:" + std::to_string(mShared->port) + "/?token=" + mShared->token + "#key=" + mShared->key;
 }
 
 void DovraneWindowServer::SetWindowHints(const std::string& title, int width, int height) {

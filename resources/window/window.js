@@ -1,6 +1,6 @@
 // The main window: the parcel list, sending, picking up, transfers and
 // settings, all through the operations of the profile's `dovrane serve`.
-import { call, post, openFolder } from './api.js';
+import { call, post, openFolder, follow, hasKey } from './api.js';
 import { t, applyTexts, bytes, duration, when, lang } from './texts.js';
 
 const $ = (id) => document.getElementById(id);
@@ -174,22 +174,16 @@ function soon() {
 }
 
 function listen() {
-  const events = new EventSource('/api/events');
-  events.onopen = () => {
-    $('live').textContent = t('window.live.on');
-    $('live').classList.add('on');
-    soon();
-  };
-  events.onerror = () => {
-    $('live').textContent = t('window.live.off');
-    $('live').classList.remove('on');
-  };
-  events.onmessage = (message) => {
+  follow((data) => {
     let event;
-    try { event = JSON.parse(message.data); } catch (e) { return; }
+    try { event = JSON.parse(data); } catch (e) { return; }
     if (event.event === 'notification' || event.event === 'changed') soon();
     if (event.error) showError(event.error.message);
-  };
+  }, (open) => {
+    $('live').textContent = t(open ? 'window.live.on' : 'window.live.off');
+    $('live').classList.toggle('on', open);
+    if (open) soon();
+  });
 }
 
 // ---- sending --------------------------------------------------------------------
@@ -555,5 +549,9 @@ async function refreshSettings() {
 
 document.documentElement.lang = lang;
 show(location.hash.slice(1) || 'parcels');
-refreshList();
-listen();
+if (hasKey) {
+  refreshList();
+  listen();
+} else {
+  showError(t('window.nokey'));
+}
