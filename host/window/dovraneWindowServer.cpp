@@ -464,6 +464,13 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     if (length.empty() || errno != 0 || (end && *end != '\0')) {
       return SendError(connection, 411, "an upload must say its length");
     }
+    // The bounds below hold the announced length; a chunked body would be
+    // followed past it, however long it grows.
+    bool chunked = false;
+    Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING, &chunked);
+    if (chunked) {
+      return SendError(connection, 411, "an upload must say its length, not come in chunks");
+    }
     std::string error;
     bool tooBig = false;
     const std::string batch = Header(connection, MHD_GET_ARGUMENT_KIND, "batch");
@@ -486,6 +493,10 @@ MHD_Result Shared::Answer(MHD_Connection* connection, const std::string&, const 
     *uploadSize = 0;
     if (state->kind == RequestState::Kind::kUpload) {
       if (!state->failure.empty()) return MHD_YES;
+      if (got > state->size - state->written) {
+        state->failure = "the upload is longer than it said";
+        return MHD_YES;
+      }
       std::size_t at = 0;
       while (at < got) {
         const ssize_t n = ::write(state->fd, uploadData + at, got - at);

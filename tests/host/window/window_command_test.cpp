@@ -373,4 +373,50 @@ TEST_F(WindowCommandTest, AQuietOperationHoldsNeitherTheDaemonNorItsStop) {
   EXPECT_EQ(stopped.status, stops ? 0 : 128 + SIGKILL) << stopped.err;
 }
 
+TEST_F(WindowCommandTest, AnUploadInChunksIsRefusedWhateverLengthItSays) {
+  const fs::path me = Profile("me");
+  const Outcome opened = Window(me);
+  ASSERT_NE(Started(opened), 0) << opened.out << opened.err;
+  const std::string url = Url(opened);
+  ASSERT_FALSE(url.empty());
+  const int port = PortOf(url);
+  const std::string headers = "Host: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: dovrane_window_" + std::to_string(port) + "=" +
+                              TokenOf(url) + "\r\nX-Dovrane-CSRF: " + TokenOf(url) +
+                              "\r\nX-Dovrane-Key: " + KeyOf(url) + "\r\nConnection: close\r\n";
+  auto exchange = [port](const std::string& raw) {
+    const int fd = Connect(port);
+    if (fd < 0) return std::string();
+    if (::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) {
+      ::close(fd);
+      return std::string();
+    }
+    const std::string answer = ReadToEnd(fd, 20);
+    ::close(fd);
+    return answer;
+  };
+  const std::string staged =
+      exchange("POST /api/staging HTTP/1.1\r\n" + headers + "Content-Length: 0\r\n\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(staged, match, std::regex(R"re("batch":"([0-9a-f]+)")re"))) << staged;
+  const std::string chunk(64 * 1024, 'x');
+  std::string chunks;
+  for (int i = 0; i < 16; ++i) chunks += "10000\r\n" + chunk + "\r\n";
+  chunks += "0\r\n\r\n";
+  const std::string target = "/api/upload?batch=" + match[1].str() + "&path=big.bin";
+  for (const char* length : {"Content-Length: 10\r\n", ""}) {
+    SCOPED_TRACE(length);
+    const std::string answer = exchange("POST " + target + " HTTP/1.1\r\n" + headers + length +
+                                        "Transfer-Encoding: chunked\r\n\r\n" + chunks);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("an upload must say its length"), std::string::npos)
+        << answer.substr(0, 400);
+  }
+  std::uintmax_t staging = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(me / "staging")) {
+    if (entry.is_regular_file()) staging += entry.file_size();
+  }
+  EXPECT_EQ(staging, 0u);
+}
+
 }  // namespace
