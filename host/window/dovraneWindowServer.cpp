@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +54,8 @@ constexpr std::size_t kMaxPending = 8u * 1024 * 1024;
 // answers outlast it.
 constexpr auto kKeepAlive = std::chrono::milliseconds(15000);
 constexpr const char* kKeepAliveVariable = "DOVRANE_TEST_WINDOW_KEEPALIVE_MS";
+// Tests shorten how long an unused staging batch lives (in milliseconds).
+constexpr const char* kStagingIdleVariable = "DOVRANE_TEST_WINDOW_STAGING_IDLE_MS";
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
 // The answer of one request made on the main thread, read by the
@@ -180,6 +183,7 @@ struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowS
   nsCOMPtr<nsIRDFDataSource> parcels;     // "rdf:parctrack", watched; main thread
   nsCOMPtr<nsIRDFObserver> watch;         // its observer; main thread
   std::function<void()> stopWatch;        // silences it; main thread
+  nsCOMPtr<nsITimer> sweep;               // expires idle staging batches; main thread
 
   std::atomic<bool> open{false};          // requests are taken
   std::atomic<bool> stopping{false};      // the daemons are being stopped
@@ -375,9 +379,12 @@ void Shared::OnCompleted(void* cls, MHD_Connection*, void** requestContext,
   if (!state) return;
   if (state->fd >= 0) ::close(state->fd);
   // An upload that broke off leaves nothing behind.
-  if (state->kind == RequestState::Kind::kUpload && !state->done && !state->batch.empty() &&
-      shared->staging) {
-    shared->staging->AbandonFile(state->batch, state->relative, state->size);
+  if (state->kind == RequestState::Kind::kUpload && !state->batch.empty() && shared->staging) {
+    if (state->done) {
+      shared->staging->EndFile(state->batch);
+    } else {
+      shared->staging->AbandonFile(state->batch, state->relative, state->size);
+    }
   }
   delete state;
   *requestContext = nullptr;
@@ -622,7 +629,10 @@ MHD_Result Shared::RunOp(MHD_Connection* connection, RequestState* state) {
       for (const DovraneJson& path : request["args"]["paths"]) {
         if (!path.is_string() || !self->staging) continue;
         const std::string batch = self->staging->BatchOf(path.get<std::string>());
-        if (!batch.empty()) batches.insert(batch);
+        if (!batch.empty()) {
+          self->staging->Hold(batch);
+          batches.insert(batch);
+        }
       }
     }
     auto sink = std::make_shared<StreamSink>(stream, [self, batches] {
@@ -810,6 +820,13 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
   shared->lang = texts.lang;
   shared->staging = std::make_unique<DovraneWindowStaging>(context.profileDir + "/staging");
   if (!shared->staging->Open(error)) return false;
+  std::chrono::milliseconds idle = DovraneWindowStaging::kIdleLimit;
+  if (const char* shortened = std::getenv(kStagingIdleVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(shortened, &end, 10);
+    if (end && *end == '\0' && ms > 0 && ms <= idle.count()) idle = std::chrono::milliseconds(ms);
+  }
+  shared->staging->SetIdleLimit(idle);
 
   nsCOMPtr<nsIPrefBranch> branch = RootBranch();
   std::int32_t stored = 0;
@@ -856,6 +873,11 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
       shared->parcels->AddObserver(watch);
     }
   }
+  // Abandoned batches go while nobody makes new ones, too.
+  DovraneWindowStaging* staging = shared->staging.get();
+  shared->sweep = DovraneStartTimer(
+      static_cast<std::uint32_t>(std::max<long long>(idle.count() / 4, 50)), true,
+      [staging] { staging->ExpireIdle(DovraneWindowStaging::Clock::now()); });
   shared->open = true;
   mShared = shared;
   return true;
@@ -865,6 +887,8 @@ void DovraneWindowServer::Close() {
   if (!mShared) return;
   mShared->open = false;
   mShared->stopping = true;
+  if (mShared->sweep) mShared->sweep->Cancel();
+  mShared->sweep = nullptr;
   if (mShared->parcels && mShared->watch) mShared->parcels->RemoveObserver(mShared->watch);
   if (mShared->stopWatch) mShared->stopWatch();
   mShared->stopWatch = nullptr;

@@ -88,6 +88,7 @@ bool DovraneWindowStaging::Open(std::string* error) {
 
 std::string DovraneWindowStaging::NewBatch(std::string* error) {
   std::lock_guard<std::mutex> hold(mMutex);
+  ExpireLocked(Clock::now());
   if (mBatches.size() >= kMaxBatches) {
     *error = "too many sends are being uploaded at once; wait for one to finish";
     return {};
@@ -168,6 +169,8 @@ int DovraneWindowStaging::BeginFile(const std::string& batch, const std::string&
   }
   taken.bytes = batchBytes;
   ++taken.files;
+  ++taken.uploading;
+  taken.touched = Clock::now();
   return fd;
 }
 
@@ -179,6 +182,48 @@ void DovraneWindowStaging::AbandonFile(const std::string& batch, const std::stri
   ::unlink((mFolder + "/" + batch + "/" + relative).c_str());
   it->second.bytes -= std::min(it->second.bytes, size);
   if (it->second.files > 0) --it->second.files;
+  if (it->second.uploading > 0) --it->second.uploading;
+  it->second.touched = Clock::now();
+}
+
+void DovraneWindowStaging::EndFile(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it == mBatches.end()) return;
+  if (it->second.uploading > 0) --it->second.uploading;
+  it->second.touched = Clock::now();
+}
+
+void DovraneWindowStaging::Hold(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it != mBatches.end()) it->second.held = true;
+}
+
+void DovraneWindowStaging::SetIdleLimit(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mIdleLimit = limit;
+}
+
+std::size_t DovraneWindowStaging::ExpireIdle(Clock::time_point now) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  return ExpireLocked(now);
+}
+
+std::size_t DovraneWindowStaging::ExpireLocked(Clock::time_point now) {
+  std::size_t gone = 0;
+  for (auto it = mBatches.begin(); it != mBatches.end();) {
+    const Batch& batch = it->second;
+    if (batch.held || batch.uploading > 0 || now - batch.touched < mIdleLimit) {
+      ++it;
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(mFolder + "/" + it->first, ignored);
+    it = mBatches.erase(it);
+    ++gone;
+  }
+  return gone;
 }
 
 std::string DovraneWindowStaging::BatchOf(const std::string& path) const {
