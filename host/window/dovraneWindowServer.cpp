@@ -462,6 +462,13 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     return SendJson(connection, 200,
                     DovraneResult({{"batch", batch}, {"folder", staging->BatchFolder(batch)}}));
   }
+  if (url == "/api/staging/remove") {
+    // A batch whose upload failed, given up by the page; a file of it still
+    // on its way has its descriptor and is unlinked with the folder.
+    const std::string batch = Header(connection, MHD_GET_ARGUMENT_KIND, "batch");
+    const bool removed = staging && staging->GiveUp(batch);
+    return SendJson(connection, 200, DovraneResult({{"removed", removed}}));
+  }
   if (url == "/api/upload") {
     state->kind = RequestState::Kind::kUpload;
     const std::string length = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);

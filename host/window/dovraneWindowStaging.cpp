@@ -242,6 +242,16 @@ void DovraneWindowStaging::Remove(const std::string& batch) {
   std::filesystem::remove_all(mFolder + "/" + batch, ignored);
 }
 
+bool DovraneWindowStaging::GiveUp(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it == mBatches.end() || it->second.held) return false;
+  mBatches.erase(it);
+  std::error_code ignored;
+  std::filesystem::remove_all(mFolder + "/" + batch, ignored);
+  return true;
+}
+
 void DovraneWindowStaging::RemoveAll() {
   std::lock_guard<std::mutex> hold(mMutex);
   mBatches.clear();

@@ -67,6 +67,9 @@ class DovraneWindowStaging {
   std::string BatchOf(const std::string& path) const;
   // Removes a batch and its files; harmless for one that is gone.
   void Remove(const std::string& batch);
+  // The page gives up a batch whose upload failed: it goes unless a send
+  // holds it. Whether it went.
+  bool GiveUp(const std::string& batch);
   // Removes every batch.
   void RemoveAll();
 

@@ -265,7 +265,11 @@ async function stage(status, bar) {
     status.textContent = t('window.send.uploading', path, bytes(total));
     progress(bar, sent, total, status.textContent);
     const query = new URLSearchParams({ batch: made.batch, path });
-    if (!resultOf(await post(`/api/upload?${query}`, file, 'application/octet-stream'))) return null;
+    if (!resultOf(await post(`/api/upload?${query}`, file, 'application/octet-stream'))) {
+      // What came of it is of no use; the server would drop it later anyway.
+      await post(`/api/staging/remove?${new URLSearchParams({ batch: made.batch })}`, '', 'application/json');
+      return null;
+    }
     sent += file.size;
   }
   progress(bar, total, total, status.textContent);

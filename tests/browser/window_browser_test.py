@@ -371,6 +371,12 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(status, 411)
         self.assertFalse(os.path.exists(os.path.join(s.dir, "escape")))
         self.assertFalse(os.path.exists(os.path.join(s.dir, "staging", "escape")))
+        # A batch whose upload failed is given up by the page, and goes at once.
+        self.assertIn(batch_id, os.listdir(os.path.join(s.dir, "staging")))
+        status, _, body = request(s, "POST", "/api/staging/remove?" + urllib.parse.urlencode({"batch": batch_id}),
+                                  "", own_headers)
+        self.assertEqual((status, json.loads(body)["result"]["removed"]), (200, True))
+        self.assertNotIn(batch_id, os.listdir(os.path.join(s.dir, "staging")))
 
     # ---- sending, picking up, both lists ---------------------------------------------
 

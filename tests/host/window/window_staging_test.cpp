@@ -206,6 +206,15 @@ TEST_F(WindowStagingTest, AbandonedBatchesGoAfterTheIdleLimitAndTheBoundRecovers
   EXPECT_EQ(staging.ExpireIdle(Clock::now() + std::chrono::minutes(11)), 2u);
   EXPECT_TRUE(staging.BatchFolder(batches[1]).empty());
   EXPECT_FALSE(staging.BatchFolder(batches[0]).empty()) << "a send holds it";
+
+  // The page gives up a failed one at once; never one a send holds.
+  const std::string failed = staging.NewBatch(&error);
+  ASSERT_TRUE(Upload(staging, failed, "half.bin", "bytes"));
+  EXPECT_TRUE(staging.GiveUp(failed));
+  EXPECT_FALSE(fs::exists(mFolder / failed));
+  EXPECT_FALSE(staging.GiveUp(failed));
+  EXPECT_FALSE(staging.GiveUp(batches[0]));
+  EXPECT_TRUE(fs::exists(mFolder / batches[0] / "photo.jpg"));
 }
 
 TEST_F(WindowStagingTest, NewBatchesEndAbandonedOnesWhoseTimeIsUp) {
