@@ -485,10 +485,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn("holiday", sent)
         self.assertIn("Sent", sent)        # the activity text of rdf:parctrack
         self.assertIn("days left", sent)   # its expiry text
-        listed = op(self.sender, "list")["result"]["parcels"][0]
-        if "pickupCount" in listed:
-            # The deliveries, where the books count them.
-            self.wait_for(lambda d: "Picked up" in d.find_element(By.ID, "sent-list").text)
+        # The delivery of the pickup above, counted in the sender's books and shown.
+        self.assertTrue(self.wait_for(lambda d: op(self.sender, "list")["result"]["parcels"][0].get("pickupCount", 0) >= 1))
+        self.wait_for(lambda d: "Picked up" in d.find_element(By.ID, "sent-list").text)
         # A parcel sent from the command line shows up live, without a reload.
         extra = os.path.join(self.root, "live.txt")
         with open(extra, "w") as out:
