@@ -1,6 +1,8 @@
 // The window's requests to `dovrane serve`: the control protocol's
 // operations as JSON over HTTP, answered as newline-delimited JSON (the
 // events, then the outcome), as the control socket answers them.
+import { t } from './texts.js';
+
 const csrf = document.querySelector('meta[name="dovrane-csrf"]').content;
 
 // The window's key comes in the opening URL's fragment, which no browser
@@ -34,7 +36,7 @@ function failure(message) {
 async function readLines(response, onEvent) {
   const type = response.headers.get('Content-Type') || '';
   if (type.startsWith('text/plain')) return failure((await response.text()).trim());
-  if (!response.body) return failure(`the window's server answered ${response.status}`);
+  if (!response.body) return failure(t('window.api.answered', response.status));
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   let buffered = '';
@@ -45,7 +47,7 @@ async function readLines(response, onEvent) {
     try {
       document = JSON.parse(line);
     } catch (error) {
-      outcome = failure(`the window's server sent something that is not JSON: ${line.slice(0, 200)}`);
+      outcome = failure(t('window.api.notJson', line.slice(0, 200)));
       return;
     }
     if (document && typeof document === 'object' && 'event' in document) {
@@ -66,8 +68,8 @@ async function readLines(response, onEvent) {
   }
   take(buffered);
   if (outcome) return outcome;
-  if (!response.ok) return failure(`the window's server answered ${response.status}`);
-  return failure('dovrane serve stopped before it told the outcome; see the list');
+  if (!response.ok) return failure(t('window.api.answered', response.status));
+  return failure(t('window.api.noOutcome'));
 }
 
 // Runs an operation: its outcome ({result} or {error: {message, exit}}),
@@ -82,7 +84,7 @@ export async function call(op, args = {}, onEvent = null) {
     });
     return await readLines(response, onEvent);
   } catch (error) {
-    return failure(`dovrane serve cannot be reached: ${error.message}`);
+    return failure(t('window.api.unreachable', error.message));
   }
 }
 
@@ -95,7 +97,7 @@ export async function post(path, body, type) {
     });
     return await readLines(response, null);
   } catch (error) {
-    return failure(`dovrane serve cannot be reached: ${error.message}`);
+    return failure(t('window.api.unreachable', error.message));
   }
 }
 

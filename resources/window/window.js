@@ -351,7 +351,7 @@ $('send-another').addEventListener('click', () => {
 
 // ---- picking up -----------------------------------------------------------------
 
-let slipSource = 'the slip';
+let slipSource = t('window.pickup.theSlip');
 
 async function slipFile(file) {
   if (!file) return;
@@ -362,7 +362,7 @@ async function slipFile(file) {
 
 dropZone($('pickup-drop'), (transfer) => slipFile(transfer.files[0]));
 $('pickup-file').addEventListener('change', (event) => { slipFile(event.target.files[0]); event.target.value = ''; });
-$('pickup-slip').addEventListener('input', () => { slipSource = 'the slip'; });
+$('pickup-slip').addEventListener('input', () => { slipSource = t('window.pickup.theSlip'); });
 
 function slipText() {
   const text = $('pickup-slip').value;
