@@ -113,11 +113,11 @@ DovraneWindowVerdict DovraneCheckWindowRequest(const DovraneWindowRequest& reque
   return verdict;
 }
 
-std::string DovraneNewWindowToken() {
-  unsigned char bytes[32];
+std::string DovraneRandomHex(std::size_t count) {
+  std::string bytes(count, '\0');
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    const ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -125,10 +125,13 @@ std::string DovraneNewWindowToken() {
     got += static_cast<std::size_t>(n);
   }
   static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
+  std::string hex;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
   }
-  return token;
+  return hex;
 }
+
+std::string DovraneNewWindowToken() { return DovraneRandomHex(32); }

@@ -1,6 +1,7 @@
 #ifndef DOVRANE_WINDOW_GUARD_H
 #define DOVRANE_WINDOW_GUARD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ bool DovraneSameSecret(std::string_view a, std::string_view b);
 // The value of the cookie `name` in a Cookie header; empty when absent.
 std::string DovraneCookieValue(std::string_view header, std::string_view name);
 
-// A new token (or key): 32 random bytes from the kernel, as lower-case
-// hex. Empty when the kernel gives none.
+// `bytes` random bytes from the kernel, as lower-case hex. Empty when the
+// kernel gives none.
+std::string DovraneRandomHex(std::size_t bytes);
+
+// A new token (or key): 32 random bytes.
 std::string DovraneNewWindowToken();
 
 #endif

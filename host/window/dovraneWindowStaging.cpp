@@ -1,7 +1,6 @@
 #include "host/window/dovraneWindowStaging.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,28 +12,9 @@
 #include <system_error>
 
 #include "host/commands/dovraneSendCommand.h"
+#include "host/window/dovraneWindowGuard.h"
 
 namespace {
-
-std::string RandomId() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
 
 // Removes what is inside `folder`, never following a link out of it.
 void Empty(const std::string& folder) {
@@ -94,7 +74,7 @@ std::string DovraneWindowStaging::NewBatch(std::string* error) {
     return {};
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string id = RandomId();
+    const std::string id = DovraneRandomHex(8);
     if (id.empty()) break;
     if (::mkdir((mFolder + "/" + id).c_str(), 0700) == 0) {
       mBatches[id] = Batch{};
