@@ -60,9 +60,10 @@ std::string DovraneCookieValue(std::string_view header, std::string_view name) {
 }
 
 DovraneWindowVerdict DovraneCheckWindowRequest(const DovraneWindowRequest& request,
-                                               std::string_view token, std::uint16_t port) {
+                                               std::string_view token, std::string_view key,
+                                               std::uint16_t port) {
   DovraneWindowVerdict verdict;
-  if (token.empty()) {
+  if (token.empty() || key.empty()) {
     verdict.reason = "the window has no token";
     return verdict;
   }
@@ -102,16 +103,21 @@ DovraneWindowVerdict DovraneCheckWindowRequest(const DovraneWindowRequest& reque
       return verdict;
     }
   }
+  const bool api = request.path.rfind("/api/", 0) == 0;
+  if (api && (!cookieHolds || request.key.empty() || !DovraneSameSecret(request.key, key))) {
+    verdict.reason = "the request lacks the window's key: open the window with `dovrane window`";
+    return verdict;
+  }
   verdict.allowed = true;
-  verdict.setCookie = urlHolds && reads;
+  verdict.setCookie = urlHolds && reads && !api;
   return verdict;
 }
 
-std::string DovraneNewWindowToken() {
-  unsigned char bytes[32];
+std::string DovraneRandomHex(std::size_t count) {
+  std::string bytes(count, '\0');
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    const ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -119,10 +125,13 @@ std::string DovraneNewWindowToken() {
     got += static_cast<std::size_t>(n);
   }
   static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
+  std::string hex;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
   }
-  return token;
+  return hex;
 }
+
+std::string DovraneNewWindowToken() { return DovraneRandomHex(32); }

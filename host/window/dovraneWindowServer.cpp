@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,8 +50,12 @@ constexpr const char* kSecurityPolicy =
 // is always kept.
 constexpr std::size_t kMaxPending = 8u * 1024 * 1024;
 // A server-sent event stream says something this often, so that a page
-// that went is noticed.
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// that went is noticed. Tests shorten it (in milliseconds) to see quiet
+// answers outlast it.
+constexpr auto kKeepAlive = std::chrono::milliseconds(15000);
+constexpr const char* kKeepAliveVariable = "DOVRANE_TEST_WINDOW_KEEPALIVE_MS";
+// Tests shorten how long an unused staging batch lives (in milliseconds).
+constexpr const char* kStagingIdleVariable = "DOVRANE_TEST_WINDOW_STAGING_IDLE_MS";
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
 // The answer of one request made on the main thread, read by the
@@ -164,7 +170,9 @@ void IgnoreLog(void*, const char*, va_list) {}
 struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowServer::Shared> {
   // Set once by Open before the daemons start; read by every thread.
   std::string token;
+  std::string key;                        // see dovraneWindowGuard.h
   std::uint16_t port = 0;
+  std::chrono::milliseconds keepAlive = kKeepAlive;
   std::string windowDir;                  // <program>/window
   std::map<std::string, std::string> files;  // the page's files: name to type
   std::string texts;                      // the page's texts, JSON
@@ -175,6 +183,7 @@ struct DovraneWindowServer::Shared : std::enable_shared_from_this<DovraneWindowS
   nsCOMPtr<nsIRDFDataSource> parcels;     // "rdf:parctrack", watched; main thread
   nsCOMPtr<nsIRDFObserver> watch;         // its observer; main thread
   std::function<void()> stopWatch;        // silences it; main thread
+  nsCOMPtr<nsITimer> sweep;               // expires idle staging batches; main thread
 
   std::atomic<bool> open{false};          // requests are taken
   std::atomic<bool> stopping{false};      // the daemons are being stopped
@@ -285,15 +294,22 @@ struct StreamHolder {
 ssize_t ReadStream(void* cls, std::uint64_t, char* buffer, size_t max) {
   auto* holder = static_cast<StreamHolder*>(cls);
   Stream& stream = *holder->stream;
+  const std::chrono::milliseconds keepAlive = holder->shared->keepAlive;
   std::unique_lock<std::mutex> hold(stream.mutex);
-  const auto until = std::chrono::steady_clock::now() + kKeepAlive;
+  auto until = std::chrono::steady_clock::now() + keepAlive;
   while (stream.pending.empty() && !stream.finished) {
     if (holder->shared->stopping.load()) return MHD_CONTENT_READER_END_WITH_ERROR;
-    if (std::chrono::steady_clock::now() >= until) {
-      if (!stream.events) continue;  // an answer waits for its operation
-      static const char kComment[] = ":\n\n";
-      std::memcpy(buffer, kComment, sizeof kComment - 1);
-      return static_cast<ssize_t>(sizeof kComment - 1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+      if (stream.events) {
+        static const char kComment[] = ":\n\n";
+        std::memcpy(buffer, kComment, sizeof kComment - 1);
+        return static_cast<ssize_t>(sizeof kComment - 1);
+      }
+      // An operation's answer has no comment line to send and waits on
+      // for its operation; the wait below lets go of the mutex, which the
+      // main thread needs to push the answer.
+      until = now + keepAlive;
     }
     stream.changed.wait_for(hold, kStopCheck);
   }
@@ -365,9 +381,13 @@ void Shared::OnCompleted(void* cls, MHD_Connection*, void** requestContext,
   // An upload that broke off leaves nothing behind: the page gives up its
   // whole send then and stages the next one anew, so the files the batch
   // took already would wait for nobody.
-  if (state->kind == RequestState::Kind::kUpload && !state->done && !state->batch.empty() &&
-      shared->staging) {
-    shared->staging->Remove(state->batch);
+  if (state->kind == RequestState::Kind::kUpload && !state->batch.empty() && shared->staging) {
+    if (state->done) {
+      shared->staging->EndFile(state->batch);
+    } else {
+      shared->staging->AbandonFile(state->batch, state->relative, state->size);
+      shared->staging->Remove(state->batch);
+    }
   }
   delete state;
   *requestContext = nullptr;
@@ -378,13 +398,15 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
   if (!open.load()) return SendError(connection, 503, "the window is closing");
   DovraneWindowRequest request;
   request.method = method;
+  request.path = url;
   request.host = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   request.origin = Header(connection, MHD_HEADER_KIND, "Origin", &request.hasOrigin);
   request.referer = Header(connection, MHD_HEADER_KIND, "Referer", &request.hasReferer);
   request.cookie = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
   request.csrf = Header(connection, MHD_HEADER_KIND, kDovraneWindowCsrfHeader);
+  request.key = Header(connection, MHD_HEADER_KIND, kDovraneWindowKeyHeader);
   request.queryToken = Header(connection, MHD_GET_ARGUMENT_KIND, "token");
-  const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(request, token, port);
+  const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(request, token, key, port);
   if (!verdict.allowed) {
     return Send(connection, 403, "refused: " + verdict.reason + "\n", "text/plain; charset=utf-8");
   }
@@ -396,7 +418,10 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     // page makes is its own site's.
     const std::string cookie = DovraneWindowCookieName(port) + "=" + token +
                                "; HttpOnly; SameSite=Strict; Path=/";
-    const std::string next = HtmlEscaped(url.empty() ? "/" : url);
+    // The key goes on in the fragment, as it came: a refresh keeps none of
+    // the URL it came from. This answer needs the token in the URL, which
+    // the cookie alone never gives.
+    const std::string next = HtmlEscaped((url.empty() ? "/" : url) + "#key=" + key);
     return Send(connection, 200,
                 "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
                     next + "\"><title>Dovrane</title><a href=\"" + next + "\">Dovrane</a>\n",
@@ -440,6 +465,13 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     return SendJson(connection, 200,
                     DovraneResult({{"batch", batch}, {"folder", staging->BatchFolder(batch)}}));
   }
+  if (url == "/api/staging/remove") {
+    // A batch whose upload failed, given up by the page; a file of it still
+    // on its way has its descriptor and is unlinked with the folder.
+    const std::string batch = Header(connection, MHD_GET_ARGUMENT_KIND, "batch");
+    const bool removed = staging && staging->GiveUp(batch);
+    return SendJson(connection, 200, DovraneResult({{"removed", removed}}));
+  }
   if (url == "/api/upload") {
     state->kind = RequestState::Kind::kUpload;
     const std::string length = Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -448,6 +480,13 @@ MHD_Result Shared::First(MHD_Connection* connection, const std::string& url,
     const unsigned long long size = std::strtoull(length.c_str(), &end, 10);
     if (length.empty() || errno != 0 || (end && *end != '\0')) {
       return SendError(connection, 411, "an upload must say its length");
+    }
+    // The bounds below hold the announced length; a chunked body would be
+    // followed past it, however long it grows.
+    bool chunked = false;
+    Header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING, &chunked);
+    if (chunked) {
+      return SendError(connection, 411, "an upload must say its length, not come in chunks");
     }
     std::string error;
     bool tooBig = false;
@@ -607,7 +646,10 @@ MHD_Result Shared::RunOp(MHD_Connection* connection, RequestState* state) {
       for (const DovraneJson& path : request["args"]["paths"]) {
         if (!path.is_string() || !self->staging) continue;
         const std::string batch = self->staging->BatchOf(path.get<std::string>());
-        if (!batch.empty()) batches.insert(batch);
+        if (!batch.empty()) {
+          self->staging->Hold(batch);
+          batches.insert(batch);
+        }
       }
     }
     auto sink = std::make_shared<StreamSink>(stream, [self, batches] {
@@ -767,9 +809,17 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
   auto shared = std::make_shared<Shared>();
   shared->context = &context;
   shared->token = DovraneNewWindowToken();
-  if (shared->token.empty()) {
+  shared->key = DovraneNewWindowToken();
+  if (shared->token.empty() || shared->key.empty()) {
     *error = "no random token can be made";
     return false;
+  }
+  if (const char* shortened = std::getenv(kKeepAliveVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(shortened, &end, 10);
+    if (end && *end == '\0' && ms > 0 && ms <= kKeepAlive.count()) {
+      shared->keepAlive = std::chrono::milliseconds(ms);
+    }
   }
   shared->windowDir = programDir + "/window";
   std::error_code ec;
@@ -787,6 +837,13 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
   shared->lang = texts.lang;
   shared->staging = std::make_unique<DovraneWindowStaging>(context.profileDir + "/staging");
   if (!shared->staging->Open(error)) return false;
+  std::chrono::milliseconds idle = DovraneWindowStaging::kIdleLimit;
+  if (const char* shortened = std::getenv(kStagingIdleVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(shortened, &end, 10);
+    if (end && *end == '\0' && ms > 0 && ms <= idle.count()) idle = std::chrono::milliseconds(ms);
+  }
+  shared->staging->SetIdleLimit(idle);
 
   nsCOMPtr<nsIPrefBranch> branch = RootBranch();
   std::int32_t stored = 0;
@@ -833,6 +890,11 @@ bool DovraneWindowServer::Open(DovraneContext& context, const std::string& progr
       shared->parcels->AddObserver(watch);
     }
   }
+  // Abandoned batches go while nobody makes new ones, too.
+  DovraneWindowStaging* staging = shared->staging.get();
+  shared->sweep = DovraneStartTimer(
+      static_cast<std::uint32_t>(std::max<long long>(idle.count() / 4, 50)), true,
+      [staging] { staging->ExpireIdle(DovraneWindowStaging::Clock::now()); });
   shared->open = true;
   mShared = shared;
   return true;
@@ -842,6 +904,8 @@ void DovraneWindowServer::Close() {
   if (!mShared) return;
   mShared->open = false;
   mShared->stopping = true;
+  if (mShared->sweep) mShared->sweep->Cancel();
+  mShared->sweep = nullptr;
   if (mShared->parcels && mShared->watch) mShared->parcels->RemoveObserver(mShared->watch);
   if (mShared->stopWatch) mShared->stopWatch();
   mShared->stopWatch = nullptr;
@@ -862,7 +926,7 @@ std::uint16_t DovraneWindowServer::Port() const { return mShared ? mShared->port
 
 std::string DovraneWindowServer::OpeningURL() const {
   if (!mShared) return {};
-  return "http://127.0.0.1:" + std::to_string(mShared->port) + "/?token=" + mShared->token;
+  return "http://127.0.0.1:" + std::to_string(mShared->port) + "/?token=" + mShared->token + "#key=" + mShared->key;
 }
 
 void DovraneWindowServer::SetWindowHints(const std::string& title, int width, int height) {

@@ -1,7 +1,6 @@
 #include "host/window/dovraneWindowStaging.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,28 +12,9 @@
 #include <system_error>
 
 #include "host/commands/dovraneSendCommand.h"
+#include "host/window/dovraneWindowGuard.h"
 
 namespace {
-
-std::string RandomId() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
 
 // Removes what is inside `folder`, never following a link out of it.
 void Empty(const std::string& folder) {
@@ -88,12 +68,13 @@ bool DovraneWindowStaging::Open(std::string* error) {
 
 std::string DovraneWindowStaging::NewBatch(std::string* error) {
   std::lock_guard<std::mutex> hold(mMutex);
+  ExpireLocked(Clock::now());
   if (mBatches.size() >= kMaxBatches) {
     *error = "too many sends are being uploaded at once; wait for one to finish";
     return {};
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string id = RandomId();
+    const std::string id = DovraneRandomHex(8);
     if (id.empty()) break;
     if (::mkdir((mFolder + "/" + id).c_str(), 0700) == 0) {
       mBatches[id] = Batch{};
@@ -168,6 +149,8 @@ int DovraneWindowStaging::BeginFile(const std::string& batch, const std::string&
   }
   taken.bytes = batchBytes;
   ++taken.files;
+  ++taken.uploading;
+  taken.touched = Clock::now();
   return fd;
 }
 
@@ -179,6 +162,48 @@ void DovraneWindowStaging::AbandonFile(const std::string& batch, const std::stri
   ::unlink((mFolder + "/" + batch + "/" + relative).c_str());
   it->second.bytes -= std::min(it->second.bytes, size);
   if (it->second.files > 0) --it->second.files;
+  if (it->second.uploading > 0) --it->second.uploading;
+  it->second.touched = Clock::now();
+}
+
+void DovraneWindowStaging::EndFile(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it == mBatches.end()) return;
+  if (it->second.uploading > 0) --it->second.uploading;
+  it->second.touched = Clock::now();
+}
+
+void DovraneWindowStaging::Hold(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it != mBatches.end()) it->second.held = true;
+}
+
+void DovraneWindowStaging::SetIdleLimit(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mIdleLimit = limit;
+}
+
+std::size_t DovraneWindowStaging::ExpireIdle(Clock::time_point now) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  return ExpireLocked(now);
+}
+
+std::size_t DovraneWindowStaging::ExpireLocked(Clock::time_point now) {
+  std::size_t gone = 0;
+  for (auto it = mBatches.begin(); it != mBatches.end();) {
+    const Batch& batch = it->second;
+    if (batch.held || batch.uploading > 0 || now - batch.touched < mIdleLimit) {
+      ++it;
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(mFolder + "/" + it->first, ignored);
+    it = mBatches.erase(it);
+    ++gone;
+  }
+  return gone;
 }
 
 std::string DovraneWindowStaging::BatchOf(const std::string& path) const {
@@ -195,6 +220,16 @@ void DovraneWindowStaging::Remove(const std::string& batch) {
   if (mBatches.erase(batch) == 0) return;
   std::error_code ignored;
   std::filesystem::remove_all(mFolder + "/" + batch, ignored);
+}
+
+bool DovraneWindowStaging::GiveUp(const std::string& batch) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mBatches.find(batch);
+  if (it == mBatches.end() || it->second.held) return false;
+  mBatches.erase(it);
+  std::error_code ignored;
+  std::filesystem::remove_all(mFolder + "/" + batch, ignored);
+  return true;
 }
 
 void DovraneWindowStaging::RemoveAll() {

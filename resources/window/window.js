@@ -1,6 +1,6 @@
 // The main window: the parcel list, sending, picking up, transfers and
 // settings, all through the operations of the profile's `dovrane serve`.
-import { call, post, openFolder } from './api.js';
+import { call, post, openFolder, follow, hasKey } from './api.js';
 import { t, applyTexts, bytes, duration, when, lang } from './texts.js';
 
 const $ = (id) => document.getElementById(id);
@@ -174,22 +174,16 @@ function soon() {
 }
 
 function listen() {
-  const events = new EventSource('/api/events');
-  events.onopen = () => {
-    $('live').textContent = t('window.live.on');
-    $('live').classList.add('on');
-    soon();
-  };
-  events.onerror = () => {
-    $('live').textContent = t('window.live.off');
-    $('live').classList.remove('on');
-  };
-  events.onmessage = (message) => {
+  follow((data) => {
     let event;
-    try { event = JSON.parse(message.data); } catch (e) { return; }
+    try { event = JSON.parse(data); } catch (e) { return; }
     if (event.event === 'notification' || event.event === 'changed') soon();
     if (event.error) showError(event.error.message);
-  };
+  }, (open) => {
+    $('live').textContent = t(open ? 'window.live.on' : 'window.live.off');
+    $('live').classList.toggle('on', open);
+    if (open) soon();
+  });
 }
 
 // ---- sending --------------------------------------------------------------------
@@ -271,7 +265,11 @@ async function stage(status, bar) {
     status.textContent = t('window.send.uploading', path, bytes(total));
     progress(bar, sent, total, status.textContent);
     const query = new URLSearchParams({ batch: made.batch, path });
-    if (!resultOf(await post(`/api/upload?${query}`, file, 'application/octet-stream'))) return null;
+    if (!resultOf(await post(`/api/upload?${query}`, file, 'application/octet-stream'))) {
+      // What came of it is of no use; the server would drop it later anyway.
+      await post(`/api/staging/remove?${new URLSearchParams({ batch: made.batch })}`, '', 'application/json');
+      return null;
+    }
     sent += file.size;
   }
   progress(bar, total, total, status.textContent);
@@ -353,7 +351,7 @@ $('send-another').addEventListener('click', () => {
 
 // ---- picking up -----------------------------------------------------------------
 
-let slipSource = 'the slip';
+let slipSource = t('window.pickup.theSlip');
 
 async function slipFile(file) {
   if (!file) return;
@@ -364,7 +362,7 @@ async function slipFile(file) {
 
 dropZone($('pickup-drop'), (transfer) => slipFile(transfer.files[0]));
 $('pickup-file').addEventListener('change', (event) => { slipFile(event.target.files[0]); event.target.value = ''; });
-$('pickup-slip').addEventListener('input', () => { slipSource = 'the slip'; });
+$('pickup-slip').addEventListener('input', () => { slipSource = t('window.pickup.theSlip'); });
 
 function slipText() {
   const text = $('pickup-slip').value;
@@ -555,5 +553,9 @@ async function refreshSettings() {
 
 document.documentElement.lang = lang;
 show(location.hash.slice(1) || 'parcels');
-refreshList();
-listen();
+if (hasKey) {
+  refreshList();
+  listen();
+} else {
+  showError(t('window.nokey'));
+}

@@ -88,12 +88,14 @@ class Profile:
         self.url = None
         self.port = None
         self.token = None
+        self.key = None
 
     def take_url(self, output):
-        match = re.search(r"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))", output)
+        match = re.search(r"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)#key=([0-9a-f]+))", output)
         if not match:
             raise AssertionError(f"no window URL in: {output}")
-        self.url, self.port, self.token = match.group(1), int(match.group(2)), match.group(3)
+        self.url, self.port, self.token, self.key = (match.group(1), int(match.group(2)), match.group(3),
+                                                      match.group(4))
 
     def stop(self):
         if self.pid:
@@ -138,7 +140,7 @@ def cookie(profile, token=None):
 def op(profile, name, args=None):
     """An operation through the window's API, as the page sends it."""
     status, _, body = request(profile, "POST", "/api/op", json.dumps({"op": name, "args": args or {}}),
-                              {"Cookie": cookie(profile), "X-Dovrane-CSRF": profile.token,
+                              {"Cookie": cookie(profile), "X-Dovrane-CSRF": profile.token, "X-Dovrane-Key": profile.key,
                                "Origin": f"http://127.0.0.1:{profile.port}",
                                "Content-Type": "application/json"})
     if status != 200:
@@ -286,13 +288,21 @@ class WindowTest(unittest.TestCase):
             ("a foreign Origin", "GET", "/api/events", None, {"Cookie": cookie(s), "Origin": "http://evil.example"}, None),
             ("a foreign Referer", "GET", "/", None, {"Cookie": cookie(s), "Referer": "http://evil.example/x"}, None),
             ("a cross-site POST", "POST", "/api/op", change,
-             {"Cookie": cookie(s), "Origin": "http://evil.example", "X-Dovrane-CSRF": s.token}, None),
+             {"Cookie": cookie(s), "Origin": "http://evil.example", "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key}, None),
             ("a POST without the CSRF header", "POST", "/api/op", change, {"Cookie": cookie(s), "Origin": own}, None),
             ("a POST with another CSRF header", "POST", "/api/op", change,
              {"Cookie": cookie(s), "Origin": own, "X-Dovrane-CSRF": "0" * 64}, None),
             ("a POST with the token in the URL only", "POST", f"/api/op?token={s.token}", change,
-             {"Origin": own, "X-Dovrane-CSRF": s.token}, None),
+             {"Origin": own, "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key}, None),
             ("an upload without the CSRF header", "POST", "/api/staging", "", {"Cookie": cookie(s)}, None),
+            ("the event stream with the cookie alone", "GET", "/api/events", None, {"Cookie": cookie(s)}, None),
+            ("a POST with cookie and CSRF header but no key", "POST", "/api/op", change,
+             {"Cookie": cookie(s), "Origin": own, "X-Dovrane-CSRF": s.token}, None),
+            ("a POST with the key but no cookie", "POST", "/api/op", change,
+             {"Origin": own, "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key}, None),
+            ("a POST from another window's origin (another loopback port)", "POST", "/api/op", change,
+             {"Cookie": cookie(s), "Origin": f"http://127.0.0.1:{s.port + 1}", "X-Dovrane-CSRF": s.token,
+              "X-Dovrane-Key": s.key}, None),
         ]
         for name, method, path, body, headers, host in cases:
             with self.subTest(name):
@@ -308,7 +318,7 @@ class WindowTest(unittest.TestCase):
         # The opening URL sets the cookie, and the page carries the strict headers.
         status, headers, body = request(s, "GET", f"/?token={s.token}")
         self.assertEqual(status, 200)
-        self.assertIn('http-equiv="refresh" content="0;url=/"', body)
+        self.assertIn(f'http-equiv="refresh" content="0;url=/#key={s.key}"', body)
         self.assertNotIn(s.token, body)
         self.assertIn(f"dovrane_window_{s.port}={s.token}", headers["Set-Cookie"])
         for attribute in ("HttpOnly", "SameSite=Strict", "Path=/"):
@@ -323,22 +333,26 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(headers["Referrer-Policy"], "no-referrer")
                 self.assertNotIn("Access-Control-Allow-Origin", headers)
                 self.assertIn(f'content="{s.token}"', body)
-                self.assertNotRegex(body, r"<script>(?!\s*$)")  # no inline script
+                # What the cookie alone fetches never holds the key.
+                self.assertNotIn(s.key, body)
+                # No inline script: every script is a file, or data that runs not.
+                for tag in re.findall(r"<script\b[^>]*>", body):
+                    self.assertTrue(re.search(r'\ssrc="/', tag) or 'type="application/json"' in tag, tag)
         # The folder opener opens nothing outside the profile's parcel folders.
         status, _, body = request(s, "POST", "/api/open", json.dumps({"path": "/etc"}),
-                                  {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "Origin": own})
+                                  {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key, "Origin": own})
         self.assertIn("is not a folder of this profile's parcels", body)
         # An upload path that climbs out of the staging folder is refused.
-        batch = json.loads(request(s, "POST", "/api/staging", "", {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token})[2])
+        batch = json.loads(request(s, "POST", "/api/staging", "", {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key})[2])
         batch_id = batch["result"]["batch"]
         for bad in ("../escape", "a/../../escape", "/etc/passwd", "a//b", "."):
             with self.subTest(bad):
                 query = urllib.parse.urlencode({"batch": batch_id, "path": bad})
                 status, _, _ = request(s, "POST", f"/api/upload?{query}", "x",
-                                       {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token})
+                                       {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key})
                 self.assertEqual(status, 400)
         # Bodies over the bounds are refused before they are read, with a sentence.
-        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token}
+        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key}
         query = urllib.parse.urlencode({"batch": batch_id, "path": "huge.bin"})
         connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=20)
         for path, length, status, said in (
@@ -358,6 +372,12 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(status, 411)
         self.assertFalse(os.path.exists(os.path.join(s.dir, "escape")))
         self.assertFalse(os.path.exists(os.path.join(s.dir, "staging", "escape")))
+        # A batch whose upload failed is given up by the page, and goes at once.
+        self.assertIn(batch_id, os.listdir(os.path.join(s.dir, "staging")))
+        status, _, body = request(s, "POST", "/api/staging/remove?" + urllib.parse.urlencode({"batch": batch_id}),
+                                  "", own_headers)
+        self.assertEqual((status, json.loads(body)["result"]["removed"]), (200, True))
+        self.assertNotIn(batch_id, os.listdir(os.path.join(s.dir, "staging")))
 
     # ---- uploads that go wrong ------------------------------------------------------
 
@@ -521,10 +541,9 @@ class WindowTest(unittest.TestCase):
         self.assertIn("holiday", sent)
         self.assertIn("Sent", sent)        # the activity text of rdf:parctrack
         self.assertIn("days left", sent)   # its expiry text
-        listed = op(self.sender, "list")["result"]["parcels"][0]
-        if "pickupCount" in listed:
-            # The deliveries, where the books count them.
-            self.wait_for(lambda d: "Picked up" in d.find_element(By.ID, "sent-list").text)
+        # The delivery of the pickup above, counted in the sender's books and shown.
+        self.assertTrue(self.wait_for(lambda d: op(self.sender, "list")["result"]["parcels"][0].get("pickupCount", 0) >= 1))
+        self.wait_for(lambda d: "Picked up" in d.find_element(By.ID, "sent-list").text)
         # A parcel sent from the command line shows up live, without a reload.
         extra = os.path.join(self.root, "live.txt")
         with open(extra, "w") as out:

@@ -10,10 +10,12 @@ namespace {
 constexpr std::uint16_t kPort = 41234;
 const std::string kToken(64, 'a');
 const std::string kOther = std::string(63, 'a') + "b";
+const std::string kKey(64, 'c');
 
 DovraneWindowRequest Page() {
   DovraneWindowRequest request;
   request.method = "GET";
+  request.path = "/";
   request.host = "127.0.0.1:41234";
   request.cookie = "dovrane_window_41234=" + kToken;
   return request;
@@ -22,6 +24,8 @@ DovraneWindowRequest Page() {
 DovraneWindowRequest Change() {
   DovraneWindowRequest request = Page();
   request.method = "POST";
+  request.path = "/api/op";
+  request.key = kKey;
   request.hasOrigin = true;
   request.origin = "http://127.0.0.1:41234";
   request.csrf = kToken;
@@ -105,6 +109,21 @@ TEST(WindowGuardTest, EveryRuleOfTheTable) {
        with(Change(), [](auto& r) { r.cookie.clear(); r.queryToken = kToken; }), false, false},
       {"a change with a header but no cookie", with(Change(), [](auto& r) { r.cookie.clear(); }),
        false, false},
+      {"the event stream with cookie and key",
+       with(Page(), [](auto& r) { r.path = "/api/events"; r.key = kKey; }), true, false},
+      {"the event stream with the cookie alone",
+       with(Page(), [](auto& r) { r.path = "/api/events"; }), false, false},
+      {"the event stream with the opening URL and no key",
+       with(Page(), [](auto& r) { r.path = "/api/events"; r.queryToken = kToken; }), false, false},
+      {"an operation with cookie and CSRF header but no key",
+       with(Change(), [](auto& r) { r.key.clear(); }), false, false},
+      {"an operation with another key", with(Change(), [](auto& r) { r.key = kOther; }), false,
+       false},
+      {"the key alone, no cookie", with(Change(), [](auto& r) { r.cookie.clear(); }), false, false},
+      {"an upload with the cookie alone",
+       with(Change(), [](auto& r) { r.path = "/api/upload"; r.key.clear(); }), false, false},
+      {"a POST from another window's origin (another loopback port)",
+       with(Change(), [](auto& r) { r.origin = "http://127.0.0.1:41235"; }), false, false},
       {"DELETE is a change too",
        with(Change(), [](auto& r) { r.method = "DELETE"; r.csrf.clear(); }), false, false},
   };
@@ -112,7 +131,7 @@ TEST(WindowGuardTest, EveryRuleOfTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(names.insert(c.name).second) << "each case once";
-    const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(c.request, kToken, kPort);
+    const DovraneWindowVerdict verdict = DovraneCheckWindowRequest(c.request, kToken, kKey, kPort);
     EXPECT_EQ(verdict.allowed, c.allowed) << verdict.reason;
     EXPECT_EQ(verdict.setCookie, c.setCookie);
     EXPECT_EQ(verdict.reason.empty(), c.allowed);
@@ -122,8 +141,11 @@ TEST(WindowGuardTest, EveryRuleOfTheTable) {
 TEST(WindowGuardTest, AServerWithoutATokenLetsNothingIn) {
   DovraneWindowRequest request = Page();
   request.cookie = "dovrane_window_41234=";
-  EXPECT_FALSE(DovraneCheckWindowRequest(request, "", kPort).allowed);
-  EXPECT_FALSE(DovraneCheckWindowRequest(Page(), "", kPort).allowed);
+  EXPECT_FALSE(DovraneCheckWindowRequest(request, "", kKey, kPort).allowed);
+  EXPECT_FALSE(DovraneCheckWindowRequest(Page(), "", kKey, kPort).allowed);
+  DovraneWindowRequest keyless = Change();
+  keyless.key.clear();
+  EXPECT_FALSE(DovraneCheckWindowRequest(keyless, kToken, "", kPort).allowed);
 }
 
 TEST(WindowGuardTest, CookieValuesAndSecrets) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/commands/dovraneSendCommand.h"
 
@@ -37,6 +38,7 @@ class WindowStagingTest : public ::testing::Test {
     if (fd < 0) return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
+    staging.EndFile(batch);
     return written;
   }
 
@@ -165,6 +167,75 @@ TEST_F(WindowStagingTest, UploadsAreBoundedByTheFreeSpaceAndTheParcelSize) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(fs::path(staging.BatchFolder(batch)) / "huge.bin"));
   }
+}
+
+TEST_F(WindowStagingTest, AbandonedBatchesGoAfterTheIdleLimitAndTheBoundRecovers) {
+  using Clock = DovraneWindowStaging::Clock;
+  DovraneWindowStaging staging(mFolder.string());
+  std::string error;
+  ASSERT_TRUE(staging.Open(&error)) << error;
+  staging.SetIdleLimit(std::chrono::minutes(10));
+  // Every batch the bound allows, each with a file, none ever sent.
+  std::vector<std::string> batches;
+  for (std::size_t i = 0; i < DovraneWindowStaging::kMaxBatches; ++i) {
+    batches.push_back(staging.NewBatch(&error));
+    ASSERT_FALSE(batches.back().empty()) << error;
+    ASSERT_TRUE(Upload(staging, batches.back(), "photo.jpg", "bytes"));
+  }
+  EXPECT_TRUE(staging.NewBatch(&error).empty());
+  // One is being sent, one has a file on its way: both stay.
+  staging.Hold(batches[0]);
+  bool tooBig = false;
+  const int fd = staging.BeginFile(batches[1], "slow.bin", 10, &error, &tooBig);
+  ASSERT_GE(fd, 0) << error;
+  ::close(fd);
+
+  EXPECT_EQ(staging.ExpireIdle(Clock::now() + std::chrono::minutes(9)), 0u);
+  EXPECT_EQ(staging.ExpireIdle(Clock::now() + std::chrono::minutes(11)),
+            DovraneWindowStaging::kMaxBatches - 2);
+  EXPECT_FALSE(staging.BatchFolder(batches[0]).empty());
+  EXPECT_FALSE(staging.BatchFolder(batches[1]).empty());
+  EXPECT_TRUE(staging.BatchFolder(batches[2]).empty());
+  EXPECT_FALSE(fs::exists(mFolder / batches[2]));
+  // Uploads and new sends go on.
+  EXPECT_FALSE(staging.NewBatch(&error).empty()) << error;
+
+  // Once its last upload ends, the batch's idle time begins.
+  staging.EndFile(batches[1]);
+  EXPECT_EQ(staging.ExpireIdle(Clock::now() + std::chrono::minutes(9)), 0u);
+  EXPECT_EQ(staging.ExpireIdle(Clock::now() + std::chrono::minutes(11)), 2u);
+  EXPECT_TRUE(staging.BatchFolder(batches[1]).empty());
+  EXPECT_FALSE(staging.BatchFolder(batches[0]).empty()) << "a send holds it";
+
+  // The page gives up a failed one at once; never one a send holds.
+  const std::string failed = staging.NewBatch(&error);
+  ASSERT_TRUE(Upload(staging, failed, "half.bin", "bytes"));
+  EXPECT_TRUE(staging.GiveUp(failed));
+  EXPECT_FALSE(fs::exists(mFolder / failed));
+  EXPECT_FALSE(staging.GiveUp(failed));
+  EXPECT_FALSE(staging.GiveUp(batches[0]));
+  EXPECT_TRUE(fs::exists(mFolder / batches[0] / "photo.jpg"));
+}
+
+TEST_F(WindowStagingTest, NewBatchesEndAbandonedOnesWhoseTimeIsUp) {
+  DovraneWindowStaging staging(mFolder.string());
+  std::string error;
+  ASSERT_TRUE(staging.Open(&error)) << error;
+  staging.SetIdleLimit(std::chrono::milliseconds(1));
+  const std::string first = staging.NewBatch(&error);
+  ASSERT_FALSE(first.empty()) << error;
+  // Made at once, they are not all idle by the last: the bound holds.
+  std::size_t made = 1;
+  while (made < DovraneWindowStaging::kMaxBatches && !staging.NewBatch(&error).empty()) ++made;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string fresh;
+  while (fresh.empty() && std::chrono::steady_clock::now() < until) fresh = staging.NewBatch(&error);
+  EXPECT_FALSE(fresh.empty()) << error;
+  EXPECT_TRUE(staging.BatchFolder(first).empty());
+  EXPECT_FALSE(fs::exists(mFolder / first));
+  std::size_t folders = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mFolder)) ++folders;
+  EXPECT_LE(folders, DovraneWindowStaging::kMaxBatches);
 }
 
 }  // namespace
