@@ -372,7 +372,9 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(status, 411)
         self.assertFalse(os.path.exists(os.path.join(s.dir, "escape")))
         self.assertFalse(os.path.exists(os.path.join(s.dir, "staging", "escape")))
-        # A batch whose upload failed is given up by the page, and goes at once.
+        # A batch whose upload failed is given up by the page, and goes at once
+        # (a new one: the refusal by the bounds above took its batch along).
+        batch_id = json.loads(request(s, "POST", "/api/staging", "", own_headers)[2])["result"]["batch"]
         self.assertIn(batch_id, os.listdir(os.path.join(s.dir, "staging")))
         status, _, body = request(s, "POST", "/api/staging/remove?" + urllib.parse.urlencode({"batch": batch_id}),
                                   "", own_headers)
@@ -383,7 +385,7 @@ class WindowTest(unittest.TestCase):
 
     def test_12_a_failed_upload_leaves_nothing_staged(self):
         s = self.sender
-        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token}
+        own_headers = {"Cookie": cookie(s), "X-Dovrane-CSRF": s.token, "X-Dovrane-Key": s.key}
         staging = os.path.join(s.dir, "staging")
 
         def staged_batch():
@@ -415,15 +417,14 @@ class WindowTest(unittest.TestCase):
                 time.sleep(0.05)
             self.assertFalse(os.path.exists(os.path.join(staging, batch)), f"{batch} is still staged")
 
-        # A chunked body that goes on past the length it announced is not
-        # written past it (the free space was weighed for that length).
+        # A chunked body, whatever length it announces, is refused unwritten
+        # (the free space is weighed for the announced length).
         batch = staged_batch()
         chunk = b"10000\r\n" + b"y" * 0x10000 + b"\r\n"
         answer = raw_upload(batch, "long.bin", ["Content-Length: 4", "Transfer-Encoding: chunked"],
                             chunk * 16 + b"0\r\n\r\n")
-        self.assertNotIn(" 200 ", answer.split("\r\n")[0])
-        self.assertIn("the upload is longer than the 4 bytes it announced", answer)
-        wait_gone(batch)
+        self.assertIn(" 411 ", answer.split("\r\n")[0])
+        self.assertFalse(os.path.exists(os.path.join(staging, batch, "long.bin")))
         # An upload abandoned midway takes its batch along, and so does a file
         # that the bounds refuse: the page gives up that send.
         batch = staged_batch()
