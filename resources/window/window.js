@@ -97,7 +97,30 @@ function deliveries(parcel) {
   return text;
 }
 
-function parcelItem(parcel) {
+// Who a parcel's upload went to: the host of its pickup:// address.
+function recipientOf(upload) {
+  const match = /^pickup:\/\/(\[[^\]]*\]|[^/?#]+)/.exec(String(upload.remoteURL || ''));
+  return match ? match[1] : String(upload.remoteURL || '');
+}
+
+// One line per delivery of this run of serve (earlier runs' finished
+// uploads are cleaned away at its start; the count above outlives them).
+function deliveryLines(parcel, uploads) {
+  return uploads.filter((upload) => upload.parcel === parcel.uri).slice(0, 10).map((upload) => {
+    const who = recipientOf(upload);
+    const done = Number(upload.transferred) || 0;
+    const total = Number(upload.size) || 0;
+    if (upload.statusName === 'complete') {
+      return t('window.parcels.deliveryDone', who, bytes(total), when(upload.completed || upload.started));
+    }
+    if (upload.statusName === 'failed' || upload.statusName === 'canceled') {
+      return t('window.parcels.deliveryBroken', who, bytes(done), bytes(total));
+    }
+    return t('window.parcels.deliveryGoing', who, bytes(done), bytes(total));
+  });
+}
+
+function parcelItem(parcel, uploads = []) {
   const item = element('li');
   item.dataset.uri = parcel.uri;
   const name = parcelName(parcel);
@@ -109,6 +132,9 @@ function parcelItem(parcel) {
     parcel.progressSummary !== parcel.contentSummary ? parcel.progressSummary : '',
     parcel.expirySummary, parcel.entryType === TYPE_SENT ? deliveries(parcel) : '']) {
     if (text) item.append(element('div', 'meta', text));
+  }
+  if (parcel.entryType === TYPE_SENT) {
+    for (const line of deliveryLines(parcel, uploads)) item.append(element('div', 'meta delivery', line));
   }
   const actions = element('div', 'row-actions');
   if (parcel.localPath) {
@@ -131,8 +157,9 @@ function parcelItem(parcel) {
   return item;
 }
 
-function fill(list, parcels) {
-  list.replaceChildren(...(parcels.length ? parcels.map(parcelItem) : [element('li', 'meta', t('window.parcels.none'))]));
+function fill(list, parcels, uploads = []) {
+  list.replaceChildren(...(parcels.length ? parcels.map((parcel) => parcelItem(parcel, uploads))
+    : [element('li', 'meta', t('window.parcels.none'))]));
 }
 
 let listing = null;
@@ -147,7 +174,10 @@ async function refreshList() {
     $('sent-heading').textContent = t('window.parcels.sent', sent.length);
     $('received-heading').textContent = t('window.parcels.received', received.length);
     $('parcel-counts').textContent = t('window.parcels.counts', result.active ?? 0, result.expired ?? 0);
-    fill($('sent-list'), sent);
+    // The deliveries: the uploads the transfers keep, most recent first.
+    const transfers = sent.length ? resultOf(await call('transfers')) : null;
+    const uploads = ((transfers && transfers.transfers) || []).filter((tr) => tr.type === 'upload');
+    fill($('sent-list'), sent, uploads);
     fill($('received-list'), received);
   })();
   try { await listing; } finally { listing = null; }

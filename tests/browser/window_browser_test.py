@@ -545,6 +545,9 @@ class WindowTest(unittest.TestCase):
         # The delivery of the pickup above, counted in the sender's books and shown.
         self.assertTrue(self.wait_for(lambda d: op(self.sender, "list")["result"]["parcels"][0].get("pickupCount", 0) >= 1))
         self.wait_for(lambda d: "Picked up" in d.find_element(By.ID, "sent-list").text)
+        # ...and the delivery itself under its parcel: who picked it up, and how much.
+        self.assertTrue(self.wait_for(lambda d: "Picked up by 127.0.0.1: " in d.find_element(By.ID, "sent-list").text),
+                        self.visible("sent-list"))
         # A parcel sent from the command line shows up live, without a reload.
         extra = os.path.join(self.root, "live.txt")
         with open(extra, "w") as out:
