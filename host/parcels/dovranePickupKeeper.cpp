@@ -804,6 +804,20 @@ int DovranePickupKeeper::Follow(const std::string& uri, EventFunction onEvent, E
 
 void DovranePickupKeeper::Unfollow(int ticket) { mFollowers.erase(ticket); }
 
+void DovranePickupKeeper::PostProgress(const std::weak_ptr<bool>& alive, const std::string& uri,
+                                       const char* phase, std::uint64_t done,
+                                       std::uint64_t total) {
+  NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, phase, done, total] {
+    auto still = alive.lock();
+    if (!still || !*still) return;
+    Tell(uri, {{"event", "progress"},
+               {"uri", uri},
+               {"phase", phase},
+               {"done", done},
+               {"total", total}});
+  }));
+}
+
 void DovranePickupKeeper::Tell(const std::string& uri, const DovraneJson& event) {
   if (event.value("event", "") == "progress" && event.value("phase", "") != "download") {
     // The first and the last of a phase always; between them a steady rate.
@@ -1028,16 +1042,7 @@ void DovranePickupKeeper::Finish(const std::shared_ptr<Pickup>& pickup) {
     std::string error;
     const bool read = DovraneHashFile(path, fingerprint, error,
                                       [&](std::uint64_t done, std::uint64_t total) {
-                                        NS_DispatchToMainThread(NS_NewRunnableFunction(
-                                            [this, alive, uri, done, total] {
-                                              auto still = alive.lock();
-                                              if (!still || !*still) return;
-                                              Tell(uri, {{"event", "progress"},
-                                                         {"uri", uri},
-                                                         {"phase", "verify"},
-                                                         {"done", done},
-                                                         {"total", total}});
-                                            }));
+                                        PostProgress(alive, uri, "verify", done, total);
                                         return !stop.load();
                                       });
     NS_DispatchToMainThread(
@@ -1177,15 +1182,7 @@ void DovranePickupKeeper::Complete(const std::shared_ptr<Pickup>& pickup, bool v
              unpackStart](const std::atomic<bool>&) {
     const DovraneUnpackProgress progress = [this, alive, uri](std::uint64_t done,
                                                               std::uint64_t total) {
-      NS_DispatchToMainThread(NS_NewRunnableFunction([this, alive, uri, done, total] {
-        auto still = alive.lock();
-        if (!still || !*still) return;
-        Tell(uri, {{"event", "progress"},
-                   {"uri", uri},
-                   {"phase", "unpack"},
-                   {"done", done},
-                   {"total", total}});
-      }));
+      PostProgress(alive, uri, "unpack", done, total);
     };
     const DovraneUnpacked unpacked = into ? DovraneUnpackInto(archive, folder, progress)
                                           : DovraneUnpackArchive(archive, folder, progress);

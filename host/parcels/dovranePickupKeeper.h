@@ -113,6 +113,10 @@ class DovranePickupKeeper {
   void Mismatch(const std::shared_ptr<Pickup>& pickup, const std::string& message);
   void End(const std::string& uri, const DovraneJson& outcome);
   void Tell(const std::string& uri, const DovraneJson& event);
+  // From a worker: a progress event of `phase` for the pickup `uri`, told on
+  // the main thread while the keeper still lives (`alive`).
+  void PostProgress(const std::weak_ptr<bool>& alive, const std::string& uri, const char* phase,
+                    std::uint64_t done, std::uint64_t total);
   void Poll();
   void Failed(const std::string& transferURI, const std::string& word, DovraneJson event);
 
