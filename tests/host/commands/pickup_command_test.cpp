@@ -111,6 +111,21 @@ std::string WithHost(const std::string& slip, const std::string& host) {
 
 class PickupCommandTest : public ProgramTest {
  protected:
+  // A slip of the parcel `sent` whose one entry is named `name` (which no
+  // sender of ours would write), expiring in 2100, written to `slip`.
+  static void WriteSlipNamed(const Json& sent, const std::string& name, const fs::path& slip) {
+    TestSlipPointer pointer;
+    pointer.location = sent["location"].get<std::string>();
+    TestSlipEntry entry;
+    entry.name = name;
+    entry.size = sent["size"].get<std::uint32_t>();
+    entry.count = 4;
+    entry.modified = 1798000000000000LL;
+    entry.expires = 4102444800000000LL;  // 2100
+    pointer.entries.push_back(entry);
+    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+  }
+
   void SetUp() override {
     ProgramTest::SetUp();
     mSender = Profile("sender");
@@ -959,17 +974,8 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNoServantCanServeEndsThePickup) {
   int run = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    TestSlipPointer pointer;
-    pointer.location = sent["location"].get<std::string>();
-    TestSlipEntry entry;
-    entry.name = name;
-    entry.size = sent["size"].get<std::uint32_t>();
-    entry.count = 4;
-    entry.modified = 1798000000000000LL;
-    entry.expires = 4102444800000000LL;  // 2100
-    pointer.entries.push_back(entry);
     const fs::path slip = mRoot / ("odd" + std::to_string(++run) + ".slip");
-    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+    WriteSlipNamed(sent, name, slip);
     const std::string label = "odd" + std::to_string(run);
     const pid_t pickup = Start({"--profile", mRecipient.string(), "pickup", "--attempts", "1",
                                 slip.string()},
@@ -997,17 +1003,8 @@ TEST_F(PickupCommandTest, ASlipWhoseFileNameTheProfileCannotStoreIsRefusedAndLea
   int run = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    TestSlipPointer pointer;
-    pointer.location = sent["location"].get<std::string>();
-    TestSlipEntry entry;
-    entry.name = name;
-    entry.size = sent["size"].get<std::uint32_t>();
-    entry.count = 4;
-    entry.modified = 1798000000000000LL;
-    entry.expires = 4102444800000000LL;  // 2100
-    pointer.entries.push_back(entry);
     const fs::path slip = mRoot / ("control" + std::to_string(++run) + ".slip");
-    WriteFile(slip, TestArmor(TestForm(11, TestPayload(pointer))));
+    WriteSlipNamed(sent, name, slip);
     const Outcome outcome = On(mRecipient, {"pickup", "--attempts", "1", slip.string()});
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_NE(outcome.err.find("the slip's file name holds control characters"),
